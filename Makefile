@@ -1,0 +1,37 @@
+# The two commands of the README.
+#   make run   build, generate the bundled example case, run the solver on it
+#   make test  build and run every test, then again under ASan/UBSan
+BUILD ?= build
+SAN_BUILD ?= build-sanitize
+EXAMPLE_DIR ?= $(BUILD)/example
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all build run test test-release test-sanitize bench clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	rm -rf $(EXAMPLE_DIR) && mkdir -p $(EXAMPLE_DIR)
+	cd $(EXAMPLE_DIR) && ../alluvia-case meander --out . > /dev/null
+	cd $(EXAMPLE_DIR) && ../alluvia case.cnd
+	@echo " results are in $(abspath $(EXAMPLE_DIR)): result file result.dat, snapshot flow.dat, reports avhyd.d tqh.d iniuh.d metrics.d"
+
+test: test-release test-sanitize
+
+test-release: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-sanitize:
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DALLUVIA_SANITIZE=ON
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	$(BUILD)/alluvia-bench
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)

@@ -1,0 +1,36 @@
+// Calculation-condition file: typed label lookups. Each lookup opens the file,
+// searches it from the top for the first line carrying the label, reads the
+// value, closes the file and returns the value; nothing is kept between lookups.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace alluvia {
+
+inline constexpr std::size_t kConditionTextWidth = 256;
+
+double cond_real(std::string_view file, std::string_view label);
+double cond_realList(std::string_view file, std::string_view label);
+std::int32_t cond_integer(std::string_view file, std::string_view label);
+std::int32_t cond_integerList(std::string_view file, std::string_view label);
+bool cond_logical(std::string_view file, std::string_view label);
+// Texts are exactly 256 characters, blank-padded.
+std::string cond_string(std::string_view file, std::string_view label);
+std::string cond_stringList(std::string_view file, std::string_view label);
+std::string cond_file(std::string_view file, std::string_view label);
+
+// List entries: label, "list", n, element keyword, then n values (over lines).
+template <class T>
+struct CondList {
+    std::int32_t n = 0;       // the count as written in the file
+    std::vector<T> values;    // max(n, 0) values
+};
+CondList<double> cond_list_real(std::string_view file, std::string_view label);
+CondList<std::int32_t> cond_list_integer(std::string_view file, std::string_view label);
+CondList<std::string> cond_list_string(std::string_view file, std::string_view label);
+CondList<bool> cond_list_logical(std::string_view file, std::string_view label);
+
+}  // namespace alluvia

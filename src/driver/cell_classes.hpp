@@ -1,0 +1,18 @@
+// Grid fields from the grid file, obstacle and fixed-bed classes, roughness.
+#pragma once
+
+#include "common/run_conditions.hpp"
+#include "grid/grid_fields.hpp"
+#include "grid/grid_file.hpp"
+
+namespace alluvia {
+
+// Sets rc.nx, rc.ny and copies x, y, zb (also into zb0) and the cell codes.
+// Refuses a grid larger than the fields or smaller than 2 × 2 nodes.
+void load_grid_fields(const GridFileData& file, RunConditions& rc, GridFields& grid);
+// obst, fixbed from the cell codes; obst_node at the corners of code-1 cells.
+void classify_cells(const RunConditions& rc, GridFields& grid);
+// manning (cells), manning_u (u-faces), manning_v (v-faces).
+void assign_roughness(const RunConditions& rc, GridFields& grid);
+
+}  // namespace alluvia

@@ -1,0 +1,7 @@
+#include "driver/run.hpp"
+
+namespace alluvia {
+
+int run_solver(const std::vector<std::string>&) { return 0; }
+
+}  // namespace alluvia

@@ -1,0 +1,38 @@
+// Boundary values of the flow fields: inflow, downstream level, outflow,
+// periodic copies, banks, obstacles and dry cells.
+#pragma once
+
+#include <cstdint>
+
+#include "common/field.hpp"
+#include "common/run_conditions.hpp"
+#include "flow/flow_state.hpp"
+#include "grid/grid_fields.hpp"
+#include "grid/grid_metrics.hpp"
+
+namespace alluvia {
+
+// Inflow velocities, fluxes and discharge on u-face line i = 0 (uniform-flow
+// distribution at the local depth scaled to q_in). Nothing happens unless q_in > 0.
+void distribute_inflow(float hs_up, float q_in, float slope, const RunConditions& rc,
+                       const GridFields& grid, const Geometry& geo, FlowState& flow);
+// Imposed water level and depth of column i = nx (also written to hs_old).
+void set_downstream_level(float hs_down, const RunConditions& rc, const GridFields& grid,
+                          FlowState& flow);
+// Ghost columns and rows of hs and h, and the water level around obstacle cells.
+void bound_depth(const RunConditions& rc, const GridFields& grid, GridField& hs, GridField& h,
+                 const GridField& eta);
+// Outflow or periodic end values of a u-face field, zero on obstacle faces.
+void bound_u(const RunConditions& rc, const GridFields& grid, GridField& u);
+// The same for a v-face field.
+void bound_v(const RunConditions& rc, const GridFields& grid, GridField& v);
+// Periodic copies of a field indexed like u-faces, rows j = 1..ny.
+void wrap_periodic(const RunConditions& rc, GridField& a);
+// Periodic copies, zero bank rows and zero obstacle cells of two cell fields.
+void bound_cell_pair(const RunConditions& rc, const GridFields& grid, GridField& a, GridField& b);
+// Resets dry cells to depth hmin and lets their faces only carry water in;
+// returns the number of dry cells.
+// Works on flow.h, flow.hs, flow.eta and the faces flow.uxi_new, flow.veta_new.
+std::int32_t fix_dry_cells(const RunConditions& rc, const GridFields& grid, FlowState& flow);
+
+}  // namespace alluvia

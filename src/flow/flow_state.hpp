@@ -1,0 +1,52 @@
+// Flow state on the staggered grid (positions in common/grid_index.hpp) and the
+// small copy and conversion operations between positions.
+#pragma once
+
+#include "common/field.hpp"
+#include "common/run_conditions.hpp"
+#include "grid/grid_metrics.hpp"
+
+namespace alluvia {
+
+struct FlowState {
+    GridField uxi, uxi_new;    // contravariant ξ velocity at u-faces, 1/s (start of step, advancing)
+    GridField veta, veta_new;  // contravariant η velocity at v-faces, 1/s
+    GridField h;               // cell depth, m
+    GridField hs, hs_old;      // cell water-surface elevation (current, start of step), m
+    GridField eta;             // cell bed elevation, m
+    GridField uxi_c, veta_c;   // contravariant velocity at cell centres
+    GridField ux_c, uy_c;      // Cartesian velocity at cell centres, m/s
+    GridField gux, guy;        // CIP derivatives of uxi_new along ξ, η (u-faces)
+    GridField gvx, gvy;        // CIP derivatives of veta_new (v-faces)
+    GridField flux_u, flux_v;  // continuity fluxes
+    GridField qface_u, qface_v;// discharge through the face segment, m³/s
+    LineField Q;               // discharge through node line i, m³/s, i = 0..nx
+    GridField eta_t;           // transverse grid velocity at nodes, η units per second
+    // Turbulence and sediment fields given their starting values by the initial flow.
+    GridField ustar;           // friction velocity at cells, m/s
+    GridField nut_c, nut_node; // eddy viscosity at cells and nodes, m²/s
+    GridField k, k_new, eps, eps_new, pk, pkv, pev, strain2;
+    GridField conc, conc_new;  // suspended-sediment concentration
+};
+
+// Scratch fields of the advection, diffusion and node-field operations. Only used
+// inside one call; held here so nothing is allocated in the time loop.
+struct FlowWork {
+    GridField wu, wv;                    // transport velocities of the advected component
+    GridField f_star, fx_star, fy_star;  // provisional advection results
+    GridField txx, tyx, txy, tyy;        // momentum-diffusion stresses
+    GridField w1, w2;                    // vorticity parts ∂u/∂n and ∂v/∂s at nodes
+};
+
+// dst(i, j) = src(i, j) for u-faces i = 0..nx, j = 1..ny.
+void copy_u_faces(const RunConditions& rc, const GridField& src, GridField& dst);
+// dst(i, j) = src(i, j) for v-faces i = 1..nx, j = 1..ny−1 (bank faces untouched).
+void copy_v_faces(const RunConditions& rc, const GridField& src, GridField& dst);
+// Cell-centre contravariant velocity; 0 in cells whose depth does not exceed hmin.
+void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const GridField& v,
+                           GridField& uc, GridField& vc, const GridField& depth);
+// Cartesian cell velocity from the contravariant one (no depth test).
+void cell_cartesian_velocity(const RunConditions& rc, const Geometry& geo, const GridField& uc,
+                             const GridField& vc, GridField& ux, GridField& uy);
+
+}  // namespace alluvia

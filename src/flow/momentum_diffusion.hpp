@@ -1,0 +1,16 @@
+// Explicit eddy-viscosity diffusion of the face velocities.
+#pragma once
+
+#include "common/run_conditions.hpp"
+#include "flow/flow_state.hpp"
+#include "grid/grid_fields.hpp"
+#include "grid/grid_metrics.hpp"
+
+namespace alluvia {
+
+// Adds the turbulent stresses to flow.uxi_new and flow.veta_new. cw is the
+// side-wall shear coefficient (the run passes 0).
+void diffuse_velocity(float cw, const RunConditions& rc, const GridFields& grid,
+                      const Geometry& geo, FlowState& flow, FlowWork& work);
+
+}  // namespace alluvia

@@ -1,0 +1,23 @@
+// The solver's own grid fields: node coordinates and bed, cell codes and the
+// classes and roughness derived from them. Written once at set-up; only the bank
+// operations move x and y later.
+#pragma once
+
+#include "common/field.hpp"
+
+namespace alluvia {
+
+struct GridFields {
+    GridField x, y;       // node coordinates, m
+    GridField zb;         // node bed elevation, m (also the node bed written at outputs)
+    GridField zb0;        // initial node bed, m
+    IntField cell_code;   // grid-file code of cell (i, j)
+    IntField obst;        // 1: obstacle cell (no water, no flow)
+    IntField fixbed;      // 1: bed may not erode below its initial level
+    IntField obst_node;   // 1: node is a corner of an obstacle cell
+    GridField manning;    // cell Manning coefficient, s·m^(−1/3), i = 0..nx, j = 0..ny
+    GridField manning_u;  // u-face coefficient, i = 0..nx, j = 1..ny
+    GridField manning_v;  // v-face coefficient, i = 1..nx, j = 0..ny
+};
+
+}  // namespace alluvia

@@ -1,0 +1,37 @@
+// Hydrograph table and the boundary water levels of every row.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "common/run_conditions.hpp"
+#include "driver/channel_analysis.hpp"
+#include "grid/grid_fields.hpp"
+#include "grid/grid_metrics.hpp"
+
+namespace alluvia {
+
+inline constexpr int kHydrographRows = 501;
+
+struct Hydrograph {
+    std::array<float, kHydrographRows> hyd_t{};      // s from the first row
+    std::array<float, kHydrographRows> hyd_q{};      // m³/s
+    std::array<float, kHydrographRows> hyd_hup{};    // upstream level, m
+    std::array<float, kHydrographRows> hyd_hdown{};  // downstream level, m
+    std::int32_t nq = -1;                            // index of the last row
+};
+
+// Reads the hydrograph file (hours, discharge[, downstream level]) into `hyd`.
+void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& hyd);
+
+// Fills hyd_hup and (j_wl 0 or 1) hyd_hdown, may replace `slope`, writes "tqh.d".
+void boundary_levels(Hydrograph& hyd, float& slope, const RunConditions& rc,
+                     const GridFields& grid, const Geometry& geo, const Channel& ch,
+                     const GridField& eta);
+
+// Linear interpolation of column `col` at time t (row 0 for t ≤ 0, row nq past the end).
+float interpolate_hydrograph(const Hydrograph& hyd, const std::array<float, kHydrographRows>& col,
+                             double t);
+
+}  // namespace alluvia

@@ -1,0 +1,19 @@
+// Initial flow: section water levels by mode i_flow (0 parallel to the bed,
+// 1 uniform flow, 2 backwater profile), depths, Manning velocities scaled to the
+// inflow, zero or reference values elsewhere; writes "iniuh.d".
+#pragma once
+
+#include "common/run_conditions.hpp"
+#include "driver/channel_analysis.hpp"
+#include "flow/flow_state.hpp"
+#include "grid/grid_fields.hpp"
+#include "grid/grid_metrics.hpp"
+
+namespace alluvia {
+
+// Reads flow.eta (the cell bed); rc supplies us0, snu0, slope, i_flow, h0, hmin, g, jc.
+void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunConditions& rc,
+                  const GridFields& grid, const Geometry& geo, const Channel& ch,
+                  FlowState& flow);
+
+}  // namespace alluvia

@@ -1,0 +1,61 @@
+// Shared helpers of the tests: scratch folders, running the real binaries,
+// little-endian byte building and small in-memory grids.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/run_conditions.hpp"
+#include "grid/grid_fields.hpp"
+
+namespace alluvia::test {
+
+// A fresh empty folder under the system temp folder, removed at destruction.
+struct ScratchDir {
+    std::filesystem::path path;
+    explicit ScratchDir(const std::string& tag);
+    ~ScratchDir();
+    std::filesystem::path operator/(const std::string& name) const { return path / name; }
+};
+
+struct RunResult {
+    int exit_code = -1;
+    std::string output;  // standard output
+};
+// Runs `command` through the shell inside `dir`, capturing standard output
+// (standard error goes to /dev/null unless the command redirects it).
+RunResult run_in(const std::filesystem::path& dir, const std::string& command);
+// Paths of the built binaries.
+std::string alluvia_bin();
+std::string alluvia_case_bin();
+
+std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file);
+std::string read_text(const std::filesystem::path& file);
+void write_text(const std::filesystem::path& file, const std::string& text);
+
+// Little-endian byte building for hand-computed expectations.
+struct Bytes {
+    std::vector<std::uint8_t> b;
+    Bytes& i32(std::int32_t v);
+    Bytes& f32(float v);
+    Bytes& f64(double v);
+    Bytes& text(const std::string& s);
+    Bytes& append(const Bytes& other);
+    // The payload framed as a record: count, payload, count.
+    static Bytes record(const Bytes& payload);
+};
+
+// A rectangular grid of nx × ny intervals with spacing dx along x and dy along y,
+// bed falling with `slope` along x (zb = z_up − slope·x), no obstacles, manning = n.
+// rc gets nx, ny, dxi, deta, jc, im, jm and the given jrep.
+struct SmallGrid {
+    RunConditions rc;
+    std::unique_ptr<GridFields> grid = std::make_unique<GridFields>();
+};
+SmallGrid make_rect_grid(int nx, int ny, float dx, float dy, float slope = 0.0f,
+                         float z_up = 0.0f, float n = 0.03f, int jrep = 0);
+
+}  // namespace alluvia::test
