@@ -1,0 +1,179 @@
+// Boundary values of the flow fields: inflow section, downstream level, free
+// outflow, periodic ends, banks, obstacle cells and dry cells.
+#include "flow/boundary_conditions.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "common/grid_index.hpp"
+
+namespace alluvia {
+
+void distribute_inflow(float hs_up, float q_in, float slope, const RunConditions& rc,
+                       const GridFields& grid, const Geometry& geo, FlowState& flow) {
+    if (!(q_in > 0.0f)) return;
+    const int ny = rc.ny;
+    // Inflow depth d(j) and uniform-flow (Manning) velocity v(j) of the first cell column.
+    std::array<float, NJ> d{};
+    std::array<float, NJ> v{};
+    std::array<float, NJ> q{};
+    const float sqrt_slope = std::sqrt(slope);
+    float s = 0.0f;
+    for (int j = 1; j <= ny; ++j) {
+        d[j] = std::max(hs_up - flow.eta(1, j), 0.0f);
+        v[j] = std::pow(d[j], 2.0f / 3.0f) / grid.manning(1, j) * sqrt_slope;
+        q[j] = grid.obst(1, j) == 0 ? geo.dn(0, j) * d[j] * v[j] : 0.0f;
+        flow.qface_u(0, j) = q[j];
+        s += q[j];
+    }
+    if (!(s > 0.0f)) {
+        // No wet open inflow cell: nothing can carry q_in, the section stays closed.
+        for (int j = 1; j <= ny; ++j) {
+            flow.uxi(0, j) = flow.uxi_new(0, j) = 0.0f;
+            flow.qface_u(0, j) = 0.0f;
+            flow.flux_u(0, j) = 0.0f;
+        }
+        flow.Q(0) = 0.0f;
+        return;
+    }
+    // Scale the uniform-flow distribution so that its total is q_in.
+    const float r = s / q_in;
+    float total = 0.0f;
+    for (int j = 1; j <= ny; ++j) {
+        const float u = grid.obst(1, j) == 0 ? v[j] / r * geo.rxi_u(0, j) : 0.0f;
+        flow.uxi(0, j) = flow.uxi_new(0, j) = u;
+        flow.qface_u(0, j) = q[j] / r;
+        flow.flux_u(0, j) = d[j] * u / geo.sj(1, j);
+        total += flow.qface_u(0, j);
+    }
+    flow.Q(0) = total;
+}
+
+void set_downstream_level(float hs_down, const RunConditions& rc, const GridFields& grid,
+                          FlowState& flow) {
+    const int nx = rc.nx;
+    for (int j = 1; j <= rc.ny; ++j) {
+        if (grid.obst(nx, j) != 0) continue;
+        float d = hs_down - flow.eta(nx, j);
+        if (d < rc.hmin) d = 0.0f;
+        flow.h(nx, j) = d;
+        flow.hs(nx, j) = flow.hs_old(nx, j) = d + flow.eta(nx, j);
+    }
+}
+
+namespace {
+// Gives cell (io, jo) the water level of cell (i, j) over its own bed.
+inline void mirror_level(GridField& hs, GridField& h, const GridField& eta, int i, int j, int io,
+                         int jo) {
+    hs(io, jo) = hs(i, j);
+    h(io, jo) = hs(i, j) - eta(io, jo);
+}
+}  // namespace
+
+void bound_depth(const RunConditions& rc, const GridFields& grid, GridField& hs, GridField& h,
+                 const GridField& eta) {
+    const int nx = rc.nx, ny = rc.ny;
+    if (rc.jrep == 1) {
+        // Periodic depth; the surface follows the local bed of each copied column.
+        copy_periodic_columns(h, nx, 1, ny, true);
+        const int cols[5] = {0, 1, nx - 1, nx, nx + 1};
+        for (int j = 1; j <= ny; ++j)
+            for (int c : cols) hs(c, j) = h(c, j) + eta(c, j);
+    } else {
+        // Free outflow: level of the last computed column.
+        for (int j = 1; j <= ny; ++j)
+            for (int i = nx; i <= nx + 1; ++i) {
+                hs(i, j) = hs(nx - 1, j);
+                h(i, j) = hs(nx - 1, j) - eta(i, j);
+            }
+    }
+    for (int i = 0; i <= nx + 1; ++i) hs(i, ny + 1) = hs(i, ny);
+
+    // Obstacles: sweep i outer, j inner, ascending; first matching rule only.
+    const IntField& obst = grid.obst;
+    for (int i = 1; i <= nx; ++i)
+        for (int j = 1; j <= ny; ++j) {
+            if (obst(i, j) == 1)
+                h(i, j) = 0.0f;
+            else if (i < nx && obst(i + 1, j) == 1)
+                mirror_level(hs, h, eta, i, j, i + 1, j);
+            else if (i > 1 && obst(i - 1, j) == 1)
+                mirror_level(hs, h, eta, i, j, i - 1, j);
+            else if (j < ny && obst(i, j + 1) == 1)
+                mirror_level(hs, h, eta, i, j, i, j + 1);
+            else if (j > 1 && obst(i, j - 1) == 1)
+                mirror_level(hs, h, eta, i, j, i, j - 1);
+        }
+}
+
+void bound_u(const RunConditions& rc, const GridFields& grid, GridField& u) {
+    const int nx = rc.nx, ny = rc.ny;
+    if (rc.jrep == 0) {
+        // Outflow only: no inflow through the downstream section.
+        for (int j = 1; j <= ny; ++j) {
+            const float up = u(nx - 1, j);
+            u(nx, j) = up >= 0.0f ? up : 0.0f;
+        }
+    } else {
+        copy_periodic_columns(u, nx, 1, ny);
+    }
+    // A face whose two end nodes both belong to obstacles carries no flow.
+    const IntField& on = grid.obst_node;
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i)
+            if (on(i, j) == 1 && on(i, j - 1) == 1) u(i, j) = 0.0f;
+}
+
+void bound_v(const RunConditions& rc, const GridFields& grid, GridField& v) {
+    const int nx = rc.nx, ny = rc.ny;
+    if (rc.jrep == 0) {
+        for (int j = 1; j <= ny - 1; ++j) v(nx, j) = v(nx - 1, j);
+    } else {
+        copy_periodic_columns(v, nx, 1, ny - 1);
+    }
+    const IntField& on = grid.obst_node;
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i)
+            if (on(i, j) == 1 && on(i - 1, j) == 1) v(i, j) = 0.0f;
+}
+
+void wrap_periodic(const RunConditions& rc, GridField& a) {
+    copy_periodic_columns(a, rc.nx, 1, rc.ny);
+}
+
+void bound_cell_pair(const RunConditions& rc, const GridFields& grid, GridField& a, GridField& b) {
+    const int nx = rc.nx, ny = rc.ny;
+    if (rc.jrep == 1) {
+        copy_periodic_columns(a, nx, 1, ny, true);
+        copy_periodic_columns(b, nx, 1, ny, true);
+    }
+    for (int i = 0; i <= nx + 1; ++i) {
+        a(i, 0) = a(i, ny + 1) = 0.0f;
+        b(i, 0) = b(i, ny + 1) = 0.0f;
+    }
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i)
+            if (grid.obst(i, j) == 1) a(i, j) = b(i, j) = 0.0f;
+}
+
+std::int32_t fix_dry_cells(const RunConditions& rc, const GridFields& grid, FlowState& flow) {
+    std::int32_t count = 0;
+    GridField& u = flow.uxi_new;
+    GridField& v = flow.veta_new;
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 1; i <= rc.nx; ++i) {
+            if (grid.obst(i, j) == 1 || flow.h(i, j) > rc.hmin) continue;
+            ++count;
+            flow.hs(i, j) = flow.eta(i, j) + rc.hmin;
+            flow.h(i, j) = rc.hmin;
+            // A dry cell may only receive water through its four faces.
+            u(i, j) = std::min(u(i, j), 0.0f);
+            u(i - 1, j) = std::max(u(i - 1, j), 0.0f);
+            v(i, j) = std::min(v(i, j), 0.0f);
+            v(i, j - 1) = std::max(v(i, j - 1), 0.0f);
+        }
+    return count;
+}
+
+}  // namespace alluvia
