@@ -1,7 +1,28 @@
 #include "driver/run.hpp"
 
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "driver/model.hpp"
+#include "driver/run_setup.hpp"
+#include "driver/startup.hpp"
+#include "driver/time_loop.hpp"
+
 namespace alluvia {
 
-int run_solver(const std::vector<std::string>&) { return 0; }
+int run_solver(const std::vector<std::string>& args) {
+    std::printf(" %s\n", kBanner);
+    std::fflush(stdout);
+    auto m = std::make_unique<Model>();  // ~8 MB of fields, once per run
+    m->rc.condition_file = condition_file_name(args, std::cin, std::cout);
+    read_conditions(m->rc);
+    RunFiles files;
+    run_setup(*m, files);
+    Progress progress(stderr, m->rc.nstep_end + 2,
+                      static_cast<double>(m->rc.nstep_end + 1) * m->rc.dt);
+    time_loop(*m, files, stdout, progress);
+    return 0;
+}
 
 }  // namespace alluvia

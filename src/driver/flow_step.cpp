@@ -1,0 +1,59 @@
+#include "driver/flow_step.hpp"
+
+#include "flow/boundary_conditions.hpp"
+#include "flow/momentum_diffusion.hpp"
+#include "flow/velocity_advection.hpp"
+#include "flow/water_surface.hpp"
+
+namespace alluvia {
+
+void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+               FlowState& flow, FlowWork& work) {
+    const bool upwind = rc.j_cip == 1;
+    const bool periodic = rc.jrep == 1;
+
+    iterate_water_surface(rc.tol_ws, rc.alh, q_in, rc, grid, geo, flow);
+    bound_depth(rc, grid, flow.hs, flow.h, flow.eta);
+    bound_u(rc, grid, flow.uxi_new);
+    bound_v(rc, grid, flow.veta_new);
+
+    diffuse_velocity(0.0f, rc, grid, geo, flow, work);
+    bound_u(rc, grid, flow.uxi_new);
+    update_u_gradients(rc, flow.uxi_new, flow.uxi, flow.gux, flow.guy);
+    bound_v(rc, grid, flow.veta_new);
+    update_v_gradients(rc, flow.veta_new, flow.veta, flow.gvx, flow.gvy);
+
+    if (upwind)
+        advect_u_upwind(rc, flow, work);
+    else
+        advect_u_cip(rc, flow, work);
+    dry_face_u(rc, flow.uxi_new, flow.h, flow.gux, flow.guy);
+    bound_u(rc, grid, flow.uxi_new);
+    if (periodic) {
+        wrap_periodic(rc, flow.gux);
+        wrap_periodic(rc, flow.guy);
+    }
+
+    if (upwind)
+        advect_v_upwind(rc, flow, work);
+    else
+        advect_v_cip(rc, flow, work);
+    dry_face_v(rc, flow.veta_new, flow.h, flow.gvx, flow.gvy);
+    bound_v(rc, grid, flow.veta_new);
+    if (periodic) {
+        wrap_periodic(rc, flow.gvx);
+        wrap_periodic(rc, flow.gvy);
+    }
+
+    fix_dry_cells(rc, grid, flow);
+    copy_u_faces(rc, flow.uxi_new, flow.uxi);
+    copy_v_faces(rc, flow.veta_new, flow.veta);
+    face_to_cell_velocity(rc, flow.uxi_new, flow.veta_new, flow.uxi_c, flow.veta_c, flow.h);
+    cell_cartesian_velocity(rc, geo, flow.uxi_c, flow.veta_c, flow.ux_c, flow.uy_c);
+}
+
+void turbulence_step(const RunConditions&, FlowState&) {}
+
+void sediment_step(double, std::int32_t, const RunConditions&, Model&) {}
+
+}  // namespace alluvia

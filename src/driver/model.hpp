@@ -1,0 +1,60 @@
+// Everything a run holds: the conditions and every field, allocated once before
+// the set-up and kept for the whole run (nothing is allocated in the time loop).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/run_conditions.hpp"
+#include "driver/channel_analysis.hpp"
+#include "flow/flow_state.hpp"
+#include "flow/node_fields.hpp"
+#include "grid/grid_fields.hpp"
+#include "grid/grid_file.hpp"
+#include "grid/grid_metrics.hpp"
+#include "initial/hydrograph.hpp"
+#include "results/result_file.hpp"
+
+namespace alluvia {
+
+struct Model {
+    RunConditions rc;
+    GridFields grid;
+    Geometry geo;
+    Channel channel;
+    FlowState flow;
+    FlowWork work;
+    NodeFields nodes;
+    Hydrograph hyd;
+};
+
+// The items written to the result file at every output, in this order; the
+// first is the vector item.
+inline constexpr int kOutputItems = 8;
+inline const char* const kOutputLabels[kOutputItems] = {
+    "Velocity Vector",   "Velocity",   "Water Depth", "Water Surface Elevation", "Bed Elevation",
+    "Deviation of Bed Elevation", "Discharge", "Vorticity"};
+inline constexpr int kOutputDims[kOutputItems] = {2, 1, 1, 1, 1, 1, 1, 1};
+
+// Node buffers of im × jm doubles, node (i, j) at i + j·im, written to the result
+// file. The grid reader's zb and zs arrays serve as "Bed Elevation" and
+// "Water Depth"; its x and y as the grid of a moving-grid output.
+struct OutputBuffers {
+    std::vector<double> vec_x, vec_y, velocity, vorticity, surface, discharge, bed_deviation;
+};
+
+// Files open from the set-up to the end of the run; closed on every way out.
+struct RunFiles {
+    std::FILE* snapshot = nullptr;
+    ResultFile result;
+    GridFileData grid_file;  // the reader's arrays, reused as output buffers
+    OutputBuffers buffers;
+
+    RunFiles() = default;
+    RunFiles(const RunFiles&) = delete;
+    RunFiles& operator=(const RunFiles&) = delete;
+    ~RunFiles();
+};
+
+}  // namespace alluvia

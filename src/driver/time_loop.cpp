@@ -1,0 +1,115 @@
+#include "driver/time_loop.hpp"
+
+#include <cmath>
+
+#include "common/fatal.hpp"
+#include "driver/flow_step.hpp"
+#include "flow/boundary_conditions.hpp"
+#include "flow/flow_snapshot.hpp"
+#include "flow/node_fields.hpp"
+
+namespace alluvia {
+
+void write_output(double time, float q_in, float hs_down, std::int32_t& first_output_done,
+                  Model& m, RunFiles& files, std::FILE* console) {
+    const RunConditions& rc = m.rc;
+    NodeFields& nf = m.nodes;
+    GridFields& grid = m.grid;
+
+    const GridField& bed = first_output_done == 0 ? m.channel.eta0 : m.flow.eta;
+    cells_to_nodes(rc, bed, grid.zb, m.flow.h, nf.h_node);
+    velocity_to_nodes(rc, m.geo, m.flow.uxi, m.flow.veta, nf.ux_node, nf.uy_node);
+    node_vorticity(rc, m.geo, m.flow.uxi, m.flow.veta, nf.vort_node, m.work);
+    write_flow_snapshot(files.snapshot, time, rc, grid, m.flow.Q, nf.ux_node, nf.uy_node,
+                        nf.h_node, first_output_done, q_in, rc.grid_mode);
+
+    std::fprintf(console, "%10.3f%10.4f%10.4f\n", time, static_cast<double>(q_in),
+                 static_cast<double>(hs_down));
+    std::fflush(console);
+
+    OutputBuffers& b = files.buffers;
+    GridFileData& gf = files.grid_file;
+    const int im = rc.im;
+    for (int j = 0; j <= rc.ny; ++j)
+        for (int i = 0; i <= rc.nx; ++i) {
+            const std::size_t n = static_cast<std::size_t>(i + j * im);
+            const float ux = nf.ux_node(i, j), uy = nf.uy_node(i, j);
+            const float zb = grid.zb(i, j), h = nf.h_node(i, j);
+            b.vec_x[n] = ux;
+            b.vec_y[n] = uy;
+            b.velocity[n] = std::sqrt(ux * ux + uy * uy);
+            gf.zs[n] = h;  // "Water Depth"
+            b.surface[n] = h + zb;
+            gf.zb[n] = zb;  // "Bed Elevation"
+            b.bed_deviation[n] = zb - grid.zb0(i, j);
+            b.discharge[n] = m.flow.Q(i);
+            b.vorticity[n] = nf.vort_node(i, j);
+        }
+
+    ResultFile& rf = files.result;
+    output_time(rf, time);
+    if (rc.grid_mode == 1) {
+        for (int j = 0; j <= rc.ny; ++j)
+            for (int i = 0; i <= rc.nx; ++i) {
+                const std::size_t n = static_cast<std::size_t>(i + j * im);
+                gf.x[n] = grid.x(i, j);
+                gf.y[n] = grid.y(i, j);
+            }
+        output_grid2d(rf, rc.im, rc.jm, gf.x.data(), gf.y.data(), gf.zb.data(), b.surface.data(),
+                      rc.iflag, gf.cell_code.data());
+    }
+    output_vec2d(rf, kOutputLabels[0], rc.im, rc.jm, b.vec_x.data(), b.vec_y.data());
+    const double* scalars[kOutputItems - 1] = {b.velocity.data(),  gf.zs.data(),
+                                               b.surface.data(),   gf.zb.data(),
+                                               b.bed_deviation.data(), b.discharge.data(),
+                                               b.vorticity.data()};
+    for (int k = 1; k < kOutputItems; ++k)
+        output_scl2d(rf, kOutputLabels[k], rc.im, rc.jm, scalars[k - 1]);
+}
+
+void time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress) {
+    const RunConditions& rc = m.rc;
+    const Hydrograph& hyd = m.hyd;
+    FlowState& flow = m.flow;
+    double time = 0.0;
+    std::int32_t first_output_done = 0;
+
+    for (std::int32_t istep = 1;; ++istep) {
+        const double t = static_cast<double>(istep - 1) * static_cast<double>(rc.dt);
+        const float q_in = interpolate_hydrograph(hyd, hyd.hyd_q, t);
+        const float hs_up = interpolate_hydrograph(hyd, hyd.hyd_hup, t);
+        const float hs_down =
+            rc.h_down >= -100.0f ? rc.h_down : interpolate_hydrograph(hyd, hyd.hyd_hdown, t);
+        distribute_inflow(hs_up, q_in, rc.slope, rc, m.grid, m.geo, flow);
+        if (rc.jrep == 0) set_downstream_level(hs_down, rc, m.grid, flow);
+
+        const std::int32_t icount = istep - 1;
+        if (istep > 1 && icount % rc.nstep_out == 0) {
+            progress.clear();
+            write_output(time, q_in, hs_down, first_output_done, m, files, console);
+        }
+
+        flow_step(q_in, rc, m.grid, m.geo, flow, m.work);
+        turbulence_step(rc, flow);
+        sediment_step(time, icount, rc, m);
+
+        // The last cell column is the downstream boundary column: not copied.
+        for (int j = 1; j <= rc.ny; ++j)
+            for (int i = 1; i <= rc.nx - 1; ++i) flow.hs_old(i, j) = flow.hs(i, j);
+
+        progress.update(istep, time);
+        if (icount > rc.nstep_end) {
+            progress.finish(istep, time);
+            if (files.snapshot) {
+                const bool ok = std::fclose(files.snapshot) == 0;
+                files.snapshot = nullptr;
+                if (!ok) fatal("err: closing the flow snapshot file failed.");
+            }
+            close_output(files.result);
+            return;
+        }
+        time = static_cast<double>(istep) * static_cast<double>(rc.dt);
+    }
+}
+
+}  // namespace alluvia
