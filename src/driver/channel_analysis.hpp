@@ -24,5 +24,8 @@ struct Channel {
 void bed_analysis(const RunConditions& rc, const GridFields& grid, GridField& eta, Channel& ch);
 // wall_dist and yplus from rc.us0 and rc.nu.
 void wall_distances(const RunConditions& rc, const GridFields& grid, Channel& ch);
+// Bed slope of the run: "bslope" when j_slope = 1 or when the fitted slope is not
+// positive, NaN included (a single section, or sections without water cells).
+float choose_slope(int j_slope, float fitted, float bslope);
 
 }  // namespace alluvia

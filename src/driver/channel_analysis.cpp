@@ -1,0 +1,119 @@
+// Channel as a whole: cell bed, cross-section statistics, fitted bed slope, mean
+// width and the distance of every cell to the nearer bank.
+#include "driver/channel_analysis.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace alluvia {
+
+namespace {
+
+constexpr float kNoBed = 999.0f;  // node bed at or above this value is unknown
+
+float distance(float x0, float y0, float x1, float y1) {
+    const float dx = x1 - x0;
+    const float dy = y1 - y0;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+}  // namespace
+
+void bed_analysis(const RunConditions& rc, const GridFields& grid, GridField& eta, Channel& ch) {
+    const int nx = rc.nx, ny = rc.ny, jc = rc.jc;
+    const GridField& zb = grid.zb;
+
+    // Cell bed: mean of the known corner beds.
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            const float corners[4] = {zb(i - 1, j - 1), zb(i, j - 1), zb(i - 1, j), zb(i, j)};
+            float sum = 0.0f;
+            int count = 0;
+            for (float z : corners)
+                if (z < kNoBed) {
+                    sum += z;
+                    ++count;
+                }
+            const float bed = count > 0 ? sum / static_cast<float>(count) : kNoBed;
+            eta(i, j) = bed;
+            ch.eta0(i, j) = bed;
+        }
+
+    // Section statistics over the water cells; a section of obstacles only keeps
+    // the sentinels and an undefined (NaN) mean.
+    for (int i = 1; i <= nx; ++i) {
+        float sum = 0.0f, zmin = 9999.0f, zmax = -9999.0f;
+        int count = 0;
+        for (int j = 1; j <= ny; ++j) {
+            if (grid.obst(i, j) == 1) continue;
+            const float e = eta(i, j);
+            sum += e;
+            if (e < zmin) zmin = e;
+            if (e > zmax) zmax = e;
+            ++count;
+        }
+        ch.zb_sec_mean(i) =
+            count > 0 ? sum / static_cast<float>(count) : std::numeric_limits<float>::quiet_NaN();
+        ch.zb_sec_min(i) = zmin;
+        ch.zb_sec_max(i) = zmax;
+    }
+
+    // Distance along the centre row.
+    ch.s_node(0) = 0.0f;
+    for (int i = 1; i <= nx; ++i)
+        ch.s_node(i) = ch.s_node(i - 1) +
+                       distance(grid.x(i - 1, jc), grid.y(i - 1, jc), grid.x(i, jc), grid.y(i, jc));
+    for (int i = 1; i <= nx; ++i) ch.s_cell(i) = (ch.s_node(i - 1) + ch.s_node(i)) / 2.0f;
+
+    // Least-squares bed slope, positive when the bed falls downstream.
+    float ss = 0.0f, sss = 0.0f, sz = 0.0f, ssz = 0.0f;
+    for (int i = 1; i <= nx; ++i) {
+        const float s = ch.s_cell(i), z = ch.zb_sec_mean(i);
+        ss += s;
+        sss += s * s;
+        sz += z;
+        ssz += s * z;
+    }
+    const float n = static_cast<float>(nx);
+    ch.slope_fit = -(n * ssz - sz * ss) / (n * sss - ss * ss);
+
+    // Width of every node line: segments not bounded by two obstacle corners.
+    float wsum = 0.0f;
+    for (int i = 0; i <= nx; ++i) {
+        float w = 0.0f;
+        for (int j = 1; j <= ny; ++j)
+            if (grid.obst_node(i, j) * grid.obst_node(i, j - 1) == 0)
+                w += distance(grid.x(i, j - 1), grid.y(i, j - 1), grid.x(i, j), grid.y(i, j));
+        ch.width_sec(i) = w;
+        wsum += w;
+    }
+    ch.width = wsum / static_cast<float>(nx + 1);
+}
+
+void wall_distances(const RunConditions& rc, const GridFields& grid, Channel& ch) {
+    const int nx = rc.nx, ny = rc.ny;
+    const GridField& x = grid.x;
+    const GridField& y = grid.y;
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            float d = 0.0f;
+            if (grid.obst(i, j) != 1) {
+                const float cx = (x(i - 1, j - 1) + x(i, j - 1) + x(i - 1, j) + x(i, j)) / 4.0f;
+                const float cy = (y(i - 1, j - 1) + y(i, j - 1) + y(i - 1, j) + y(i, j)) / 4.0f;
+                const float d0 =
+                    distance(cx, cy, (x(i - 1, 0) + x(i, 0)) / 2.0f, (y(i - 1, 0) + y(i, 0)) / 2.0f);
+                const float d1 = distance(cx, cy, (x(i - 1, ny) + x(i, ny)) / 2.0f,
+                                          (y(i - 1, ny) + y(i, ny)) / 2.0f);
+                d = d0 < d1 ? d0 : d1;
+            }
+            ch.wall_dist(i, j) = d;
+            ch.yplus(i, j) = d * rc.us0 / rc.nu;
+        }
+}
+
+float choose_slope(int j_slope, float fitted, float bslope) {
+    if (j_slope == 1 || !(fitted > 0.0f)) return bslope;
+    return fitted;
+}
+
+}  // namespace alluvia

@@ -1,0 +1,269 @@
+// Segment lengths, scale factors, metric coefficients, Jacobians, per-face
+// coefficient sets and grid-line angles of the boundary-fitted grid.
+#include "grid/grid_metrics.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "common/fatal.hpp"
+#include "common/grid_index.hpp"
+
+namespace alluvia {
+
+namespace {
+
+constexpr float kMinSegment = 0.001f;  // floor of segment lengths, m
+
+float segment_length(float x0, float y0, float x1, float y1) {
+    const float dx = x1 - x0;
+    const float dy = y1 - y0;
+    const float len = std::sqrt(dx * dx + dy * dy);
+    return len <= kMinSegment ? kMinSegment : len;
+}
+
+// Direction angle of (vx, vy) in [0, 2π), anticlockwise from the x axis.
+float direction_angle(float vx, float vy) {
+    if (std::fabs(vx) < 1.0e-8f) return vy > 0.0f ? 1.570796f : 4.712388f;
+    float t = std::atan2(vy, vx);
+    if (t < 0.0f) t += 6.283184f;
+    if (t >= 6.283184f) t = 0.0f;
+    return t;
+}
+
+void clear(Geometry& geo) {
+    GridField* all[] = {&geo.ds,      &geo.rxi,       &geo.dn,        &geo.ret,
+                        &geo.rxi_u,   &geo.ret_v,     &geo.dnc,       &geo.x_xi,
+                        &geo.x_et,    &geo.y_xi,      &geo.y_et,      &geo.sj,
+                        &geo.xi_x,    &geo.xi_y,      &geo.et_x,      &geo.et_y,
+                        &geo.sj_node, &geo.xi_x_node, &geo.xi_y_node, &geo.et_x_node,
+                        &geo.et_y_node, &geo.cos_xe};
+    for (GridField* f : all) f->fill(0.0f);
+    for (GridField& f : geo.grad_coef) f.fill(0.0f);
+    for (GridField& f : geo.quad_coef) f.fill(0.0f);
+}
+
+struct ByteSink {
+    std::vector<unsigned char> b;
+    void u32(std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) b.push_back(static_cast<unsigned char>((v >> (8 * k)) & 0xffu));
+    }
+    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
+    void f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
+};
+
+// "metrics.d": nx, ny; cell derivatives (i outer, j inner); node metrics.
+void write_metrics_file(const RunConditions& rc, const Geometry& geo, std::FILE* file) {
+    if (file == nullptr) fatal("error: metrics.d is not open for writing.");
+    const int nx = rc.nx, ny = rc.ny;
+    ByteSink out;
+    out.b.reserve(static_cast<std::size_t>(8 + 16 * nx * ny + 16 * (nx + 1) * (ny + 1)));
+    out.i32(nx);
+    out.i32(ny);
+    for (int i = 1; i <= nx; ++i)
+        for (int j = 1; j <= ny; ++j) {
+            out.f32(geo.x_xi(i, j));
+            out.f32(geo.x_et(i, j));
+            out.f32(geo.y_xi(i, j));
+            out.f32(geo.y_et(i, j));
+        }
+    for (int i = 0; i <= nx; ++i)
+        for (int j = 0; j <= ny; ++j) {
+            out.f32(geo.xi_x_node(i, j));
+            out.f32(geo.xi_y_node(i, j));
+            out.f32(geo.et_x_node(i, j));
+            out.f32(geo.et_y_node(i, j));
+        }
+    const std::size_t written = std::fwrite(out.b.data(), 1, out.b.size(), file);
+    const bool flushed = std::fflush(file) == 0;
+    const bool closed = std::fclose(file) == 0;
+    if (written != out.b.size() || !flushed || !closed)
+        fatal("error: writing metrics.d failed.");
+}
+
+}  // namespace
+
+void grid_metrics(int write_flag, const RunConditions& rc, const GridFields& grid, Geometry& geo,
+                  std::FILE* metrics_file) {
+    const int nx = rc.nx, ny = rc.ny;
+    const float dxi = rc.dxi, deta = rc.deta;
+    const GridField& x = grid.x;
+    const GridField& y = grid.y;
+
+    clear(geo);
+
+    // ξ-segments (node (i−1, j) → (i, j)) and their scale factors.
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            geo.ds(i, j) = segment_length(x(i - 1, j), y(i - 1, j), x(i, j), y(i, j));
+            geo.rxi(i, j) = dxi / geo.ds(i, j);
+        }
+
+    // ξ scale at u-faces.
+    for (int j = 1; j <= ny; ++j) {
+        for (int i = 1; i <= nx - 1; ++i)
+            geo.rxi_u(i, j) =
+                (geo.rxi(i, j) + geo.rxi(i, j - 1) + geo.rxi(i + 1, j) + geo.rxi(i + 1, j - 1)) /
+                4.0f;
+        geo.rxi_u(0, j) = (geo.rxi(1, j) + geo.rxi(1, j - 1)) / 2.0f;
+        geo.rxi_u(nx, j) = (geo.rxi(nx, j) + geo.rxi(nx, j - 1)) / 2.0f;
+    }
+
+    // η-segments (node (i, j−1) → (i, j)) and their scale factors.
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            geo.dn(i, j) = segment_length(x(i, j - 1), y(i, j - 1), x(i, j), y(i, j));
+            geo.ret(i, j) = deta / geo.dn(i, j);
+        }
+
+    // η scale at v-faces.
+    for (int i = 1; i <= nx; ++i) {
+        for (int j = 1; j <= ny - 1; ++j)
+            geo.ret_v(i, j) =
+                (geo.ret(i, j) + geo.ret(i - 1, j) + geo.ret(i, j + 1) + geo.ret(i - 1, j + 1)) /
+                4.0f;
+        geo.ret_v(i, 0) = (geo.ret(i, 1) + geo.ret(i - 1, 1)) / 2.0f;
+        geo.ret_v(i, ny) = (geo.ret(i, ny) + geo.ret(i - 1, ny)) / 2.0f;
+    }
+
+    // η-distance between the centres of cells (i, j) and (i, j+1).
+    for (int i = 1; i <= nx; ++i) {
+        for (int j = 1; j <= ny - 1; ++j)
+            geo.dnc(i, j) =
+                (geo.dn(i, j) + geo.dn(i, j + 1) + geo.dn(i - 1, j) + geo.dn(i - 1, j + 1)) / 4.0f;
+        geo.dnc(i, 0) = geo.dnc(i, 1) / 2.0f;
+        geo.dnc(i, ny) = geo.dnc(i, ny - 1) / 2.0f;
+    }
+
+    // Cell derivatives and metrics from the four corners.
+    const float two_dxi = 2.0f * dxi, two_deta = 2.0f * deta;
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            const float xxi = (x(i, j) + x(i, j - 1) - x(i - 1, j) - x(i - 1, j - 1)) / two_dxi;
+            const float xet = (x(i, j) + x(i - 1, j) - x(i, j - 1) - x(i - 1, j - 1)) / two_deta;
+            const float yxi = (y(i, j) + y(i, j - 1) - y(i - 1, j) - y(i - 1, j - 1)) / two_dxi;
+            const float yet = (y(i, j) + y(i - 1, j) - y(i, j - 1) - y(i - 1, j - 1)) / two_deta;
+            geo.x_xi(i, j) = xxi;
+            geo.x_et(i, j) = xet;
+            geo.y_xi(i, j) = yxi;
+            geo.y_et(i, j) = yet;
+            const float sj = 1.0f / (xxi * yet - xet * yxi);
+            geo.sj(i, j) = sj;
+            geo.xi_x(i, j) = yet * sj;
+            geo.xi_y(i, j) = -xet * sj;
+            geo.et_x(i, j) = -yxi * sj;
+            geo.et_y(i, j) = xxi * sj;
+        }
+
+    // Ghost Jacobians. Periodic: column 0 ← nx−3, column nx+1 ← 4 (period nx − 3 cells);
+    // a periodic grid too short to hold those source cells falls back to the plain copies.
+    const bool periodic = rc.jrep == 1 && nx >= 4;
+    for (int j = 1; j <= ny; ++j) {
+        if (periodic) {
+            geo.sj(0, j) = geo.sj(periodic_src(0, nx), j);
+            geo.sj(nx + 1, j) = geo.sj(4, j);
+        } else {
+            geo.sj(0, j) = geo.sj(1, j);
+            geo.sj(nx + 1, j) = geo.sj(nx, j);
+        }
+    }
+    for (int i = 0; i <= nx + 1; ++i) {
+        geo.sj(i, 0) = geo.sj(i, 1);
+        geo.sj(i, ny + 1) = geo.sj(i, ny);
+    }
+
+    // Node derivatives: one-sided at the ends, central inside.
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            float xxi, yxi, xet, yet;
+            if (i == 0) {
+                xxi = (x(1, j) - x(0, j)) / dxi;
+                yxi = (y(1, j) - y(0, j)) / dxi;
+            } else if (i == nx) {
+                xxi = (x(nx, j) - x(nx - 1, j)) / dxi;
+                yxi = (y(nx, j) - y(nx - 1, j)) / dxi;
+            } else {
+                xxi = (x(i + 1, j) - x(i - 1, j)) / two_dxi;
+                yxi = (y(i + 1, j) - y(i - 1, j)) / two_dxi;
+            }
+            if (j == 0) {
+                xet = (x(i, 1) - x(i, 0)) / deta;
+                yet = (y(i, 1) - y(i, 0)) / deta;
+            } else if (j == ny) {
+                xet = (x(i, ny) - x(i, ny - 1)) / deta;
+                yet = (y(i, ny) - y(i, ny - 1)) / deta;
+            } else {
+                xet = (x(i, j + 1) - x(i, j - 1)) / two_deta;
+                yet = (y(i, j + 1) - y(i, j - 1)) / two_deta;
+            }
+            const float sj = 1.0f / (xxi * yet - xet * yxi);
+            geo.sj_node(i, j) = sj;
+            geo.xi_x_node(i, j) = yet * sj;
+            geo.xi_y_node(i, j) = -xet * sj;
+            geo.et_x_node(i, j) = -yxi * sj;
+            geo.et_y_node(i, j) = xxi * sj;
+        }
+
+    // u-face coefficient sets, i = 1..nx−1, j = 1..ny.
+    const float four_dxi = 4.0f * dxi, four_deta = 4.0f * deta;
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx - 1; ++i) {
+            const float xix = (geo.xi_x(i, j) + geo.xi_x(i + 1, j)) * 0.5f;
+            const float xiy = (geo.xi_y(i, j) + geo.xi_y(i + 1, j)) * 0.5f;
+            const float etx = (geo.et_x(i, j) + geo.et_x(i + 1, j)) * 0.5f;
+            const float ety = (geo.et_y(i, j) + geo.et_y(i + 1, j)) * 0.5f;
+            auto d_xi = [&](const GridField& f) { return (f(i + 1, j) - f(i, j)) / dxi; };
+            // η-difference of a cell derivative over both cells of the face; with a
+            // single cell row there is no η-variation to measure.
+            auto d_et = [&](const GridField& f) {
+                if (ny == 1) return 0.0f;
+                if (j == 1) return (f(i + 1, 2) + f(i, 2) - f(i + 1, 1) - f(i, 1)) / two_deta;
+                if (j == ny)
+                    return (f(i + 1, ny) + f(i, ny) - f(i + 1, ny - 1) - f(i, ny - 1)) / two_deta;
+                return (f(i + 1, j + 1) + f(i, j + 1) - f(i + 1, j - 1) - f(i, j - 1)) / four_deta;
+            };
+            geo.grad_coef[0](i, j) = xix * xix + xiy * xiy;
+            geo.grad_coef[1](i, j) = xix * etx + xiy * ety;
+            geo.quad_coef[0](i, j) = xix * d_xi(geo.x_xi) + xiy * d_xi(geo.y_xi);
+            geo.quad_coef[1](i, j) = 2.0f * (xix * d_xi(geo.x_et) + xiy * d_xi(geo.y_et));
+            geo.quad_coef[2](i, j) = xix * d_et(geo.x_et) + xiy * d_et(geo.y_et);
+        }
+
+    // v-face coefficient sets, i = 2..nx−1, j = 1..ny−1.
+    for (int j = 1; j <= ny - 1; ++j)
+        for (int i = 2; i <= nx - 1; ++i) {
+            const float xix = (geo.xi_x(i, j) + geo.xi_x(i, j + 1)) * 0.5f;
+            const float xiy = (geo.xi_y(i, j) + geo.xi_y(i, j + 1)) * 0.5f;
+            const float etx = (geo.et_x(i, j) + geo.et_x(i, j + 1)) * 0.5f;
+            const float ety = (geo.et_y(i, j) + geo.et_y(i, j + 1)) * 0.5f;
+            auto d_et = [&](const GridField& f) { return (f(i, j + 1) - f(i, j)) / deta; };
+            auto d_xi = [&](const GridField& f) {
+                return (f(i + 1, j + 1) + f(i + 1, j) - f(i - 1, j + 1) - f(i - 1, j)) / four_dxi;
+            };
+            geo.grad_coef[2](i, j) = xix * etx + xiy * ety;
+            geo.grad_coef[3](i, j) = etx * etx + ety * ety;
+            geo.quad_coef[3](i, j) = etx * d_xi(geo.x_xi) + ety * d_xi(geo.y_xi);
+            geo.quad_coef[4](i, j) = 2.0f * (etx * d_et(geo.x_xi) + ety * d_et(geo.y_xi));
+            geo.quad_coef[5](i, j) = etx * d_et(geo.x_et) + ety * d_et(geo.y_et);
+        }
+
+    // Cosine of the angle between the ξ and η grid lines through the cell centre.
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            const float cx = (x(i - 1, j - 1) + x(i, j - 1) + x(i - 1, j) + x(i, j)) / 4.0f;
+            const float cy = (y(i - 1, j - 1) + y(i, j - 1) + y(i - 1, j) + y(i, j)) / 4.0f;
+            const float ax = (x(i, j - 1) + x(i, j)) / 2.0f - cx;
+            const float ay = (y(i, j - 1) + y(i, j)) / 2.0f - cy;
+            const float bx = (x(i - 1, j) + x(i, j)) / 2.0f - cx;
+            const float by = (y(i - 1, j) + y(i, j)) / 2.0f - cy;
+            float d = std::fabs(direction_angle(bx, by) - direction_angle(ax, ay));
+            if (d > 3.141592f) d = 6.283184f - d;
+            geo.cos_xe(i, j) = std::cos(d);
+        }
+
+    if (write_flag == 0) write_metrics_file(rc, geo, metrics_file);
+}
+
+}  // namespace alluvia
