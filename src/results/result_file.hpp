@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/framed_record.hpp"
+
 namespace alluvia {
 
 // Writer state: the open file, the grid mode and the last completed operation.
@@ -17,8 +19,12 @@ struct ResultFile {
     std::FILE* file = nullptr;
     std::int32_t grid_mode = 0;
     std::string last_operation;  // empty before open_output
+    Payload scratch;             // layered copy of the record being written, reused
 };
 
+// Every writing operation checks the order first, then that a file is open; it
+// writes its group, flushes the file and records its own name. A failing write
+// ends the run.
 // Node fields are im × jm doubles, node (i, j) at (i−1) + (j−1)·im; cell fields
 // (im−1) × (jm−1) integers.
 void open_output(ResultFile& rf, std::string_view file_name, std::int32_t grid_mode);

@@ -1,0 +1,243 @@
+#include "results/result_file.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <initializer_list>
+
+#include "common/fatal.hpp"
+#include "common/padded_text.hpp"
+
+namespace alluvia {
+
+namespace {
+
+constexpr std::string_view kOpen = "open_output";
+constexpr std::string_view kCond2d = "output_cond2d";
+constexpr std::string_view kCond3d = "output_cond3d";
+constexpr std::string_view kGrid2d = "output_grid2d";
+constexpr std::string_view kGrid3d = "output_grid3d";
+constexpr std::string_view kTime = "output_time";
+constexpr std::string_view kVec2d = "output_vec2d";
+constexpr std::string_view kScl2d = "output_scl2d";
+constexpr std::string_view kVec3d = "output_vec3d";
+constexpr std::string_view kScl3d = "output_scl3d";
+constexpr std::string_view kClose = "close_output";
+
+bool one_of(std::string_view last, std::initializer_list<std::string_view> allowed) {
+    return std::find(allowed.begin(), allowed.end(), last) != allowed.end();
+}
+
+// Whether `op` may follow `last` in the given grid mode. Mode 0 writes the grid
+// once after the conditions; mode 1 writes it after every time record. An output
+// step never ends without a field group.
+bool order_allows(std::string_view op, std::int32_t mode, std::string_view last) {
+    const bool fixed = mode == 0;
+    if (op == kCond2d || op == kCond3d) return last == kOpen;
+    if (op == kGrid2d) return last == (fixed ? kCond2d : kTime);
+    if (op == kGrid3d) return last == (fixed ? kCond3d : kTime);
+    if (op == kTime) {
+        return fixed ? one_of(last, {kGrid2d, kVec2d, kScl2d, kGrid3d, kVec3d, kScl3d})
+                     : one_of(last, {kCond2d, kVec2d, kScl2d, kCond3d, kVec3d, kScl3d});
+    }
+    if (op == kVec2d || op == kScl2d) return one_of(last, {fixed ? kTime : kGrid2d, kVec2d, kScl2d});
+    if (op == kVec3d || op == kScl3d) return one_of(last, {fixed ? kTime : kGrid3d, kVec3d, kScl3d});
+    return false;
+}
+
+// Order check, then open-file check; nothing is written when either fails.
+void begin(const ResultFile& rf, std::string_view op) {
+    if (!order_allows(op, rf.grid_mode, rf.last_operation))
+        fatal("error: writing order for output file is wrong.");
+    if (!rf.file) fatal("error: output file is not opened.");
+}
+
+[[noreturn]] void write_failed() { fatal("error: writing the output file failed."); }
+
+void write(ResultFile& rf, const Payload& p) {
+    if (!write_record(rf.file, p)) write_failed();
+}
+
+// Flushed after every group so that each completed group is on disk.
+void finish(ResultFile& rf, std::string_view op) {
+    if (std::fflush(rf.file) != 0 || std::ferror(rf.file)) write_failed();
+    rf.last_operation = op;
+}
+
+std::size_t count(std::int32_t n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
+void check_sizes(std::int32_t im, std::int32_t jm, std::int32_t km) {
+    if (im < 1 || jm < 1 || km < 1) fatal("error: output field sizes must be positive.");
+}
+
+// cond-1 .. cond-(n+2): sizes and modes, the item count, then each item's name
+// without trailing blanks followed by its number of components.
+void write_cond(ResultFile& rf, std::int32_t im, std::int32_t jm, std::int32_t km,
+                std::int32_t iflag, std::int32_t n, const std::vector<std::string>& names,
+                const std::vector<std::int32_t>& dims) {
+    if (n < 0 || names.size() < count(n) || dims.size() < count(n))
+        fatal("error: output item count does not match the names and dimensions given.");
+    Payload& p = rf.scratch;
+    p.clear();
+    for (const std::int32_t v : {im, jm, km, rf.grid_mode, iflag}) put_i32(p, v);
+    write(rf, p);
+    p.clear();
+    put_i32(p, n);
+    write(rf, p);
+    for (std::size_t k = 0; k < count(n); ++k) {
+        p.clear();
+        put_text(p, trim_trailing(names[k]));
+        put_i32(p, dims[k]);
+        write(rf, p);
+    }
+}
+
+void write_label(ResultFile& rf, std::string_view label) {
+    rf.scratch.clear();
+    put_text(rf.scratch, trim_trailing(label));
+    write(rf, rf.scratch);
+}
+
+void write_cell_codes(ResultFile& rf, const std::int32_t* cell_code, std::size_t n) {
+    rf.scratch.clear();
+    put_i32s(rf.scratch, cell_code, n);
+    write(rf, rf.scratch);
+}
+
+}  // namespace
+
+void open_output(ResultFile& rf, std::string_view file_name, std::int32_t grid_mode) {
+    if (grid_mode != 0 && grid_mode != 1) fatal("error: unknown grid mode.");
+    rf.grid_mode = grid_mode;
+    if (rf.file) {  // one result file at a time: the previous one is completed first
+        std::fclose(rf.file);
+        rf.file = nullptr;
+    }
+    const std::string name(trim_trailing(file_name));
+    rf.file = std::fopen(name.c_str(), "wb");
+    if (!rf.file) fatal("err: err number is" + std::to_string(errno));
+    rf.last_operation = kOpen;
+}
+
+void output_cond2d(ResultFile& rf, std::int32_t im, std::int32_t jm, std::int32_t iflag,
+                   std::int32_t n, const std::vector<std::string>& names,
+                   const std::vector<std::int32_t>& dims) {
+    begin(rf, kCond2d);
+    write_cond(rf, im, jm, 2, iflag, n, names, dims);
+    finish(rf, kCond2d);
+}
+
+void output_cond3d(ResultFile& rf, std::int32_t im, std::int32_t jm, std::int32_t km,
+                   std::int32_t iflag, std::int32_t n, const std::vector<std::string>& names,
+                   const std::vector<std::int32_t>& dims) {
+    begin(rf, kCond3d);
+    write_cond(rf, im, jm, km, iflag, n, names, dims);
+    finish(rf, kCond3d);
+}
+
+// grid-1: X, Y, Z of two layers (positions repeated, Z = bed then water surface);
+// grid-2: the cell codes when iflag ≠ 0.
+void output_grid2d(ResultFile& rf, std::int32_t im, std::int32_t jm, const double* x,
+                   const double* y, const double* zb, const double* zs, std::int32_t iflag,
+                   const std::int32_t* cell_code) {
+    begin(rf, kGrid2d);
+    check_sizes(im, jm, 1);
+    const std::size_t nodes = count(im) * count(jm);
+    Payload& p = rf.scratch;
+    p.clear();
+    p.reserve(48 * nodes);
+    for (const double* layer : {x, x, y, y, zb, zs}) put_f64s(p, layer, nodes);
+    write(rf, p);
+    if (iflag != 0) write_cell_codes(rf, cell_code, count(im - 1) * count(jm - 1));
+    finish(rf, kGrid2d);
+}
+
+void output_grid3d(ResultFile& rf, std::int32_t im, std::int32_t jm, std::int32_t km,
+                   const double* x, const double* y, const double* z, std::int32_t iflag,
+                   const std::int32_t* cell_code) {
+    begin(rf, kGrid3d);
+    check_sizes(im, jm, km);
+    const std::size_t points = count(im) * count(jm) * count(km);
+    Payload& p = rf.scratch;
+    p.clear();
+    p.reserve(24 * points);
+    for (const double* a : {x, y, z}) put_f64s(p, a, points);
+    write(rf, p);
+    if (iflag != 0)
+        write_cell_codes(rf, cell_code, count(im - 1) * count(jm - 1) * count(km - 1));
+    finish(rf, kGrid3d);
+}
+
+void output_time(ResultFile& rf, double t) {
+    begin(rf, kTime);
+    rf.scratch.clear();
+    put_f64(rf.scratch, t);
+    write(rf, rf.scratch);
+    finish(rf, kTime);
+}
+
+// vec-1: the label; vec-2: u, u, v, v (each component on both layers).
+void output_vec2d(ResultFile& rf, std::string_view label, std::int32_t im, std::int32_t jm,
+                  const double* u, const double* v) {
+    begin(rf, kVec2d);
+    check_sizes(im, jm, 1);
+    write_label(rf, label);
+    const std::size_t nodes = count(im) * count(jm);
+    Payload& p = rf.scratch;
+    p.clear();
+    p.reserve(32 * nodes);
+    for (const double* layer : {u, u, v, v}) put_f64s(p, layer, nodes);
+    write(rf, p);
+    finish(rf, kVec2d);
+}
+
+// scl-1: the label; scl-2: f on both layers.
+void output_scl2d(ResultFile& rf, std::string_view label, std::int32_t im, std::int32_t jm,
+                  const double* f) {
+    begin(rf, kScl2d);
+    check_sizes(im, jm, 1);
+    write_label(rf, label);
+    const std::size_t nodes = count(im) * count(jm);
+    Payload& p = rf.scratch;
+    p.clear();
+    p.reserve(16 * nodes);
+    for (const double* layer : {f, f}) put_f64s(p, layer, nodes);
+    write(rf, p);
+    finish(rf, kScl2d);
+}
+
+void output_vec3d(ResultFile& rf, std::string_view label, std::int32_t im, std::int32_t jm,
+                  std::int32_t km, const double* u, const double* v, const double* w) {
+    begin(rf, kVec3d);
+    check_sizes(im, jm, km);
+    write_label(rf, label);
+    const std::size_t points = count(im) * count(jm) * count(km);
+    Payload& p = rf.scratch;
+    p.clear();
+    p.reserve(24 * points);
+    for (const double* a : {u, v, w}) put_f64s(p, a, points);
+    write(rf, p);
+    finish(rf, kVec3d);
+}
+
+void output_scl3d(ResultFile& rf, std::string_view label, std::int32_t im, std::int32_t jm,
+                  std::int32_t km, const double* f) {
+    begin(rf, kScl3d);
+    check_sizes(im, jm, km);
+    write_label(rf, label);
+    const std::size_t points = count(im) * count(jm) * count(km);
+    rf.scratch.clear();
+    put_f64s(rf.scratch, f, points);
+    write(rf, rf.scratch);
+    finish(rf, kScl3d);
+}
+
+void close_output(ResultFile& rf) {
+    if (!rf.file) fatal("error: output file is not opened.");
+    const int rc = std::fclose(rf.file);
+    rf.file = nullptr;
+    if (rc != 0) write_failed();
+    rf.last_operation = kClose;
+}
+
+}  // namespace alluvia
