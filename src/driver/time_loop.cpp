@@ -67,10 +67,25 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
         output_scl2d(rf, kOutputLabels[k], rc.im, rc.jm, scalars[k - 1]);
 }
 
+void apply_boundary_values(float q_in, float hs_up, float hs_down, Model& m) {
+    distribute_inflow(hs_up, q_in, m.rc.slope, m.rc, m.grid, m.geo, m.flow);
+    if (m.rc.jrep == 0) set_downstream_level(hs_down, m.rc, m.grid, m.flow);
+}
+
+void advance_step(double time, std::int32_t icount, float q_in, Model& m) {
+    const RunConditions& rc = m.rc;
+    FlowState& flow = m.flow;
+    flow_step(q_in, rc, m.grid, m.geo, flow, m.work);
+    turbulence_step(rc, flow);
+    sediment_step(time, icount, rc, m);
+    // The last cell column is the downstream boundary column: not copied.
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 1; i <= rc.nx - 1; ++i) flow.hs_old(i, j) = flow.hs(i, j);
+}
+
 void time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress) {
     const RunConditions& rc = m.rc;
     const Hydrograph& hyd = m.hyd;
-    FlowState& flow = m.flow;
     double time = 0.0;
     std::int32_t first_output_done = 0;
 
@@ -80,8 +95,7 @@ void time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress
         const float hs_up = interpolate_hydrograph(hyd, hyd.hyd_hup, t);
         const float hs_down =
             rc.h_down >= -100.0f ? rc.h_down : interpolate_hydrograph(hyd, hyd.hyd_hdown, t);
-        distribute_inflow(hs_up, q_in, rc.slope, rc, m.grid, m.geo, flow);
-        if (rc.jrep == 0) set_downstream_level(hs_down, rc, m.grid, flow);
+        apply_boundary_values(q_in, hs_up, hs_down, m);
 
         const std::int32_t icount = istep - 1;
         if (istep > 1 && icount % rc.nstep_out == 0) {
@@ -89,14 +103,7 @@ void time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress
             write_output(time, q_in, hs_down, first_output_done, m, files, console);
         }
 
-        flow_step(q_in, rc, m.grid, m.geo, flow, m.work);
-        turbulence_step(rc, flow);
-        sediment_step(time, icount, rc, m);
-
-        // The last cell column is the downstream boundary column: not copied.
-        for (int j = 1; j <= rc.ny; ++j)
-            for (int i = 1; i <= rc.nx - 1; ++i) flow.hs_old(i, j) = flow.hs(i, j);
-
+        advance_step(time, icount, q_in, m);
         progress.update(istep, time);
         if (icount > rc.nstep_end) {
             progress.finish(istep, time);
