@@ -1,6 +1,10 @@
 // Calculation-condition file: typed label lookups. Each lookup opens the file,
 // searches it from the top for the first line carrying the label, reads the
 // value, closes the file and returns the value; nothing is kept between lookups.
+// Trailing blanks of the file name and the label are ignored; labels and keywords
+// are case-sensitive, significant to 256 characters. Every failure ends the run
+// (FatalError): missing file, label not found, wrong type keyword on the first line
+// of the label, value missing from its line, value not of the lookup's type.
 #pragma once
 
 #include <cstdint>
