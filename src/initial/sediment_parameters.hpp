@@ -10,4 +10,8 @@ float fall_velocity(float spec, float diam, float nu, float g);
 // Coefficient of the cross-stream suspended-load term.
 float lateral_coefficient(float phi0, float h0, float us0, float wf);
 
+// Range 1..5 of Iwagaki's formula for the particle Reynolds number R = √(s·g·d)·d/ν;
+// each range boundary (2.14, 54.2, 162.7, 671) belongs to the range below it.
+int iwagaki_range(float reynolds);
+
 }  // namespace alluvia

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "initial/sediment_parameters.hpp"
+
+namespace alluvia {
+namespace {
+
+constexpr double kS = 1.65, kG = 9.8, kNu = 1.0e-6;
+
+double reynolds(double d) { return std::sqrt(kS * kG * d) * d / kNu; }
+
+// Iwagaki's critical Shields number as a function of the particle Reynolds number.
+double critical_shields(double r) {
+    if (r <= 2.14) return 0.14;
+    if (r <= 54.2) return std::pow(0.1235, 25.0 / 32.0) * std::pow(r, -7.0 / 16.0);
+    if (r <= 162.7) return 0.034;
+    if (r <= 671.0) return std::pow(0.01505, 25.0 / 22.0) * std::pow(r, 3.0 / 11.0);
+    return 0.05;
+}
+
+TEST(CriticalShearVelocity, RangeBoundariesBelongToTheRangeBelow) {
+    struct Case {
+        float boundary;
+        int below;
+    } cases[] = {{2.14f, 1}, {54.2f, 2}, {162.7f, 3}, {671.0f, 4}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(iwagaki_range(c.boundary), c.below) << c.boundary;
+        const float above = std::nextafter(c.boundary, std::numeric_limits<float>::infinity());
+        EXPECT_EQ(iwagaki_range(above), c.below + 1) << c.boundary;
+    }
+    EXPECT_EQ(iwagaki_range(0.0f), 1);
+    EXPECT_EQ(iwagaki_range(1.0e6f), 5);
+}
+
+TEST(CriticalShearVelocity, EachRangeMatchesTheShieldsForm) {
+    struct Case {
+        double d;
+        int range;
+    } cases[] = {{0.00005, 1}, {0.0002, 2}, {0.0004, 2}, {0.001, 3}, {0.002, 4}, {0.0025, 4},
+                 {0.01, 5}};
+    for (const Case& c : cases) {
+        const double r = reynolds(c.d);
+        EXPECT_EQ(iwagaki_range(static_cast<float>(r)), c.range) << c.d;
+        const double expected = std::sqrt(critical_shields(r) * kS * kG * c.d);
+        const float usc = critical_shear_velocity(static_cast<float>(c.d), 1.65f, 1.0e-6f, 9.8f);
+        EXPECT_NEAR(usc, expected, 1.0e-5 * expected) << "d = " << c.d;
+    }
+    // Quartz sand: d = 0.2 mm lies in the second range with R between 11 and 12.
+    EXPECT_GT(reynolds(0.0002), 11.0);
+    EXPECT_LT(reynolds(0.0002), 12.0);
+    EXPECT_NEAR(critical_shear_velocity(0.01f, 1.65f, 1.0e-6f, 9.8f),
+                std::sqrt(0.05 * 1.65 * 9.8 * 0.01), 1.0e-6);
+}
+
+TEST(FallVelocity, RubeyUpToOneMillimetreCoarseBranchAbove) {
+    // Rubey in its dimensionless form: wf/√(sgd) = √(2/3 + 36ν²/(sgd³)) − √(36ν²/(sgd³)).
+    for (double d : {0.0001, 0.0005, 0.001}) {
+        const double k = 36.0 * kNu * kNu / (kS * kG * d * d * d);
+        const double expected = std::sqrt(kS * kG * d) * (std::sqrt(2.0 / 3.0 + k) - std::sqrt(k));
+        EXPECT_NEAR(fall_velocity(1.65f, static_cast<float>(d), 1.0e-6f, 9.8f), expected,
+                    2.0e-6 * expected)
+            << d;
+    }
+    // Coarse grains: 32.8·√d with d in cm, in cm/s.
+    EXPECT_NEAR(fall_velocity(1.65f, 0.002f, 1.0e-6f, 9.8f), 0.01 * 32.8 * std::sqrt(0.2), 1.0e-6);
+    EXPECT_NEAR(fall_velocity(1.65f, 0.0011f, 1.0e-6f, 9.8f), 0.01 * 32.8 * std::sqrt(0.11),
+                1.0e-6);
+}
+
+// The lateral coefficient from its integral over the depth, ζ = z/h in 0..1:
+// the bracket is ∫ (1 + (b·c/2)·ζ² + (a·c/6)·ζ⁴ − (a²·c/30)·ζ⁶)·exp(−β·(1 − ζ)) dζ,
+// evaluated here by Simpson's rule in double precision.
+double lateral_by_quadrature(double phi, double us, double wf) {
+    const double a = 3.0 / (0.4 * phi + 1.0);
+    const double b = a * (a * a + 2.0 / 3.0 - 0.6 * a) / (a / 3.0 - 1.0);
+    const double be = 15.0 * wf / us;
+    const double c = 1.0 / (a * a / 210.0 - b / 6.0 - a / 30.0);
+    auto f = [&](double z) {
+        const double z2 = z * z;
+        return (1.0 + b * c / 2.0 * z2 + a * c / 6.0 * z2 * z2 - a * a * c / 30.0 * z2 * z2 * z2) *
+               std::exp(-be * (1.0 - z));
+    };
+    const int n = 2000;
+    double sum = f(0.0) + f(1.0);
+    for (int k = 1; k < n; ++k) sum += (k % 2 ? 4.0 : 2.0) * f(static_cast<double>(k) / n);
+    const double integral = sum / (3.0 * n);
+    const double g = 3.0 / (3.0 - a);
+    return g * g * integral * 6.0 * phi / (0.4 * c) * be / (1.0 - std::exp(-be));
+}
+
+TEST(LateralCoefficient, MatchesTheDepthIntegralWithinFloatPrecision) {
+    struct Case {
+        float phi, h, us, wf;
+    } cases[] = {{15.0f, 1.0f, 0.05f, 0.02f}, {12.0f, 2.0f, 0.08f, 0.03f},
+                 {20.0f, 0.5f, 0.05f, 0.05f}, {10.0f, 1.0f, 0.1f, 0.02f}};
+    for (const Case& c : cases) {
+        const float v = lateral_coefficient(c.phi, c.h, c.us, c.wf);
+        const double expected = lateral_by_quadrature(c.phi, c.us, c.wf);
+        EXPECT_TRUE(std::isfinite(v));
+        EXPECT_NEAR(v, expected, 1.0e-4 * std::fabs(expected))
+            << c.phi << " " << c.us << " " << c.wf;
+    }
+}
+
+}  // namespace
+}  // namespace alluvia
