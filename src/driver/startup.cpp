@@ -3,6 +3,7 @@
 #include "common/fatal.hpp"
 #include "common/padded_text.hpp"
 #include "conditions/condition_file.hpp"
+#include "conditions/free_format_items.hpp"
 
 namespace alluvia {
 
@@ -14,32 +15,13 @@ std::string keep_name(std::string_view text) {
     return std::string(trim_trailing(text.substr(0, std::min(text.size(), kNameWidth))));
 }
 
-// One free-format item: quoted with ' or " (doubled delimiter = one), or up to
-// the first blank, comma or slash.
+// The first free-format item of the first non-blank line.
 bool read_name_item(std::istream& in, std::string& item) {
     std::string line;
     while (std::getline(in, line)) {
-        std::size_t p = line.find_first_not_of(" \t\r");
-        if (p == std::string::npos) continue;
-        const char q = line[p];
-        item.clear();
-        if (q == '\'' || q == '"') {
-            for (++p; p < line.size(); ++p) {
-                if (line[p] == q) {
-                    if (p + 1 < line.size() && line[p + 1] == q) {
-                        item += q;
-                        ++p;
-                    } else {
-                        break;
-                    }
-                } else {
-                    item += line[p];
-                }
-            }
-        } else {
-            const std::size_t end = line.find_first_of(" \t\r,/", p);
-            item = line.substr(p, end == std::string::npos ? std::string::npos : end - p);
-        }
+        const std::vector<FreeItem> items = split_free_format_line(line);
+        if (items.empty()) continue;
+        item = items.front().text;
         return true;
     }
     return false;
