@@ -6,7 +6,7 @@ SAN_BUILD ?= build-sanitize
 EXAMPLE_DIR ?= $(BUILD)/example
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test test-release test-sanitize bench clean
+.PHONY: all build run test test-release test-sanitize test-builds-agree bench clean
 
 all: build
 
@@ -20,7 +20,7 @@ run: build
 	cd $(EXAMPLE_DIR) && ../alluvia case.cnd
 	@echo " results are in $(abspath $(EXAMPLE_DIR)): result file result.dat, snapshot flow.dat, reports avhyd.d tqh.d iniuh.d metrics.d"
 
-test: test-release test-sanitize
+test: test-release test-sanitize test-builds-agree
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -29,6 +29,10 @@ test-sanitize:
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DALLUVIA_SANITIZE=ON
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Debug and Release builds must compute the same bytes.
+test-builds-agree: test-release test-sanitize
+	tests/compare_builds.sh $(BUILD) $(SAN_BUILD)
 
 bench: build
 	$(BUILD)/alluvia-bench
