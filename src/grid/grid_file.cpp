@@ -38,7 +38,7 @@ struct FileCloser {
         case RecordStatus::truncated:
         case RecordStatus::ok: break;
     }
-    fatal(rec + " is cut off by the end of the file");
+    fatal(rec + " is cut off or its two byte counts differ");
 }
 
 void read_exactly(std::FILE* file, int number, Payload& payload, std::size_t need) {
