@@ -1,1 +1,584 @@
-int main() { return 0; }
+// alluvia-case: writes a ready-to-run case for the solver into a folder: the
+// condition file "case.cnd", the grid file "grid.dat" and the hydrograph "hydro.txt".
+//
+//   alluvia-case flume   [options]   straight rectangular flume
+//   alluvia-case meander [options]   sine-generated meandering channel
+//
+// Exit status: 0 success (and --help), 2 bad command line or a channel that does not
+// fit the solver's grid, 1 the files could not be written.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "common/framed_record.hpp"
+
+namespace {
+
+constexpr int kMaxNodesI = 301;  // im limit of the solver's fields
+constexpr int kMaxNodesJ = 51;   // jm limit
+constexpr double kG = 9.8;       // m/s², as in the solver
+
+// ---------------------------------------------------------------------------
+// Command line
+
+enum class Kind { flume, meander };
+enum class Arg { real, integer, block, path, none };
+constexpr unsigned kFlume = 1, kMeander = 2, kBoth = 3;
+
+struct OptionSpec {
+    std::string_view name;
+    Arg arg;
+    unsigned kinds;
+    std::string_view fallback;  // default, as shown by --help
+    std::string_view help;
+};
+
+constexpr OptionSpec kOptions[] = {
+    {"--out", Arg::path, kBoth, ".", "output folder, created when missing"},
+    {"--length", Arg::real, kFlume, "100", "flume length, m"},
+    {"--wavelength", Arg::real, kMeander, "100", "meander wavelength along the centreline arc, m"},
+    {"--angle", Arg::real, kMeander, "30",
+     "maximum deflection of the centreline from the valley axis, degrees (0..120)"},
+    {"--bends", Arg::real, kMeander, "2", "number of wavelengths (may be fractional)"},
+    {"--width", Arg::real, kBoth, "10", "channel width, m"},
+    {"--slope", Arg::real, kBoth, "0.001", "bed slope along the channel (> 0); also bslope"},
+    {"--nx", Arg::integer, kBoth, "50 (flume), 25 per wavelength (meander)",
+     "cells along the channel, 2..300"},
+    {"--ny", Arg::integer, kBoth, "10", "cells across the channel, 1..50"},
+    {"--manning", Arg::real, kBoth, "0.03",
+     "Manning n (s/m^(1/3)) written as sn_l, sn_h, sn_f: the roughness of coded\n"
+     "cells (obstacle and fixed-bed blocks use sn_f); uncoded cells take the grain\n"
+     "roughness of --diam"},
+    {"--diam", Arg::real, kBoth, "1",
+     "grain diameter, mm; grain roughness diam^(1/6)/(8.9*sqrt(g)), diam in m"},
+    {"--discharge", Arg::real, kBoth, "20", "constant discharge, m^3/s"},
+    {"--duration", Arg::real, kBoth, "600", "length of the hydrograph, s"},
+    {"--dt", Arg::real, kBoth, "0.5", "time step, s"},
+    {"--tuk", Arg::real, kBoth, "60", "output interval, s"},
+    {"--j-wl", Arg::integer, kBoth, "1",
+     "downstream level: 0 fixed --h-down, 1 normal depth of each discharge,\n"
+     "2 third hydrograph column (filled with --h-down)"},
+    {"--h-down", Arg::real, kBoth, "normal-depth level at the outlet",
+     "downstream water-surface elevation, m (outlet bed is at 0)"},
+    {"--i-flow", Arg::integer, kBoth, "1",
+     "initial surface: 0 parallel to the bed, 1 uniform flow, 2 backwater profile"},
+    {"--jrep", Arg::integer, kBoth, "0", "1: periodic (repeating) channel, 0: inflow/outflow"},
+    {"--j-cip", Arg::integer, kBoth, "0", "advection: 0 CIP, 1 first-order upwind"},
+    {"--j-snu", Arg::integer, kBoth, "0",
+     "turbulence: 0 constant viscosity, 1 zero-equation, 2 k-epsilon"},
+    {"--j-qbqs", Arg::integer, kBoth, "0",
+     "sediment: 0 off, 1 bedload, 2 bedload and suspended load, 3 suspended load only"},
+    {"--j-bank", Arg::integer, kBoth, "0",
+     "0 fixed grid, 1 bank erosion, 2 moving grid without erosion"},
+    {"--lmax", Arg::integer, kBoth, "10", "water-surface iterations per time step (>= 1)"},
+    {"--alh", Arg::real, kBoth, "0.5", "relaxation of the water-surface iteration, 0 < alh <= 1"},
+    {"--obstacle", Arg::block, kBoth, "none",
+     "i0:i1:j0:j1 block of obstacle cells (code 1); cells count from 1; repeatable"},
+    {"--fixed", Arg::block, kBoth, "none",
+     "i0:i1:j0:j1 block of non-erodible cells (code 2); repeatable"},
+    {"--help", Arg::none, kBoth, "", "this text"},
+};
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+void print_usage() {
+    std::printf(
+        "usage: alluvia-case flume   [options]\n"
+        "       alluvia-case meander [options]\n"
+        "       alluvia-case --help\n"
+        "\n"
+        "Writes a case for the solver into the output folder: the condition file\n"
+        "\"case.cnd\", the grid file \"grid.dat\" and the hydrograph \"hydro.txt\"; the\n"
+        "solver then writes \"result.dat\" and \"flow.dat\" there. Run it with\n"
+        "  cd DIR && alluvia case.cnd\n"
+        "\n"
+        "flume:   straight rectangular channel, x = i*length/nx, y = j*width/ny.\n"
+        "meander: sine-generated channel, centreline direction\n"
+        "         theta(s) = angle*cos(2*pi*s/wavelength), nodes across at +-width/2\n"
+        "         along the normal. In both the bed falls with --slope along the\n"
+        "         channel to 0 at the outlet and is flat across.\n"
+        "\n"
+        "Options (--name value or --name=value):\n");
+    for (const auto& o : kOptions) {
+        std::string head(o.name);
+        if (o.arg == Arg::real) head += " X";
+        if (o.arg == Arg::integer) head += " N";
+        if (o.arg == Arg::block) head += " I0:I1:J0:J1";
+        if (o.arg == Arg::path) head += " DIR";
+        const char* only = o.kinds == kFlume ? " (flume)" : (o.kinds == kMeander ? " (meander)" : "");
+        std::printf("  %s%s\n      ", head.c_str(), only);
+        for (const char ch : o.help) {
+            if (ch == '\n') std::printf("\n      ");
+            else std::putchar(ch);
+        }
+        if (!o.fallback.empty())
+            std::printf("\n      default: %.*s", static_cast<int>(o.fallback.size()), o.fallback.data());
+        std::printf("\n");
+    }
+    std::printf(
+        "\n"
+        "Fixed in case.cnd: j_slope 1 (slope = bslope), j_drg 1, ster 0, tantc 0.6,\n"
+        "spec 1.65, rho 1000, slambda 0.4, bheight 1, hdry 0.01, j_smg 0, j_fill 0,\n"
+        "mtime 1, mave 1, ti_smg = ti_fill = duration, veg_lamb_1..3 0, c_tree 0.\n"
+        "The grid's water-surface layer is the bed plus the normal depth of the discharge.\n"
+        "Limits: im = nx+1 <= %d, jm = ny+1 <= %d.\n",
+        kMaxNodesI, kMaxNodesJ);
+}
+
+struct Block {
+    std::int32_t code;
+    int i0, i1, j0, j1;
+};
+
+struct Options {
+    Kind kind = Kind::flume;
+    std::filesystem::path out = ".";
+    std::map<std::string, double, std::less<>> values;  // given real and integer options
+    std::vector<Block> blocks;
+
+    double get(std::string_view name, double fallback) const {
+        const auto it = values.find(name);
+        return it == values.end() ? fallback : it->second;
+    }
+    bool has(std::string_view name) const { return values.find(name) != values.end(); }
+};
+
+double parse_real(std::string_view name, const std::string& text) {
+    char* end = nullptr;
+    const double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(v))
+        throw UsageError("option " + std::string(name) + " needs a number, got '" + text + "'");
+    return v;
+}
+
+int parse_int(std::string_view name, std::string_view text) {
+    int v = 0;
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || ec != std::errc() || p != text.data() + text.size())
+        throw UsageError("option " + std::string(name) + " needs an integer, got '" +
+                         std::string(text) + "'");
+    return v;
+}
+
+Block parse_block(std::string_view name, const std::string& text, std::int32_t code) {
+    int part[4];
+    std::size_t at = 0;
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t colon = k < 3 ? text.find(':', at) : text.size();
+        if (colon == std::string::npos)
+            throw UsageError("option " + std::string(name) + " needs i0:i1:j0:j1, got '" + text + "'");
+        part[k] = parse_int(name, std::string_view(text).substr(at, colon - at));
+        at = colon + 1;
+    }
+    return {code, part[0], part[1], part[2], part[3]};
+}
+
+Options parse_command_line(int argc, char** argv) {
+    Options o;
+    if (argc < 2) throw UsageError("missing channel kind: flume or meander");
+    for (int k = 1; k < argc; ++k) {
+        const std::string_view a = argv[k];
+        if (a == "--help" || a == "-h") {
+            print_usage();
+            std::exit(0);
+        }
+    }
+    const std::string_view kind = argv[1];
+    if (kind == "flume") o.kind = Kind::flume;
+    else if (kind == "meander") o.kind = Kind::meander;
+    else throw UsageError("unknown channel kind '" + std::string(kind) + "' (flume or meander)");
+    const unsigned mask = o.kind == Kind::flume ? kFlume : kMeander;
+
+    for (int k = 2; k < argc; ++k) {
+        std::string word = argv[k];
+        std::optional<std::string> value;
+        if (const auto eq = word.find('='); word.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = word.substr(eq + 1);
+            word.resize(eq);
+        }
+        const OptionSpec* spec = nullptr;
+        for (const auto& s : kOptions)
+            if (s.name == word) spec = &s;
+        if (!spec) throw UsageError("unknown option '" + word + "'");
+        if (!(spec->kinds & mask))
+            throw UsageError("option " + word + " does not apply to " + std::string(kind));
+        if (!value) {
+            if (k + 1 >= argc) throw UsageError("option " + word + " needs a value");
+            value = argv[++k];
+        }
+        switch (spec->arg) {
+        case Arg::real: o.values[word] = parse_real(word, *value); break;
+        case Arg::integer: o.values[word] = parse_int(word, *value); break;
+        case Arg::block: o.blocks.push_back(parse_block(word, *value, word == "--obstacle" ? 1 : 2)); break;
+        case Arg::path:
+            if (value->empty()) throw UsageError("option " + word + " needs a folder name");
+            o.out = *value;
+            break;
+        case Arg::none: break;
+        }
+    }
+    return o;
+}
+
+// ---------------------------------------------------------------------------
+// Case
+
+struct Case {
+    Kind kind = Kind::flume;
+    int nx = 0, ny = 0;
+    double width = 0, slope = 0, length = 0;      // length: along the centreline, m
+    double wavelength = 0, angle_deg = 0, bends = 0;
+    double diam_mm = 0, manning = 0, discharge = 0, duration = 0, dt = 0, tuk = 0;
+    int j_wl = 0, i_flow = 0, jrep = 0, j_cip = 0, j_snu = 0, j_qbqs = 0, j_bank = 0, lmax = 0;
+    double h_down = 0, alh = 0;
+    double h_normal = 0;  // normal depth of the discharge with the grain roughness, m
+    std::vector<Block> blocks;
+};
+
+void require(bool ok, const std::string& message) {
+    if (!ok) throw UsageError(message);
+}
+
+int get_int(const Options& o, std::string_view name, int fallback) {
+    return static_cast<int>(o.get(name, fallback));
+}
+
+void require_choice(int v, int lo, int hi, std::string_view name) {
+    require(v >= lo && v <= hi, "option " + std::string(name) + " must lie in " +
+                                    std::to_string(lo) + ".." + std::to_string(hi) + ", got " +
+                                    std::to_string(v));
+}
+
+Case make_case(const Options& o) {
+    Case c;
+    c.kind = o.kind;
+    c.width = o.get("--width", 10.0);
+    c.slope = o.get("--slope", 0.001);
+    c.ny = get_int(o, "--ny", 10);
+    if (c.kind == Kind::flume) {
+        c.length = o.get("--length", 100.0);
+        c.nx = get_int(o, "--nx", 50);
+        require(c.length > 0, "option --length must be positive");
+    } else {
+        c.wavelength = o.get("--wavelength", 100.0);
+        c.angle_deg = o.get("--angle", 30.0);
+        c.bends = o.get("--bends", 2.0);
+        require(c.wavelength > 0, "option --wavelength must be positive");
+        require(c.bends > 0, "option --bends must be positive");
+        require(c.angle_deg >= 0 && c.angle_deg <= 120,
+                "option --angle must lie in 0..120 degrees (larger angles make the centreline cross itself)");
+        c.length = c.wavelength * c.bends;
+        const double per_wave = 25.0 * c.bends;
+        c.nx = o.has("--nx") ? get_int(o, "--nx", 0) : static_cast<int>(std::lround(per_wave));
+    }
+    c.diam_mm = o.get("--diam", 1.0);
+    c.manning = o.get("--manning", 0.03);
+    c.discharge = o.get("--discharge", 20.0);
+    c.duration = o.get("--duration", 600.0);
+    c.dt = o.get("--dt", 0.5);
+    c.tuk = o.get("--tuk", 60.0);
+    c.j_wl = get_int(o, "--j-wl", 1);
+    c.i_flow = get_int(o, "--i-flow", 1);
+    c.jrep = get_int(o, "--jrep", 0);
+    c.j_cip = get_int(o, "--j-cip", 0);
+    c.j_snu = get_int(o, "--j-snu", 0);
+    c.j_qbqs = get_int(o, "--j-qbqs", 0);
+    c.j_bank = get_int(o, "--j-bank", 0);
+    c.lmax = get_int(o, "--lmax", 10);
+    c.alh = o.get("--alh", 0.5);
+    c.blocks = o.blocks;
+
+    require(c.nx + 1 <= kMaxNodesI,
+            "the grid has im = " + std::to_string(c.nx + 1) + " nodes along the channel; at most " +
+                std::to_string(kMaxNodesI) + " fit (use a smaller --nx" +
+                (c.kind == Kind::meander ? std::string(" or fewer --bends)") : std::string(")")));
+    require(c.ny + 1 <= kMaxNodesJ, "the grid has jm = " + std::to_string(c.ny + 1) +
+                                        " nodes across the channel; at most " +
+                                        std::to_string(kMaxNodesJ) + " fit (use a smaller --ny)");
+    require(c.nx >= 2, "option --nx must be at least 2");
+    require(c.ny >= 1, "option --ny must be at least 1");
+    require(c.jrep != 1 || c.nx >= 6, "a periodic channel (--jrep 1) needs --nx of at least 6");
+    require(c.width > 0, "option --width must be positive");
+    require(c.slope > 0, "option --slope must be positive");
+    require(c.diam_mm > 0, "option --diam must be positive");
+    require(c.manning > 0, "option --manning must be positive");
+    require(c.discharge > 0, "option --discharge must be positive");
+    require(c.duration > 0, "option --duration must be positive");
+    require(c.dt > 0, "option --dt must be positive");
+    require(c.tuk > 0, "option --tuk must be positive");
+    require(c.alh > 0 && c.alh <= 1, "option --alh must lie in (0, 1]");
+    require(c.lmax >= 1, "option --lmax must be at least 1");
+    require_choice(c.j_wl, 0, 2, "--j-wl");
+    require_choice(c.i_flow, 0, 2, "--i-flow");
+    require_choice(c.jrep, 0, 1, "--jrep");
+    require_choice(c.j_cip, 0, 1, "--j-cip");
+    require_choice(c.j_snu, 0, 2, "--j-snu");
+    require_choice(c.j_qbqs, 0, 3, "--j-qbqs");
+    require_choice(c.j_bank, 0, 2, "--j-bank");
+
+    if (c.kind == Kind::meander && c.angle_deg > 0) {
+        // Tightest bend: curvature dθ/ds peaks at θmax·2π/L.
+        const double r_min = c.wavelength / (2.0 * std::numbers::pi * c.angle_deg * std::numbers::pi / 180.0);
+        require(c.width / 2 < r_min, "the inner bank folds over: half the width must stay below the "
+                                     "smallest bend radius wavelength/(2*pi*angle) = " +
+                                         std::to_string(r_min) + " m");
+    }
+
+    for (const Block& b : c.blocks) {
+        const std::string what = b.code == 1 ? "--obstacle" : "--fixed";
+        require(b.i0 >= 1 && b.i0 <= b.i1 && b.i1 <= c.nx && b.j0 >= 1 && b.j0 <= b.j1 && b.j1 <= c.ny,
+                "option " + what + " " + std::to_string(b.i0) + ":" + std::to_string(b.i1) + ":" +
+                    std::to_string(b.j0) + ":" + std::to_string(b.j1) +
+                    " must lie within cells 1.." + std::to_string(c.nx) + " x 1.." + std::to_string(c.ny));
+        require(b.code != 1 || b.j0 > 1 || b.j1 < c.ny,
+                "option --obstacle must leave part of the cross-section open");
+    }
+
+    // Normal depth of a wide rectangular section, grain roughness diam^(1/6)/(8.9·√g).
+    const double sn_g = std::pow(c.diam_mm / 1000.0, 1.0 / 6.0) / (8.9 * std::sqrt(kG));
+    c.h_normal = std::pow(c.discharge * sn_g / (c.width * std::sqrt(c.slope)), 0.6);
+    c.h_down = o.get("--h-down", c.h_normal);
+    require(c.j_wl == 1 || c.h_down > 0,
+            "option --h-down must lie above the outlet bed (elevation 0)");
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Geometry: node (i, j), i = 0..nx downstream, j = 0..ny from the right bank
+// (looking downstream) to the left bank.
+
+struct Grid {
+    int nx = 0, ny = 0;
+    std::vector<double> x, y, zb;  // (nx+1)·(ny+1), i fastest
+    std::size_t at(int i, int j) const { return static_cast<std::size_t>(i + (nx + 1) * j); }
+};
+
+Grid build_grid(const Case& c) {
+    Grid g;
+    g.nx = c.nx;
+    g.ny = c.ny;
+    const std::size_t n = static_cast<std::size_t>((c.nx + 1) * (c.ny + 1));
+    g.x.resize(n);
+    g.y.resize(n);
+    g.zb.resize(n);
+    const double ds = c.length / c.nx;
+
+    // Centreline points and direction at s = i·ds.
+    std::vector<double> xc(c.nx + 1), yc(c.nx + 1), theta(c.nx + 1);
+    if (c.kind == Kind::flume) {
+        for (int i = 0; i <= c.nx; ++i) {
+            xc[i] = i * ds;
+            yc[i] = c.width / 2;
+            theta[i] = 0;
+        }
+    } else {
+        const double theta_max = c.angle_deg * std::numbers::pi / 180.0;
+        const double k = 2.0 * std::numbers::pi / c.wavelength;
+        const auto dir = [&](double s) { return theta_max * std::cos(k * s); };
+        xc[0] = 0;
+        yc[0] = 0;
+        theta[0] = dir(0);
+        constexpr int kSub = 32;  // Simpson panels per interval (even)
+        for (int i = 1; i <= c.nx; ++i) {
+            const double s0 = (i - 1) * ds, h = ds / kSub;
+            double sx = 0, sy = 0;
+            for (int m = 0; m <= kSub; ++m) {
+                const double w = (m == 0 || m == kSub) ? 1.0 : (m % 2 ? 4.0 : 2.0);
+                const double t = dir(s0 + m * h);
+                sx += w * std::cos(t);
+                sy += w * std::sin(t);
+            }
+            xc[i] = xc[i - 1] + sx * h / 3.0;
+            yc[i] = yc[i - 1] + sy * h / 3.0;
+            theta[i] = dir(i * ds);
+        }
+    }
+
+    for (int j = 0; j <= c.ny; ++j) {
+        const double offset = -c.width / 2 + j * (c.width / c.ny);  // along the left normal
+        for (int i = 0; i <= c.nx; ++i) {
+            const std::size_t p = g.at(i, j);
+            if (c.kind == Kind::flume) {
+                g.x[p] = i * ds;
+                g.y[p] = j * (c.width / c.ny);
+            } else {
+                g.x[p] = xc[i] - std::sin(theta[i]) * offset;
+                g.y[p] = yc[i] + std::cos(theta[i]) * offset;
+            }
+            g.zb[p] = c.slope * (c.length - i * ds);
+        }
+    }
+    return g;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+struct WriteError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Shortest text that reads back as the same double; always recognisable as a real.
+std::string real_text(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    std::string s(buf, r.ptr);
+    if (s.find_first_of(".e") == std::string::npos) s += ".0";
+    return s;
+}
+
+void write_text_file(const std::filesystem::path& p, const std::string& text) {
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f) throw WriteError("cannot create " + p.string());
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !ok) throw WriteError("cannot write " + p.string());
+}
+
+std::string condition_text(const Case& c) {
+    std::string t;
+    const auto real = [&](const char* label, double v) { t += std::string(label) + " real " + real_text(v) + "\n"; };
+    const auto choice = [&](const char* label, int v) {
+        t += std::string(label) + " integerList " + std::to_string(v) + "\n";
+    };
+    const auto count = [&](const char* label, int v) {
+        t += std::string(label) + " integer " + std::to_string(v) + "\n";
+    };
+    const auto file = [&](const char* label, const char* name) {
+        t += std::string(label) + " file '" + name + "'\n";
+    };
+    choice("j_wl", c.j_wl);
+    real("h_down", c.h_down);
+    choice("j_slope", 1);
+    real("bslope", c.slope);
+    choice("i_flow", c.i_flow);
+    real("diam", c.diam_mm);
+    choice("j_drg", 1);
+    real("sn_l", c.manning);
+    real("sn_h", c.manning);
+    real("sn_f", c.manning);
+    real("tantc", 0.6);
+    real("tuk", c.tuk);
+    real("dt", c.dt);
+    real("ster", 0.0);
+    choice("jrep", c.jrep);
+    choice("j_snu", c.j_snu);
+    choice("j_cip", c.j_cip);
+    choice("j_qbqs", c.j_qbqs);
+    choice("j_bank", c.j_bank);
+    real("bheight", 1.0);
+    choice("j_smg", 0);
+    real("ti_smg", c.duration);
+    count("mtime", 1);
+    count("mave", 1);
+    real("veg_lamb_1", 0.0);
+    real("veg_lamb_2", 0.0);
+    real("veg_lamb_3", 0.0);
+    choice("j_fill", 0);
+    real("hdry", 0.01);
+    real("ti_fill", c.duration);
+    count("lmax", c.lmax);
+    real("alh", c.alh);
+    real("rho", 1000.0);
+    real("spec", 1.65);
+    real("c_tree", 0.0);
+    real("slambda", 0.4);
+    file("gridfile", "grid.dat");
+    file("ruvo_outfile", "result.dat");
+    file("outfile", "flow.dat");
+    file("qhfile", "hydro.txt");
+    return t;
+}
+
+std::string hydrograph_text(const Case& c) {
+    std::string t;
+    for (const double seconds : {0.0, c.duration}) {
+        t += real_text(seconds / 3600.0) + " " + real_text(c.discharge);
+        if (c.j_wl >= 2) t += " " + real_text(c.h_down);
+        t += "\n";
+    }
+    return t;
+}
+
+void write_grid_file(const std::filesystem::path& p, const Case& c, const Grid& g) {
+    const int im = c.nx + 1, jm = c.ny + 1;
+    const bool coded = !c.blocks.empty();
+    alluvia::Payload header, coords, codes;
+    alluvia::put_i32(header, im);
+    alluvia::put_i32(header, jm);
+    alluvia::put_i32(header, 2);
+    alluvia::put_i32(header, coded ? 1 : 0);
+
+    // X, Y, Z over (i, j, layer), i fastest; layer 1 bed, layer 2 water surface.
+    const auto put_layers = [&](const std::vector<double>& v, double raise_layer2) {
+        for (int layer = 1; layer <= 2; ++layer)
+            for (int j = 0; j < jm; ++j)
+                for (int i = 0; i < im; ++i)
+                    alluvia::put_f64(coords, v[g.at(i, j)] + (layer == 2 ? raise_layer2 : 0.0));
+    };
+    put_layers(g.x, 0.0);
+    put_layers(g.y, 0.0);
+    put_layers(g.zb, c.h_normal);
+
+    if (coded) {
+        std::vector<std::int32_t> code(static_cast<std::size_t>(c.nx * c.ny), 0);
+        for (const Block& b : c.blocks)
+            for (int j = b.j0; j <= b.j1; ++j)
+                for (int i = b.i0; i <= b.i1; ++i)
+                    code[static_cast<std::size_t>((i - 1) + c.nx * (j - 1))] = b.code;
+        for (const std::int32_t v : code) alluvia::put_i32(codes, v);
+    }
+
+    std::FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f) throw WriteError("cannot create " + p.string());
+    bool ok = alluvia::write_record(f, header) && alluvia::write_record(f, coords);
+    if (coded) ok = ok && alluvia::write_record(f, codes);
+    if (std::fclose(f) != 0 || !ok) throw WriteError("cannot write " + p.string());
+}
+
+int run(int argc, char** argv) {
+    Case c;
+    std::filesystem::path out;
+    try {
+        const Options o = parse_command_line(argc, argv);
+        c = make_case(o);
+        out = o.out;
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "alluvia-case: %s\n(see alluvia-case --help)\n", e.what());
+        return 2;
+    }
+    try {
+        std::error_code ec;
+        std::filesystem::create_directories(out, ec);
+        if (ec) throw WriteError("cannot create the folder " + out.string() + ": " + ec.message());
+        const Grid g = build_grid(c);
+        write_text_file(out / "case.cnd", condition_text(c));
+        write_grid_file(out / "grid.dat", c, g);
+        write_text_file(out / "hydro.txt", hydrograph_text(c));
+    } catch (const WriteError& e) {
+        std::fprintf(stderr, "alluvia-case: %s\n", e.what());
+        return 1;
+    }
+    std::printf("%s case in %s: case.cnd, grid.dat (im = %d, jm = %d), hydro.txt\n",
+                c.kind == Kind::flume ? "flume" : "meander", out.string().c_str(), c.nx + 1, c.ny + 1);
+    std::printf("channel %.6g m long, %.6g m wide, slope %.6g; Q = %.6g m^3/s, normal depth %.3f m\n",
+                c.length, c.width, c.slope, c.discharge, c.h_normal);
+    std::printf("run: cd %s && alluvia case.cnd   (writes result.dat, flow.dat)\n", out.string().c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }
