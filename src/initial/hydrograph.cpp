@@ -1,0 +1,231 @@
+#include "initial/hydrograph.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/fatal.hpp"
+
+namespace alluvia {
+
+namespace {
+
+std::string number_text(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.7g", v);
+    return buf;
+}
+
+// Values of one free-format line: items separated by blanks, tabs or commas;
+// a slash ends the values of the line.
+std::vector<std::string> line_items(const std::string& line) {
+    std::vector<std::string> items;
+    std::string cur;
+    for (char c : line) {
+        if (c == '/') break;
+        if (c == ' ' || c == '\t' || c == '\r' || c == ',') {
+            if (!cur.empty()) items.push_back(cur);
+            cur.clear();
+        } else {
+            cur.push_back(c);
+        }
+    }
+    if (!cur.empty()) items.push_back(cur);
+    return items;
+}
+
+// A real item read into a 4-byte real (exponent letter E or D); false when the
+// item is not a number.
+bool parse_real(std::string text, float& value) {
+    for (char& c : text)
+        if (c == 'd' || c == 'D') c = 'e';
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const float v = std::strtof(begin, &end);
+    if (end == begin || *end != '\0') return false;
+    value = v;
+    return true;
+}
+
+}  // namespace
+
+void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& hyd) {
+    const std::string name(file_name);
+    std::ifstream in(name);
+    if (!in) fatal("err: hydrograph file cannot be opened: " + name);
+
+    // Rows hold time (h) and discharge, and the downstream level when j_wl ≥ 2.
+    const bool with_level = j_wl >= 2;
+    const std::size_t needed = with_level ? 3 : 2;
+    const std::string layout =
+        with_level ? "time, discharge and downstream level" : "time and discharge";
+
+    Hydrograph table;
+    std::vector<long> row_line;  // file line of each row, for messages
+    std::string line;
+    long line_no = 0;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        ++line_no;
+        const std::vector<std::string> items = line_items(line);
+        if (items.empty()) continue;  // blank line
+        const std::string where =
+            "err: hydrograph file " + name + ", line " + std::to_string(line_no) + ": ";
+        if (rows == kHydrographRows)
+            fatal(where + "more than " + std::to_string(kHydrographRows) + " rows");
+        if (items.size() < needed)
+            fatal(where + "a row needs " + layout + " (" + std::to_string(needed) +
+                  " values), found " + std::to_string(items.size()));
+        float v[3] = {0.0f, 0.0f, 0.0f};
+        for (std::size_t n = 0; n < needed; ++n)
+            if (!parse_real(items[n], v[n])) fatal(where + "unreadable value " + items[n]);
+        table.hyd_t[rows] = v[0] * 3600.0f;
+        table.hyd_q[rows] = v[1];
+        if (with_level) table.hyd_hdown[rows] = v[2];
+        row_line.push_back(line_no);
+        ++rows;
+    }
+    if (in.bad()) fatal("err: hydrograph file cannot be read: " + name);
+    if (rows == 0) fatal("err: hydrograph file " + name + " holds no rows");
+
+    table.nq = rows - 1;
+    const float t_first = table.hyd_t[0];
+    for (int k = 0; k <= table.nq; ++k) table.hyd_t[k] = table.hyd_t[k] - t_first;
+    // Interpolation in time needs strictly increasing times.
+    for (int k = 1; k <= table.nq; ++k)
+        if (!(table.hyd_t[k] > table.hyd_t[k - 1]))
+            fatal("err: hydrograph file " + name + ", line " + std::to_string(row_line[k]) +
+                  ": time does not increase from the previous row");
+    hyd = table;
+}
+
+float interpolate_hydrograph(const Hydrograph& hyd, const std::array<float, kHydrographRows>& col,
+                             double t) {
+    const int nq = hyd.nq;
+    if (t <= 0.0) return col[0];
+    if (t > static_cast<double>(hyd.hyd_t[nq])) return col[nq];
+    float value = col[0];
+    // Ascending search; at an interior table time the later segment (r = 0) is kept.
+    for (int k = 1; k <= nq; ++k) {
+        const double t0 = hyd.hyd_t[k - 1], t1 = hyd.hyd_t[k];
+        if (t0 <= t && t <= t1) {
+            const float r = static_cast<float>((t - t0) / (t1 - t0));
+            value = col[k - 1] + (col[k] - col[k - 1]) * r;
+        }
+    }
+    return value;
+}
+
+namespace {
+
+// Uniform-flow conveyance of one end section and the level that carries a discharge.
+struct EndSection {
+    const char* name;   // "upstream" or "downstream"
+    int cells;          // cell column i
+    int line;           // node line whose segments measure the width
+};
+
+float conveyance(const EndSection& end, float level, float slope, const RunConditions& rc,
+                 const GridFields& grid, const Geometry& geo, const GridField& eta) {
+    const int i = end.cells;
+    const float two_thirds = 2.0f / 3.0f;
+    const float sqrt_slope = std::sqrt(slope);
+    float q = 0.0f;
+    for (int j = 1; j <= rc.ny; ++j) {
+        const float d = level - eta(i, j);
+        if (d > 0.0f)
+            q = q + geo.dn(end.line, j) * d * std::pow(d, two_thirds) * sqrt_slope /
+                        grid.manning(i, j);
+    }
+    return q;
+}
+
+constexpr int kMaxHalvings = 200;
+
+float level_for_discharge(const EndSection& end, float q, float q_tol, float h_ref, float slope,
+                          const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                          const Channel& ch, const GridField& eta) {
+    const int i = end.cells;
+    float lo = ch.zb_sec_min(i);
+    float hi = ch.zb_sec_mean(i) + 10.0f * h_ref;
+    const std::string what = std::string("err: ") + end.name + " level search: ";
+    const std::string tail = ", discharge = " + number_text(q);
+    // No discharge anywhere in the table (zero tolerance): water stands at the lowest bed.
+    if (q <= 0.0f && q_tol <= 0.0f) return lo;
+    if (!(hi > lo)) fatal(what + "empty level bracket" + tail);
+    if (conveyance(end, hi, slope, rc, grid, geo, eta) < q - q_tol)
+        fatal(what + "the section cannot convey the discharge" + tail);
+    if (conveyance(end, lo, slope, rc, grid, geo, eta) > q + q_tol)
+        fatal(what + "no level conveys the discharge" + tail);
+    for (int n = 0; n < kMaxHalvings; ++n) {
+        const float level = (lo + hi) / 2.0f;
+        const float qc = conveyance(end, level, slope, rc, grid, geo, eta);
+        if (std::fabs(qc - q) < q_tol) return level;
+        if (qc > q)
+            hi = level;
+        else
+            lo = level;
+    }
+    fatal(what + "no convergence" + tail);
+}
+
+}  // namespace
+
+void boundary_levels(Hydrograph& hyd, float& slope, const RunConditions& rc,
+                     const GridFields& grid, const Geometry& geo, const Channel& ch,
+                     const GridField& eta) {
+    const int nx = rc.nx, ny = rc.ny;
+
+    float q_max = hyd.hyd_q[0];
+    for (int k = 1; k < kHydrographRows; ++k)
+        if (hyd.hyd_q[k] > q_max) q_max = hyd.hyd_q[k];
+    const float q_tol = q_max / 1000.0f;
+
+    // Inflow width: a segment counts half when one of its end nodes is an obstacle corner.
+    float b_in = 0.0f;
+    for (int j = 1; j <= ny; ++j) {
+        const int blocked = (grid.obst_node(0, j - 1) == 1) + (grid.obst_node(0, j) == 1);
+        const float w = blocked == 0 ? 1.0f : (blocked == 1 ? 0.5f : 0.0f);
+        b_in = b_in + w * geo.dn(0, j);
+    }
+
+    // Slope from the downstream depth when none is known (NaN stays).
+    if (slope < 1.0e-8f) {
+        float d = rc.h_down - ch.zb_sec_min(nx);
+        if (d < 1.0e-8f) d = 1.0f;
+        const float s = q_max * rc.sn_g / (b_in * std::pow(d, 5.0f / 3.0f));
+        slope = s * s;
+    }
+
+    const float h_ref =
+        std::pow(q_max * grid.manning(1, rc.jc) / (std::sqrt(slope) * ch.width_sec(1)), 0.6f);
+
+    const EndSection upstream{"upstream", 1, 0};
+    const EndSection downstream{"downstream", nx, nx};
+    for (int k = 0; k <= hyd.nq; ++k) {
+        const float q = hyd.hyd_q[k];
+        const float h_up =
+            level_for_discharge(upstream, q, q_tol, h_ref, slope, rc, grid, geo, ch, eta);
+        if (rc.j_wl == 1)
+            hyd.hyd_hdown[k] =
+                level_for_discharge(downstream, q, q_tol, h_ref, slope, rc, grid, geo, ch, eta);
+        else if (rc.j_wl == 0)
+            hyd.hyd_hdown[k] = rc.h_down;
+        if (hyd.hyd_hdown[k] <= ch.zb_sec_min(nx))
+            fatal("Given Downstream Water Surface is below Bed");
+        hyd.hyd_hup[k] = h_up > hyd.hyd_hdown[k] ? h_up : hyd.hyd_hdown[k];
+    }
+
+    std::FILE* out = std::fopen("tqh.d", "w");
+    if (!out) fatal("err: tqh.d cannot be written");
+    for (int k = 0; k <= hyd.nq; ++k)
+        std::fprintf(out, " %.7g %.7g %.7g %.7g\n", static_cast<double>(hyd.hyd_t[k]),
+                     static_cast<double>(hyd.hyd_q[k]), static_cast<double>(hyd.hyd_hup[k]),
+                     static_cast<double>(hyd.hyd_hdown[k]));
+    std::fclose(out);
+}
+
+}  // namespace alluvia
