@@ -1,0 +1,526 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "flow/flow_state.hpp"
+#include "flow/water_surface.hpp"
+#include "grid/grid_metrics.hpp"
+#include "support.hpp"
+
+namespace alluvia {
+namespace {
+
+constexpr double kG = 9.8;
+
+// A rectangular channel with its geometry and a zero flow state.
+struct Channel {
+    test::SmallGrid sg;
+    std::unique_ptr<Geometry> geo = std::make_unique<Geometry>();
+    std::unique_ptr<FlowState> flow = std::make_unique<FlowState>();
+    RunConditions& rc() { return sg.rc; }
+    GridFields& grid() { return *sg.grid; }
+    FlowState& f() { return *flow; }
+};
+
+Channel make_channel(int nx, int ny, float dx, float dy, float slope = 0.0f, float z_up = 0.0f,
+                 float n = 0.03f, int jrep = 0) {
+    Channel s;
+    s.sg = test::make_rect_grid(nx, ny, dx, dy, slope, z_up, n, jrep);
+    RunConditions& rc = s.rc();
+    rc.hmin = 0.01f;
+    rc.hmin2 = 0.02f;
+    rc.dt = 0.1f;
+    rc.lmax = 1;
+    grid_metrics(1, rc, s.grid(), *s.geo, nullptr);
+    return s;
+}
+
+// Bed and depth of every cell, ghosts included: fn(i, j, eta, h); hs = hs_old = eta + h.
+template <class Fn>
+void set_cells(Channel& s, Fn fn) {
+    FlowState& f = s.f();
+    for (int j = 0; j <= s.rc().ny + 1; ++j)
+        for (int i = 0; i <= s.rc().nx + 1; ++i) {
+            float eta = 0.0f, h = 0.0f;
+            fn(i, j, eta, h);
+            f.eta(i, j) = eta;
+            f.h(i, j) = h;
+            f.hs(i, j) = f.hs_old(i, j) = eta + h;
+        }
+}
+
+// u-faces i = 0..nx carry the physical velocity u(i, j) (m/s); start and current level.
+template <class Fn>
+void set_u_faces(Channel& s, Fn u_phys) {
+    FlowState& f = s.f();
+    for (int j = 1; j <= s.rc().ny; ++j)
+        for (int i = 0; i <= s.rc().nx; ++i)
+            f.uxi(i, j) = f.uxi_new(i, j) = u_phys(i, j) * s.geo->rxi_u(i, j);
+}
+
+// Inflow flux of line 0 consistent with its velocity and the depth of the first cells.
+void set_inflow_flux(Channel& s) {
+    FlowState& f = s.f();
+    for (int j = 1; j <= s.rc().ny; ++j)
+        f.flux_u(0, j) = f.h(1, j) * f.uxi_new(0, j) / s.geo->sj(1, j);
+}
+
+WaterSurfaceResult run(Channel& s, float tol = 0.001f, float alh = 1.0f, float q_target = 0.0f) {
+    return iterate_water_surface(tol, alh, q_target, s.rc(), s.grid(), *s.geo, s.f());
+}
+
+// ---------------------------------------------------------------------------
+// Dry cells and nearly dry faces.
+
+TEST(WaterSurfaceDry, AllCellsDryStopEveryFaceAndTheFirstPassIsAccepted) {
+    Channel s = make_channel(4, 3, 2.0f, 1.0f);
+    s.rc().lmax = 3;
+    const float hmin = s.rc().hmin;
+    set_cells(s, [&](int i, int, float& eta, float& h) {
+        eta = 0.1f * static_cast<float>(i);  // a slope that would drive flow if wet
+        h = 0.5f * hmin;
+    });
+    FlowState& f = s.f();
+    // The start-of-step surface differs, but dry cells do not count in the change.
+    for (int j = 1; j <= 3; ++j)
+        for (int i = 1; i <= 4; ++i) f.hs_old(i, j) = f.eta(i, j) + 0.3f * hmin;
+    set_u_faces(s, [](int, int) { return 0.3f; });
+    for (int j = 1; j <= 2; ++j)
+        for (int i = 1; i <= 4; ++i) f.veta(i, j) = f.veta_new(i, j) = 0.2f;
+
+    const WaterSurfaceResult r = run(s);
+
+    EXPECT_EQ(r.iters, 1);
+    EXPECT_EQ(r.err, 0.0f);
+    for (int j = 1; j <= 3; ++j)
+        for (int i = 1; i <= 4; ++i) EXPECT_EQ(f.uxi_new(i, j), 0.0f) << i << "," << j;
+    for (int j = 1; j <= 2; ++j)
+        for (int i = 1; i <= 4; ++i) EXPECT_EQ(f.veta_new(i, j), 0.0f) << i << "," << j;
+    // The solved columns sit at the dry floor.
+    for (int j = 1; j <= 3; ++j)
+        for (int i = 1; i <= 3; ++i) {
+            EXPECT_EQ(f.h(i, j), hmin);
+            EXPECT_FLOAT_EQ(f.hs(i, j), f.eta(i, j) + hmin);
+        }
+}
+
+struct NearlyDryCase {
+    const char* name;
+    bool v_face;      // the nearly dry cells form a row (v-face test) or a column (u-face test)
+    int dry_index;    // that column i or row j
+    float dry_bed;    // bed of the nearly dry cells; the others have bed 0 and depth 0.5
+    float u_start;    // start velocity of the tested face, m/s (sign: towards higher index)
+    bool expect_zero; // else the face must carry water into the nearly dry cell
+};
+
+class WaterSurfaceNearlyDry : public ::testing::TestWithParam<NearlyDryCase> {};
+
+TEST_P(WaterSurfaceNearlyDry, FaceTowardsAHigherNearlyDryCellIsClosed) {
+    const NearlyDryCase& c = GetParam();
+    Channel s = make_channel(4, 2, 2.0f, 1.0f);
+    const float hmin = s.rc().hmin;
+    set_cells(s, [&](int i, int j, float& eta, float& h) {
+        const bool dry = c.v_face ? j == c.dry_index : i == c.dry_index;
+        eta = dry ? c.dry_bed : 0.0f;
+        h = dry ? 1.5f * hmin : 0.5f;
+    });
+    FlowState& f = s.f();
+    float result;
+    if (c.v_face) {
+        // Face (2, 1) between cells (2, 1) and (2, 2).
+        f.veta(2, 1) = f.veta_new(2, 1) = c.u_start * s.geo->ret_v(2, 1);
+        run(s);
+        result = f.veta_new(2, 1);
+    } else {
+        // Face (2, j) between cells (2, j) and (3, j).
+        for (int j = 1; j <= 2; ++j) f.uxi(2, j) = f.uxi_new(2, j) = c.u_start * s.geo->rxi_u(2, j);
+        run(s);
+        result = f.uxi_new(2, 1);
+        EXPECT_EQ(f.uxi_new(2, 2), result);
+    }
+    if (c.expect_zero)
+        EXPECT_EQ(result, 0.0f);
+    else
+        EXPECT_GT(result, 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaterSurfaceNearlyDry,
+    ::testing::Values(
+        // Water pushed up onto a raised, nearly dry cell on the low-index side.
+        NearlyDryCase{"LeftHigher", false, 2, 1.0f, -0.05f, true},
+        NearlyDryCase{"RightHigher", false, 3, 1.0f, 0.05f, true},
+        NearlyDryCase{"TopHigher", true, 2, 1.0f, 0.05f, true},
+        // A nearly dry cell below the wet surface is filled by the surface gradient.
+        NearlyDryCase{"RightLowerReceives", false, 3, 0.0f, 0.0f, false},
+        NearlyDryCase{"TopLowerReceives", true, 2, 0.0f, 0.0f, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Iteration control.
+
+TEST(WaterSurfaceIteration, ZeroPassesLeaveTheStateUntouched) {
+    Channel s = make_channel(4, 3, 2.0f, 1.0f, 0.01f, 1.0f);
+    s.rc().lmax = 0;
+    set_cells(s, [](int i, int j, float& eta, float& h) {
+        eta = 1.0f - 0.02f * static_cast<float>(i);
+        h = 0.3f + 0.01f * static_cast<float>(j);
+    });
+    set_u_faces(s, [](int i, int j) { return 0.1f * static_cast<float>(i + j); });
+    s.f().hs(2, 2) += 0.05f;  // surface away from the start-of-step level
+    auto before = std::make_unique<FlowState>(s.f());
+    const WaterSurfaceResult r = run(s);
+    EXPECT_EQ(r.iters, 1);
+    EXPECT_EQ(std::memcmp(before.get(), &s.f(), sizeof(FlowState)), 0);
+}
+
+// A flow with surface and velocity variations that needs several passes.
+Channel make_unsteady(float dt) {
+    Channel s = make_channel(5, 3, 2.0f, 1.5f);
+    s.rc().dt = dt;
+    set_cells(s, [](int i, int j, float& eta, float& h) {
+        eta = 0.0f;
+        h = 0.4f + 0.03f * static_cast<float>((i * 7 + j * 3) % 5) / 4.0f;
+    });
+    set_u_faces(s, [](int i, int j) {
+        return 0.2f + 0.05f * static_cast<float>(j) - 0.03f * static_cast<float>(i);
+    });
+    FlowState& f = s.f();
+    for (int j = 1; j <= 2; ++j)
+        for (int i = 1; i <= 5; ++i)
+            f.veta(i, j) = f.veta_new(i, j) =
+                (i % 2 == 0 ? 0.05f : -0.04f) * s.geo->ret_v(i, j);
+    set_inflow_flux(s);
+    return s;
+}
+
+TEST(WaterSurfaceIteration, PassCountIsTheConvergedPassOrLmaxPlusOne) {
+    struct Case {
+        float tol;
+        int lmax;
+        int iters;
+    };
+    for (const Case c : {Case{1.0e9f, 3, 1}, Case{0.0f, 3, 4}, Case{0.0f, 1, 2}}) {
+        Channel s = make_unsteady(0.5f);
+        s.rc().lmax = c.lmax;
+        const WaterSurfaceResult r = run(s, c.tol, 0.5f);
+        EXPECT_EQ(r.iters, c.iters) << c.tol << " " << c.lmax;
+        EXPECT_GT(r.err, 0.0f);
+    }
+    // The summed change shrinks from pass to pass, so a tolerance between the first
+    // and the second pass's change stops at pass 2.
+    Channel one = make_unsteady(0.5f);
+    const float e1 = run(one, 0.0f, 0.5f).err;
+    Channel two = make_unsteady(0.5f);
+    two.rc().lmax = 2;
+    const float e2 = run(two, 0.0f, 0.5f).err;
+    ASSERT_LT(e2, e1);
+    Channel three = make_unsteady(0.5f);
+    three.rc().lmax = 5;
+    const WaterSurfaceResult r = run(three, 0.5f * (e1 + e2), 0.5f);
+    EXPECT_EQ(r.iters, 2);
+    EXPECT_EQ(r.err, e2);
+}
+
+// ---------------------------------------------------------------------------
+// Continuity.
+
+class WaterSurfaceMassBalance : public ::testing::TestWithParam<float> {};
+
+// Every cell's volume change is alh·dt times the net discharge through its four faces,
+// the discharges being the face discharges the pass reports (bank faces carry none).
+TEST_P(WaterSurfaceMassBalance, VolumeChangeEqualsNetFaceDischarge) {
+    const float alh = GetParam();
+    const float dx = 2.0f, dy = 1.5f, dt = 0.5f;
+    Channel s = make_unsteady(dt);
+    FlowState& f = s.f();
+    f.eta_t(2, 1) = 0.01f;  // grid moving across the channel at two nodes
+    f.eta_t(3, 2) = -0.02f;
+    auto before = std::make_unique<FlowState>(f);
+    const WaterSurfaceResult r = run(s, 0.001f, alh);
+
+    const int nx = 5, ny = 3;
+    double total_change = 0.0, err = 0.0;
+    for (int i = 1; i <= nx - 1; ++i)
+        for (int j = 1; j <= ny; ++j) {
+            const double west = i == 1 ? static_cast<double>(before->uxi(0, j)) /
+                                             s.geo->rxi_u(0, j) * before->h(1, j) * dy
+                                       : f.qface_u(i - 1, j);
+            const double east = f.qface_u(i, j);
+            const double south = j == 1 ? 0.0 : f.qface_v(i, j - 1);
+            const double north = j == ny ? 0.0 : f.qface_v(i, j);
+            const double net = west - east + south - north;
+            const double change = (static_cast<double>(f.h(i, j)) - before->h(i, j)) * dx * dy;
+            EXPECT_NEAR(change, alh * dt * net, 2e-6) << i << "," << j;
+            total_change += change;
+            err += std::fabs(static_cast<double>(f.hs(i, j)) - before->hs(i, j)) / alh;
+        }
+    double q_in = 0.0;
+    for (int j = 1; j <= ny; ++j)
+        q_in += static_cast<double>(before->uxi(0, j)) / s.geo->rxi_u(0, j) * before->h(1, j) * dy;
+    EXPECT_NEAR(total_change, alh * dt * (q_in - f.Q(nx - 1)), 1e-5);
+    EXPECT_NEAR(r.err, err, 1e-5);
+    EXPECT_GT(r.err, 0.01f);  // the state is really changing
+}
+
+INSTANTIATE_TEST_SUITE_P(Relaxation, WaterSurfaceMassBalance, ::testing::Values(1.0f, 0.5f));
+
+TEST(WaterSurfaceContinuity, GridMotionOfBothEndNodesTransportsAcrossTheFace) {
+    // Water at rest on a flat bed, the node (2, 1) moving across the channel:
+    // v-faces (2, 1) and (3, 1) each carry half of its transport velocity.
+    Channel s = make_channel(4, 2, 2.0f, 1.0f);
+    set_cells(s, [](int, int, float& eta, float& h) {
+        eta = 0.0f;
+        h = 0.5f;
+    });
+    FlowState& f = s.f();
+    const float e = 0.02f;  // η units per second
+    f.eta_t(2, 1) = e;
+    run(s);
+    // Half of dη/dt = e, as a transverse speed e/ret_v in m/s, times depth 0.5 and ds = 2.
+    const double q_half = 0.5 * e / s.geo->ret_v(2, 1) * 0.5 * 2.0;
+    EXPECT_NEAR(f.qface_v(2, 1), q_half, 1e-7);
+    EXPECT_NEAR(f.qface_v(3, 1), q_half, 1e-7);
+    EXPECT_EQ(f.qface_v(1, 1), 0.0f);
+    EXPECT_EQ(f.veta_new(2, 1), 0.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Physical states.
+
+struct RestCase {
+    const char* name;
+    bool island;  // one cell's bed stands above the surface (dry, depth hmin)
+};
+
+class WaterSurfaceLakeAtRest : public ::testing::TestWithParam<RestCase> {};
+
+TEST_P(WaterSurfaceLakeAtRest, FlatSurfaceOverASlopingBedStaysAtRest) {
+    const int nx = 6, ny = 3;
+    const float dx = 2.0f, slope = 0.01f, level = 1.05f;
+    Channel s = make_channel(nx, ny, dx, 1.0f, slope, 1.0f);
+    s.rc().lmax = 5;
+    s.rc().dt = 0.5f;
+    const float hmin = s.rc().hmin;
+    const bool island = GetParam().island;
+    set_cells(s, [&](int i, int j, float& eta, float& h) {
+        eta = 1.0f - slope * (static_cast<float>(i) - 0.5f) * dx;
+        h = level - eta;
+        if (island && i == 3 && j == 2) {
+            eta = 1.2f;
+            h = hmin;
+        }
+    });
+    const WaterSurfaceResult r = run(s, 0.001f, 0.7f);
+    const FlowState& f = s.f();
+    EXPECT_EQ(r.iters, 1);
+    EXPECT_EQ(r.err, 0.0f);
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) EXPECT_EQ(f.uxi_new(i, j), 0.0f) << i << "," << j;
+    for (int j = 1; j <= ny - 1; ++j)
+        for (int i = 1; i <= nx; ++i) EXPECT_EQ(f.veta_new(i, j), 0.0f) << i << "," << j;
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            const bool dry = island && i == 3 && j == 2;
+            EXPECT_NEAR(f.hs(i, j), dry ? 1.2f + hmin : level, 1e-6) << i << "," << j;
+            EXPECT_NEAR(f.h(i, j), f.hs(i, j) - f.eta(i, j), 1e-6);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WaterSurfaceLakeAtRest,
+                         ::testing::Values(RestCase{"OpenWater", false},
+                                           RestCase{"EmergentIsland", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WaterSurfaceUniformFlow, ManningNormalDepthIsSteady) {
+    const int nx = 8, ny = 3;
+    const float dx = 2.0f, dy = 1.0f, slope = 0.001f, n = 0.03f, depth = 0.5f;
+    Channel s = make_channel(nx, ny, dx, dy, slope, 0.1f, n);
+    s.rc().dt = 1.0f;
+    set_cells(s, [&](int i, int, float& eta, float& h) {
+        eta = 0.1f - slope * (static_cast<float>(i) - 0.5f) * dx;
+        h = depth;
+    });
+    // Gravity along the bed balances Manning friction: u = h^(2/3)·√S / n.
+    const double u0 = std::pow(0.5, 2.0 / 3.0) * std::sqrt(0.001) / 0.03;
+    set_u_faces(s, [&](int, int) { return static_cast<float>(u0); });
+    set_inflow_flux(s);
+    const WaterSurfaceResult r = run(s);
+    const FlowState& f = s.f();
+
+    const double gravity_change = kG * slope * s.rc().dt;  // ~0.01 m/s per step each way
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i)
+            EXPECT_NEAR(f.uxi_new(i, j) / s.geo->rxi_u(i, j), u0, 1e-3 * gravity_change)
+                << i << "," << j;
+    for (int j = 1; j <= ny - 1; ++j)
+        for (int i = 1; i <= nx; ++i) EXPECT_EQ(f.veta_new(i, j), 0.0f);
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx - 1; ++i) EXPECT_NEAR(f.h(i, j), depth, 1e-5);
+    EXPECT_NEAR(r.q_report, u0 * depth * ny * dy, 1e-5);
+    EXPECT_EQ(r.iters, 1);
+}
+
+TEST(WaterSurfaceUniformFlow, FrictionDecaysVelocityWithDepthToThePower1_33333) {
+    // Flat water: only friction acts, U_new = U − dt·g·n²·U·|u| / h^1.33333.
+    // With h = 0.015 the exponent 4/3 would change the result by about 3e-6 m/s.
+    const float n = 0.03f, depth = 0.015f, u = 1.0f;
+    Channel s = make_channel(5, 2, 2.0f, 1.0f, 0.0f, 0.0f, n);
+    s.rc().hmin = 0.001f;
+    s.rc().hmin2 = 0.002f;
+    s.rc().dt = 0.1f;
+    set_cells(s, [&](int, int, float& eta, float& h) {
+        eta = 0.0f;
+        h = depth;
+    });
+    set_u_faces(s, [&](int, int) { return u; });
+    set_inflow_flux(s);
+    run(s);
+    const double expected =
+        u - 0.1 * kG * 0.03 * 0.03 * 1.0 * 1.0 / std::pow(static_cast<double>(depth), 1.33333);
+    ASSERT_GT(1.0 - expected, 0.2);  // friction really acts
+    for (int j = 1; j <= 2; ++j)
+        for (int i = 1; i <= 4; ++i)
+            EXPECT_NEAR(s.f().uxi_new(i, j) / s.geo->rxi_u(i, j), expected, 1e-6) << i << "," << j;
+}
+
+// ---------------------------------------------------------------------------
+// Surface-gradient forms across the channel. The cross coefficients vanish on a
+// rectangular grid; here they are set by hand as on a skewed grid.
+
+class WaterSurfaceGradient : public ::testing::TestWithParam<int> {};
+
+TEST_P(WaterSurfaceGradient, LinearSurfaceGivesItsSlopeAtBanksAndInterior) {
+    const int nx = 5, ny = GetParam();
+    Channel s = make_channel(nx, ny, 2.0f, 1.0f);
+    const float kx = 0.01f, ke = 0.02f;  // surface rise per cell along i and along j
+    set_cells(s, [&](int i, int j, float& eta, float& h) {
+        eta = 0.0f;
+        h = 1.0f + kx * static_cast<float>(i) + ke * static_cast<float>(j);
+        // Ghost rows are not used by the one-sided bank forms (with ny = 1 the form at
+        // j = 1 reads the row above, j = 2).
+        if (j == 0 || (ny > 1 && j == ny + 1)) h = 50.0f;
+    });
+    Geometry& geo = *s.geo;
+    const float a1 = 3.0e-4f, a2 = -2.0e-4f;
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            geo.grad_coef[1](i, j) = a1;
+            geo.grad_coef[2](i, j) = a2;
+        }
+    run(s);
+    const double dt = s.rc().dt;
+    const double dsdxi = kx * nx, dsdeta = ke * ny;  // ∂hs/∂ξ, ∂hs/∂η
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx - 1; ++i) {
+            const double expected = -dt * kG * (geo.grad_coef[0](i, j) * dsdxi + a1 * dsdeta);
+            EXPECT_NEAR(s.f().uxi_new(i, j), expected, 1e-4 * std::fabs(expected)) << i << "," << j;
+        }
+    for (int j = 1; j <= ny - 1; ++j)
+        for (int i = 1; i <= nx - 1; ++i) {
+            const double expected = -dt * kG * (a2 * dsdxi + geo.grad_coef[3](i, j) * dsdeta);
+            EXPECT_NEAR(s.f().veta_new(i, j), expected, 1e-4 * std::fabs(expected))
+                << i << "," << j;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WaterSurfaceGradient, ::testing::Values(1, 3));
+
+// ---------------------------------------------------------------------------
+// Periodic mode: rescaling of the discharge entering the recirculating reach.
+//
+// dt = 0 keeps every face at its start velocity, so the discharges are known: a
+// flat channel of 8 × 2 unit cells, depth 1, every line carrying 1 m/s (Q = 2 m³/s)
+// except line 5, whose two faces carry u5a, u5b; line 0 copies line 5, line 1 copies
+// line 6.
+
+struct PeriodicCase {
+    const char* name;
+    float u5a, u5b;   // m/s on the two faces of line 5
+    float q_target;   // m³/s
+    float f0, f1;     // expected factors of lines 0 and 1 (f0 = 0: line 0 left as copied)
+};
+
+class WaterSurfacePeriodic : public ::testing::TestWithParam<PeriodicCase> {};
+
+TEST_P(WaterSurfacePeriodic, InflowLinesAreScaledTowardsTheTarget) {
+    const PeriodicCase& c = GetParam();
+    const int nx = 8, ny = 2;
+    Channel s = make_channel(nx, ny, 1.0f, 1.0f, 0.0f, 0.0f, 0.03f, 1);
+    s.rc().dt = 0.0f;
+    set_cells(s, [](int, int, float& eta, float& h) {
+        eta = 0.0f;
+        h = 1.0f;
+    });
+    auto u_phys = [&](int i, int j) {
+        if (i == 5 || i == 0) return j == 1 ? c.u5a : c.u5b;
+        return 1.0f;
+    };
+    set_u_faces(s, u_phys);
+    const WaterSurfaceResult r = run(s, 0.001f, 1.0f, c.q_target);
+    const FlowState& f = s.f();
+    const float rxi = s.geo->rxi_u(0, 1);
+
+    auto expect_line = [&](int line, float fac, float ua, float ub) {
+        const float face[2] = {ua, ub};
+        double q = 0.0;
+        for (int j = 1; j <= ny; ++j) {
+            const double k = face[j - 1] > 0.0f && fac > 0.0f ? fac : 1.0;
+            const double qj = face[j - 1] * k;  // velocity · depth 1 · width 1
+            EXPECT_NEAR(f.qface_u(line, j), qj, 1e-5) << line << "," << j;
+            EXPECT_NEAR(f.uxi_new(line, j), face[j - 1] * k * rxi, 1e-6) << line << "," << j;
+            EXPECT_NEAR(f.flux_u(line, j), face[j - 1] * k * rxi / s.geo->sj(1, 1), 1e-4);
+            q += qj;
+        }
+        EXPECT_NEAR(f.Q(line), q, 1e-5) << line;
+        return q;
+    };
+    const double q0 = expect_line(0, c.f0, c.u5a, c.u5b);
+    expect_line(1, c.f1, 1.0f, 1.0f);
+    EXPECT_NEAR(r.q_report, q0, 1e-5);
+    EXPECT_EQ(r.q_report, f.Q(0));
+    // Downstream copies and the independent lines are not rescaled.
+    EXPECT_NEAR(f.Q(nx - 1), 2.0, 1e-6);
+    EXPECT_NEAR(f.Q(nx), 2.0, 1e-6);
+    EXPECT_NEAR(f.Q(5), c.u5a + c.u5b, 1e-6);
+    EXPECT_EQ(r.iters, 1);
+}
+
+// Qm = (6 lines · 2 + Q(5)) / 7.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaterSurfacePeriodic,
+    ::testing::Values(
+        // Qm = q_target: the factor of line 0 is q_target / Q(0) = (16/7) / 4.
+        PeriodicCase{"MeanOnTarget", 2.0f, 2.0f, 16.0f / 7.0f, 4.0f / 7.0f, 8.0f / 7.0f},
+        // Only forward-flowing faces are scaled.
+        PeriodicCase{"BackflowFaceKept", 5.0f, -1.0f, 16.0f / 7.0f, 4.0f / 7.0f, 8.0f / 7.0f},
+        // Mean at half the target: factor (q_target / Qm) · q_target / Q(i).
+        PeriodicCase{"MeanBelowTarget", 2.0f, 2.0f, 32.0f / 7.0f, 16.0f / 7.0f, 32.0f / 7.0f},
+        // No net discharge through line 0: no factor exists, the line stays as copied.
+        PeriodicCase{"ZeroInflowLine", 1.0f, -1.0f, 12.0f / 7.0f, 0.0f, 6.0f / 7.0f},
+        PeriodicCase{"ReversedInflowLine", 1.0f, -3.0f, 10.0f / 7.0f, 0.0f, 5.0f / 7.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WaterSurfacePeriodic, ZeroDischargeLineStaysFinite) {
+    const int nx = 8, ny = 2;
+    Channel s = make_channel(nx, ny, 1.0f, 1.0f, 0.0f, 0.0f, 0.03f, 1);
+    s.rc().dt = 0.0f;
+    set_cells(s, [](int, int, float& eta, float& h) {
+        eta = 0.0f;
+        h = 1.0f;
+    });
+    set_u_faces(s, [](int i, int j) { return i == 5 ? (j == 1 ? 1.0f : -1.0f) : 1.0f; });
+    const WaterSurfaceResult r = run(s, 0.001f, 1.0f, 2.0f);
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            EXPECT_TRUE(std::isfinite(s.f().uxi_new(i, j))) << i << "," << j;
+            EXPECT_TRUE(std::isfinite(s.f().qface_u(i, j))) << i << "," << j;
+            EXPECT_TRUE(std::isfinite(s.f().flux_u(i, j))) << i << "," << j;
+        }
+    EXPECT_EQ(r.q_report, 0.0f);
+}
+
+}  // namespace
+}  // namespace alluvia
