@@ -130,7 +130,7 @@ TEST(GridFile, MinimumDepthRaisesOnlyShallowerNodes) {
 TEST(GridFile, MissingFileReportsTheErrorNumber) {
     ScratchDir dir("grid-missing");
     EXPECT_EQ(message_of([&] { input_coordinates((dir / "none.dat").string(), 0.0); }),
-              "err: file open error. error number is" + std::to_string(ENOENT));
+              "err: file open error. error number is " + std::to_string(ENOENT));
 }
 
 struct BadFile {

@@ -250,7 +250,7 @@ TEST(ResultFile, OpenFileCheckComesAfterTheOrderCheck) {
     open_output(rf, (dir / "a.rsl").string(), 0);
     // A failed reopen leaves the order at "open_output" with no file.
     EXPECT_EQ(message_of([&] { open_output(rf, (dir / "no" / "b.rsl").string(), 0); }),
-              "err: err number is" + std::to_string(ENOENT));
+              "err: err number is " + std::to_string(ENOENT));
     EXPECT_EQ(rf.file, nullptr);
     EXPECT_EQ(message_of([&] { output_cond2d(rf, 3, 2, 0, 0, {}, {}); }),
               "error: output file is not opened.");

@@ -107,7 +107,7 @@ void keep_min_depth(GridFileData& g, double min_depth) {
 GridFileData input_coordinates(std::string_view file_name, double min_depth) {
     const std::string name(trim_trailing(file_name));
     std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (!file) fatal("err: file open error. error number is" + std::to_string(errno));
+    if (!file) fatal("err: file open error. error number is " + std::to_string(errno));
     FileCloser closer{file};
 
     Payload payload;

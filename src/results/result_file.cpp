@@ -115,7 +115,7 @@ void open_output(ResultFile& rf, std::string_view file_name, std::int32_t grid_m
     }
     const std::string name(trim_trailing(file_name));
     rf.file = std::fopen(name.c_str(), "wb");
-    if (!rf.file) fatal("err: err number is" + std::to_string(errno));
+    if (!rf.file) fatal("err: err number is " + std::to_string(errno));
     rf.last_operation = kOpen;
 }
 
