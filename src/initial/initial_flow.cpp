@@ -1,0 +1,265 @@
+#include "initial/initial_flow.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "common/fatal.hpp"
+#include "flow/boundary_conditions.hpp"
+
+namespace alluvia {
+
+namespace {
+
+constexpr int kMaxEvaluations = 501;
+
+// Width of cell (i, j) across the section: mean of its two η-segments.
+float cell_width(const Geometry& geo, int i, int j) {
+    return 0.5f * (geo.dn(i, j) + geo.dn(i - 1, j));
+}
+
+// Uniform-flow discharge of section i at level H, cells deeper than hmin.
+float uniform_discharge(int i, float level, const RunConditions& rc, const GridFields& grid,
+                        const Geometry& geo, const GridField& eta) {
+    const float sqrt_slope = std::sqrt(rc.slope);
+    const float two_thirds = 2.0f / 3.0f;
+    float q = 0.0f;
+    for (int j = 1; j <= rc.ny; ++j) {
+        const float d = level - eta(i, j);
+        if (d > rc.hmin)
+            q = q + sqrt_slope * std::pow(d, two_thirds) / grid.manning(i, j) * d *
+                        cell_width(geo, i, j);
+    }
+    return q;
+}
+
+float uniform_level(int i, float q_in, const RunConditions& rc, const GridFields& grid,
+                    const Geometry& geo, const Channel& ch, const GridField& eta) {
+    float lo = ch.zb_sec_min(i);
+    float hi = ch.zb_sec_max(i) + 5.0f * rc.h0;
+    for (int n = 0; n < kMaxEvaluations; ++n) {
+        const float level = (lo + hi) / 2.0f;
+        const float qc = uniform_discharge(i, level, rc, grid, geo, eta);
+        if (std::fabs(qc - q_in) / q_in < 1.0e-5f) return level;
+        if (q_in < qc)
+            hi = level;
+        else
+            lo = level;
+    }
+    fatal("Uniform Flow Calculation didn't Converge");
+}
+
+// Friction slope and energy factor of section i at level H (cells with positive depth).
+struct SectionState {
+    float sf;     // q²/K²
+    float alpha;  // (Σ w·d³/n³)/K³
+};
+
+SectionState section_state(int i, float level, float q_in, const RunConditions& rc,
+                           const GridFields& grid, const Geometry& geo, const GridField& eta) {
+    const float five_thirds = 5.0f / 3.0f;
+    float k = 0.0f, e = 0.0f;
+    for (int j = 1; j <= rc.ny; ++j) {
+        const float d = level - eta(i, j);
+        if (d > 0.0f) {
+            const float w = cell_width(geo, i, j);
+            const float n = grid.manning(i, j);
+            k = k + w * std::pow(d, five_thirds) / n;
+            e = e + w * (d * d * d) / (n * n * n);
+        }
+    }
+    if (!(k > 0.0f)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.7g", static_cast<double>(level));
+        fatal("err: Non-uniform Flow Calculation: section " + std::to_string(i) +
+              " carries no water at level " + buf);
+    }
+    return {q_in * q_in / (k * k), e / (k * k * k)};
+}
+
+// Contravariant Manning velocity of u-face (i, j), or 0 where the face is dry or blocked.
+float face_velocity(int i, int j, const RunConditions& rc, const GridFields& grid,
+                    const Geometry& geo, const FlowState& flow) {
+    const float hl = flow.h(i, j), hr = flow.h(i + 1, j);
+    const float v = std::pow((hl + hr) / 2.0f, 2.0f / 3.0f) * std::sqrt(rc.slope) /
+                    grid.manning_u(i, j);
+    float u = geo.rxi_u(i, j) * v;
+    if ((hl <= rc.hmin && u > 0.0f) || (hr <= rc.hmin && u < 0.0f)) u = 0.0f;
+    return u;
+}
+
+bool blocked_face(const GridFields& grid, int i, int j) {
+    return grid.obst_node(i, j) == 1 && grid.obst_node(i, j - 1) == 1;
+}
+
+// Face discharge and continuity flux of u-face (i, j) from uxi; returns the discharge.
+float set_face_fluxes(int i, int j, const Geometry& geo, FlowState& flow) {
+    const float u = flow.uxi(i, j);
+    const float hl = flow.h(i, j), hr = flow.h(i + 1, j);
+    flow.qface_u(i, j) = (u / geo.rxi_u(i, j)) * (hl + hr) * 0.5f * geo.dn(i, j);
+    flow.flux_u(i, j) = u * (hl + hr) / (geo.sj(i, j) + geo.sj(i + 1, j));
+    return flow.qface_u(i, j);
+}
+
+// Fortran-style fixed-point field of width w with `decimals` decimals: F8.0 keeps
+// the decimal point ("     12."); a value that does not fit fills the field with '*'.
+std::string fixed_field(float value, int width, int decimals) {
+    char buf[64];
+    if (std::isnan(value)) {
+        std::snprintf(buf, sizeof buf, "%*s", width, "NaN");
+    } else if (decimals == 0) {
+        std::snprintf(buf, sizeof buf, "%*.0f.", width - 1, static_cast<double>(value));
+    } else {
+        std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, static_cast<double>(value));
+    }
+    std::string s(buf);
+    if (static_cast<int>(s.size()) > width) s.assign(static_cast<std::size_t>(width), '*');
+    return s;
+}
+
+}  // namespace
+
+void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunConditions& rc,
+                  const GridFields& grid, const Geometry& geo, const Channel& ch,
+                  FlowState& flow) {
+    const int nx = rc.nx, ny = rc.ny, jc = rc.jc;
+    const GridField& eta = flow.eta;
+
+    if (rc.i_flow < 0 || rc.i_flow > 2)
+        fatal("err: i_flow must be 0, 1 or 2. current i_flow = " + std::to_string(rc.i_flow));
+
+    // Distance of node line i from node line 0 along the centre row.
+    LineField s_sec;
+    s_sec(0) = 0.0f;
+    for (int i = 1; i <= nx; ++i) s_sec(i) = s_sec(i - 1) + geo.ds(i, jc);
+
+    LineField wl_sec;
+    wl_sec(nx) = hs_down;
+    if (rc.i_flow == 0) {
+        // Surface parallel to the bed slope, from the downstream level upwards.
+        for (int i = nx - 1; i >= 1; --i) {
+            const float level =
+                wl_sec(i + 1) + 0.5f * (geo.ds(i, jc) + geo.ds(i + 1, jc)) * rc.slope;
+            wl_sec(i) = ch.zb_sec_min(i) < level ? level : ch.zb_sec_min(i) + rc.h0;
+        }
+    } else if (rc.i_flow == 1) {
+        for (int i = 1; i <= nx - 1; ++i) wl_sec(i) = uniform_level(i, q_in, rc, grid, geo, ch, eta);
+    } else {
+        // Standard step from the downstream end; spacing from the ξ-segments of row 0.
+        const float head = q_in * q_in / (2.0f * rc.g);
+        for (int i = nx; i >= 2; --i) {
+            const SectionState here = section_state(i, wl_sec(i), q_in, rc, grid, geo, eta);
+            const float dx = 0.25f * (geo.ds(i, 0) + geo.ds(i - 1, 0));
+            float level = wl_sec(i);
+            bool converged = false;
+            for (int n = 0; n < kMaxEvaluations; ++n) {
+                const SectionState up = section_state(i - 1, level, q_in, rc, grid, geo, eta);
+                const float next =
+                    wl_sec(i) + (up.sf + here.sf) * dx + (here.alpha - up.alpha) * head;
+                const bool done = std::fabs(next - level) < 0.01f * rc.hmin;
+                level = next;
+                if (done) {
+                    converged = true;
+                    break;
+                }
+            }
+            if (!converged) fatal("Non-uniform Flow Calculation didn't Converge");
+            wl_sec(i - 1) = level;
+        }
+    }
+
+    // Cell depths and levels; a level below the bed leaves the depth hmin.
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            const float d = wl_sec(i) - eta(i, j);
+            flow.h(i, j) = d > rc.hmin ? d : rc.hmin;
+            flow.hs(i, j) = flow.h(i, j) + eta(i, j);
+            flow.hs_old(i, j) = flow.hs(i, j);
+        }
+
+    // Manning velocities of the interior u-faces and the section discharges.
+    for (int i = 1; i <= nx - 1; ++i) {
+        float q = 0.0f;
+        for (int j = 1; j <= ny; ++j) {
+            flow.uxi(i, j) = blocked_face(grid, i, j) ? 0.0f : face_velocity(i, j, rc, grid, geo, flow);
+            q = q + set_face_fluxes(i, j, geo, flow);
+        }
+        flow.Q(i) = q;
+    }
+
+    // Scaling so that every section carries q_in.
+    for (int i = 1; i <= nx - 1; ++i) {
+        if (q_in == 0.0f) {
+            for (int j = 1; j <= ny; ++j) {
+                flow.uxi(i, j) = 0.0f;
+                flow.qface_u(i, j) = 0.0f;
+                flow.flux_u(i, j) = 0.0f;
+            }
+            flow.Q(i) = 0.0f;
+            continue;
+        }
+        if (flow.Q(i) == 0.0f)
+            fatal("err: initial flow: section " + std::to_string(i) +
+                  " carries no discharge (every face dry or blocked)");
+        const float ratio = flow.Q(i) / q_in;
+        float q = 0.0f;
+        for (int j = 1; j <= ny; ++j) {
+            flow.uxi(i, j) = flow.uxi(i, j) / ratio;
+            if (blocked_face(grid, i, j)) flow.uxi(i, j) = 0.0f;
+            q = q + set_face_fluxes(i, j, geo, flow);
+        }
+        flow.Q(i) = q;
+    }
+
+    // Inflow and outflow faces copy their neighbours; the ghost column 0 copies column 1.
+    flow.Q(0) = q_in;
+    flow.Q(nx) = flow.Q(nx - 1);
+    for (int j = 1; j <= ny; ++j) {
+        flow.uxi(0, j) = flow.uxi(1, j);
+        flow.qface_u(0, j) = flow.qface_u(1, j);
+        flow.flux_u(0, j) = flow.flux_u(1, j);
+        flow.uxi(nx, j) = flow.uxi(nx - 1, j);
+        flow.qface_u(nx, j) = flow.qface_u(nx - 1, j);
+        flow.flux_u(nx, j) = flow.flux_u(nx - 1, j);
+        flow.h(0, j) = flow.h(1, j);
+        flow.hs_old(0, j) = flow.hs_old(1, j);
+        flow.hs(0, j) = flow.hs(1, j);
+    }
+
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            flow.uxi_new(i, j) = flow.uxi(i, j);
+            flow.ustar(i, j) = rc.us0;
+        }
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) flow.nut_c(i, j) = rc.snu0;
+    for (int j = 1; j <= ny - 1; ++j)
+        for (int i = 0; i <= nx; ++i) flow.nut_node(i, j) = rc.snu0;
+
+    for (GridField* f : {&flow.veta, &flow.veta_new, &flow.flux_v, &flow.qface_v, &flow.eta_t,
+                         &flow.conc, &flow.conc_new, &flow.pk, &flow.pkv, &flow.pev,
+                         &flow.strain2})
+        f->fill(0.0f);
+
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            flow.k(i, j) = k0;
+            flow.k_new(i, j) = k0;
+            flow.eps(i, j) = eps0;
+            flow.eps_new(i, j) = eps0;
+        }
+    bound_cell_pair(rc, grid, flow.k, flow.eps);
+    bound_cell_pair(rc, grid, flow.k_new, flow.eps_new);
+
+    std::FILE* out = std::fopen("iniuh.d", "w");
+    if (!out) fatal("err: iniuh.d cannot be written");
+    for (int i = 1; i <= nx; ++i) {
+        const std::string line = fixed_field(s_sec(i), 8, 0) + fixed_field(ch.zb_sec_min(i), 8, 2) +
+                                 fixed_field(ch.zb_sec_mean(i), 8, 2) +
+                                 fixed_field(ch.zb_sec_max(i), 8, 2) + fixed_field(wl_sec(i), 8, 2);
+        std::fprintf(out, "%s\n", line.c_str());
+    }
+    std::fclose(out);
+}
+
+}  // namespace alluvia
