@@ -117,7 +117,7 @@ struct NearlyDryCase {
 
 class WaterSurfaceNearlyDry : public ::testing::TestWithParam<NearlyDryCase> {};
 
-TEST_P(WaterSurfaceNearlyDry, FaceTowardsAHigherNearlyDryCellIsClosed) {
+TEST_P(WaterSurfaceNearlyDry, NearlyDryCellOnlyReceivesWater) {
     const NearlyDryCase& c = GetParam();
     Channel s = make_channel(4, 2, 2.0f, 1.0f);
     const float hmin = s.rc().hmin;
@@ -155,7 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
         NearlyDryCase{"TopHigher", true, 2, 1.0f, 0.05f, true},
         // A nearly dry cell below the wet surface is filled by the surface gradient.
         NearlyDryCase{"RightLowerReceives", false, 3, 0.0f, 0.0f, false},
-        NearlyDryCase{"TopLowerReceives", true, 2, 0.0f, 0.0f, false}),
+        NearlyDryCase{"TopLowerReceives", true, 2, 0.0f, 0.0f, false},
+        // A nearly dry cell below the wet surface cannot be drained by its start velocity.
+        NearlyDryCase{"LeftLowerCannotDrain", false, 2, 0.0f, 0.5f, true},
+        NearlyDryCase{"RightLowerCannotDrain", false, 3, 0.0f, -0.5f, true},
+        NearlyDryCase{"BottomLowerCannotDrain", true, 1, 0.0f, 0.5f, true},
+        NearlyDryCase{"TopLowerCannotDrain", true, 2, 0.0f, -0.5f, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -287,6 +292,107 @@ TEST(WaterSurfaceContinuity, GridMotionOfBothEndNodesTransportsAcrossTheFace) {
     EXPECT_EQ(f.veta_new(2, 1), 0.0f);
 }
 
+TEST(WaterSurfaceContinuity, DrainedCellStopsAtTheDryFloorAndOnlyReceives) {
+    // A shallow cell whose four faces all carry water out faster than it holds.
+    Channel s = make_channel(5, 3, 2.0f, 1.0f);
+    s.rc().dt = 0.2f;
+    set_cells(s, [](int i, int j, float& eta, float& h) {
+        eta = 0.0f;
+        h = i == 2 && j == 2 ? 0.03f : 0.5f;
+    });
+    FlowState& f = s.f();
+    f.uxi(2, 2) = f.uxi_new(2, 2) = 3.0f * s.geo->rxi_u(2, 2);
+    f.uxi(1, 2) = f.uxi_new(1, 2) = -3.0f * s.geo->rxi_u(1, 2);
+    f.veta(2, 2) = f.veta_new(2, 2) = 3.0f * s.geo->ret_v(2, 2);
+    f.veta(2, 1) = f.veta_new(2, 1) = -3.0f * s.geo->ret_v(2, 1);
+    run(s);
+    ASSERT_GT(f.qface_u(2, 2), 0.0f);  // the pass did carry water out
+    EXPECT_EQ(f.h(2, 2), s.rc().hmin);
+    EXPECT_EQ(f.hs(2, 2), s.rc().hmin);
+    EXPECT_EQ(f.uxi_new(2, 2), 0.0f);
+    EXPECT_EQ(f.uxi_new(1, 2), 0.0f);
+    EXPECT_EQ(f.veta_new(2, 2), 0.0f);
+    EXPECT_EQ(f.veta_new(2, 1), 0.0f);
+}
+
+TEST(WaterSurfaceContinuity, ObstacleCellsAreLeftOut) {
+    // Obstacle cell (2, 2) with no water; its start-of-step level is off on purpose.
+    Channel s = make_channel(4, 3, 2.0f, 1.0f);
+    set_cells(s, [](int i, int j, float& eta, float& h) {
+        const bool block = i == 2 && j == 2;
+        eta = block ? 0.3f : 0.0f;
+        h = block ? 0.0f : 0.5f;
+    });
+    FlowState& f = s.f();
+    GridFields& g = s.grid();
+    g.obst(2, 2) = 1;
+    for (int j = 1; j <= 2; ++j)
+        for (int i = 1; i <= 2; ++i) g.obst_node(i, j) = 1;
+    f.hs_old(2, 2) = 0.7f;
+    const WaterSurfaceResult r = run(s);
+    EXPECT_EQ(f.h(2, 2), 0.0f);
+    EXPECT_EQ(f.hs(2, 2), 0.3f);
+    EXPECT_EQ(r.err, 0.0f);  // the water around it is at rest
+    EXPECT_EQ(f.uxi_new(1, 2), 0.0f);
+    EXPECT_EQ(f.uxi_new(2, 2), 0.0f);
+    EXPECT_EQ(f.veta_new(2, 1), 0.0f);
+    EXPECT_EQ(f.veta_new(2, 2), 0.0f);
+}
+
+TEST(WaterSurfaceOutflow, DownstreamSectionPassesOnlyOutflow) {
+    const int nx = 5, ny = 2;
+    Channel s = make_channel(nx, ny, 2.0f, 1.0f);
+    s.rc().dt = 0.01f;
+    set_cells(s, [](int, int, float& eta, float& h) {
+        eta = 0.0f;
+        h = 0.5f;
+    });
+    FlowState& f = s.f();
+    f.uxi(nx - 1, 1) = f.uxi_new(nx - 1, 1) = 0.4f * s.geo->rxi_u(nx - 1, 1);
+    f.uxi(nx - 1, 2) = f.uxi_new(nx - 1, 2) = -0.4f * s.geo->rxi_u(nx - 1, 2);
+    f.uxi_new(nx, 2) = f.qface_u(nx, 2) = f.flux_u(nx, 2) = 9.0f;  // stale values
+    run(s);
+    ASSERT_GT(f.uxi_new(nx - 1, 1), 0.0f);
+    ASSERT_LT(f.uxi_new(nx - 1, 2), 0.0f);
+    EXPECT_EQ(f.uxi_new(nx, 1), f.uxi_new(nx - 1, 1));
+    EXPECT_EQ(f.qface_u(nx, 1), f.qface_u(nx - 1, 1));
+    EXPECT_EQ(f.flux_u(nx, 1), f.flux_u(nx - 1, 1));
+    EXPECT_EQ(f.uxi_new(nx, 2), 0.0f);
+    EXPECT_EQ(f.qface_u(nx, 2), 0.0f);
+    EXPECT_EQ(f.flux_u(nx, 2), 0.0f);
+    EXPECT_EQ(f.Q(nx), f.Q(nx - 1));
+}
+
+// ---------------------------------------------------------------------------
+// Metric terms.
+
+TEST(WaterSurfaceMetricTerms, EtaEquationUsesTheXiVelocitiesOfThisPass) {
+    // Flat water flowing along ξ: friction slows the u-faces within the pass, and the
+    // U² term of the η equation must see the slowed values.
+    const int nx = 5, ny = 3;
+    Channel s = make_channel(nx, ny, 2.0f, 1.0f);
+    s.rc().dt = 0.5f;
+    set_cells(s, [](int, int, float& eta, float& h) {
+        eta = 0.0f;
+        h = 0.5f;
+    });
+    set_u_faces(s, [](int, int) { return 1.0f; });
+    set_inflow_flux(s);
+    const float c3 = 0.01f;
+    s.geo->quad_coef[3].fill(c3);
+    run(s);
+    const FlowState& f = s.f();
+    ASSERT_LT(f.uxi_new(2, 1), 0.995f * f.uxi(2, 1));  // friction acted
+    for (int j = 1; j <= ny - 1; ++j)
+        for (int i = 1; i <= nx - 1; ++i) {
+            const double ubar = (static_cast<double>(f.uxi_new(i, j)) + f.uxi_new(i - 1, j) +
+                                 f.uxi_new(i, j + 1) + f.uxi_new(i - 1, j + 1)) /
+                                4.0;
+            const double expected = -s.rc().dt * c3 * ubar * ubar;
+            EXPECT_NEAR(f.veta_new(i, j), expected, 1e-5 * std::fabs(expected)) << i << "," << j;
+        }
+}
+
 // ---------------------------------------------------------------------------
 // Physical states.
 
@@ -390,18 +496,37 @@ TEST(WaterSurfaceUniformFlow, FrictionDecaysVelocityWithDepthToThePower1_33333) 
 // Surface-gradient forms across the channel. The cross coefficients vanish on a
 // rectangular grid; here they are set by hand as on a skewed grid.
 
-class WaterSurfaceGradient : public ::testing::TestWithParam<int> {};
+struct GradientCase {
+    const char* name;
+    int ny;
+    int dry_i, dry_j;  // a dry cell (0: none); faces whose cross stencil holds it get no cross term
+};
+
+class WaterSurfaceGradient : public ::testing::TestWithParam<GradientCase> {};
 
 TEST_P(WaterSurfaceGradient, LinearSurfaceGivesItsSlopeAtBanksAndInterior) {
-    const int nx = 5, ny = GetParam();
+    const GradientCase& c = GetParam();
+    const int nx = 5, ny = c.ny;
     Channel s = make_channel(nx, ny, 2.0f, 1.0f);
     const float kx = 0.01f, ke = 0.02f;  // surface rise per cell along i and along j
+    const float hmin = s.rc().hmin;
+    auto dry = [&](int i, int j) { return i == c.dry_i && j == c.dry_j; };
+    // Rows of the ξ-face cross stencil: one-sided at the banks (j = 1 first), else j ± 1.
+    auto u_stencil_dry = [&](int i, int j) {
+        const int lo = j == 1 ? 1 : (j == ny ? ny - 1 : j - 1);
+        const int hi = j == 1 ? 2 : (j == ny ? ny : j + 1);
+        return (c.dry_i == i || c.dry_i == i + 1) && (c.dry_j == lo || c.dry_j == hi);
+    };
+    auto v_stencil_dry = [&](int i, int j) {
+        return (c.dry_i == i - 1 || c.dry_i == i + 1) && (c.dry_j == j || c.dry_j == j + 1);
+    };
     set_cells(s, [&](int i, int j, float& eta, float& h) {
         eta = 0.0f;
         h = 1.0f + kx * static_cast<float>(i) + ke * static_cast<float>(j);
         // Ghost rows are not used by the one-sided bank forms (with ny = 1 the form at
         // j = 1 reads the row above, j = 2).
         if (j == 0 || (ny > 1 && j == ny + 1)) h = 50.0f;
+        if (dry(i, j)) h = 0.5f * hmin;
     });
     Geometry& geo = *s.geo;
     const float a1 = 3.0e-4f, a2 = -2.0e-4f;
@@ -415,18 +540,29 @@ TEST_P(WaterSurfaceGradient, LinearSurfaceGivesItsSlopeAtBanksAndInterior) {
     const double dsdxi = kx * nx, dsdeta = ke * ny;  // ∂hs/∂ξ, ∂hs/∂η
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx - 1; ++i) {
-            const double expected = -dt * kG * (geo.grad_coef[0](i, j) * dsdxi + a1 * dsdeta);
+            if (dry(i, j) || dry(i + 1, j)) continue;
+            const bool cross_dry = u_stencil_dry(i, j);
+            const double expected =
+                -dt * kG * (geo.grad_coef[0](i, j) * dsdxi + (cross_dry ? 0.0 : a1 * dsdeta));
             EXPECT_NEAR(s.f().uxi_new(i, j), expected, 1e-4 * std::fabs(expected)) << i << "," << j;
         }
     for (int j = 1; j <= ny - 1; ++j)
         for (int i = 1; i <= nx - 1; ++i) {
-            const double expected = -dt * kG * (a2 * dsdxi + geo.grad_coef[3](i, j) * dsdeta);
+            if (dry(i, j) || dry(i, j + 1)) continue;
+            const bool cross_dry = v_stencil_dry(i, j);
+            const double expected =
+                -dt * kG * ((cross_dry ? 0.0 : a2 * dsdxi) + geo.grad_coef[3](i, j) * dsdeta);
             EXPECT_NEAR(s.f().veta_new(i, j), expected, 1e-4 * std::fabs(expected))
                 << i << "," << j;
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, WaterSurfaceGradient, ::testing::Values(1, 3));
+INSTANTIATE_TEST_SUITE_P(Cases, WaterSurfaceGradient,
+                         ::testing::Values(GradientCase{"OneRow", 1, 0, 0},
+                                           GradientCase{"ThreeRows", 3, 0, 0},
+                                           GradientCase{"DryCellInBankRow", 3, 3, 3},
+                                           GradientCase{"DryCellInMiddleRow", 3, 3, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Periodic mode: rescaling of the discharge entering the recirculating reach.
