@@ -227,6 +227,29 @@ TEST(AlluviaCase, FlumeWithoutBlocksHasNoCodeRecordAndNormalDepth) {
     EXPECT_EQ(value_of(entries, "diam"), "2.0");
 }
 
+TEST(AlluviaCase, DefaultTimeStepKeepsTheWaveCourantNumberBelowOneOnEveryGrid) {
+    // Normal flow of 20 m³/s in 10 m with the grain roughness of 1 mm: h ≈ 0.82 m,
+    // u ≈ 2.44 m/s, so u + √(g·h) ≈ 5.28 m/s.
+    const struct {
+        const char* args;
+        const char* dt;
+    } cases[] = {
+        {"flume", "0.125"},                     // dn = 1 m: 0.8·1/5.28 = 0.15
+        {"flume --nx 10 --ny 2", "0.5"},        // dn = 5 m, dx = 10 m: no limit below 0.5
+        {"flume --ny 40", "0.03125"},           // dn = 0.25 m: 0.038
+        {"flume --ny 40 --dt 0.2", "0.2"},      // a given time step is kept
+        {"meander", "0.125"},                   // ds = 4 m, dn = 1 m
+        {"meander --nx 10 --ny 2", "0.5"},      // ds = 20 m, dn = 5 m
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ScratchDir dir("case-dt");
+        const auto r = run_case(dir, c.args);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_EQ(value_of(read_conditions(dir / "case.cnd"), "dt"), c.dt);
+    }
+}
+
 TEST(AlluviaCase, MeanderFollowsTheSineGeneratedCurve) {
     ScratchDir dir("case-meander");
     const auto r = run_case(dir, "meander --out m");

@@ -64,7 +64,7 @@ constexpr OptionSpec kOptions[] = {
      "grain diameter, mm; grain roughness diam^(1/6)/(8.9*sqrt(g)), diam in m"},
     {"--discharge", Arg::real, kBoth, "20", "constant discharge, m^3/s"},
     {"--duration", Arg::real, kBoth, "600", "length of the hydrograph, s"},
-    {"--dt", Arg::real, kBoth, "0.5", "time step, s"},
+    {"--dt", Arg::real, kBoth, "0.5, halved while the grid needs it (see below)", "time step, s"},
     {"--tuk", Arg::real, kBoth, "60", "output interval, s"},
     {"--j-wl", Arg::integer, kBoth, "1",
      "downstream level: 0 fixed --h-down, 1 normal depth of each discharge,\n"
@@ -134,6 +134,8 @@ void print_usage() {
         "spec 1.65, rho 1000, slambda 0.4, bheight 1, hdry 0.01, j_smg 0, j_fill 0,\n"
         "mtime 1, mave 1, ti_smg = ti_fill = duration, veg_lamb_1..3 0, c_tree 0.\n"
         "The grid's water-surface layer is the bed plus the normal depth of the discharge.\n"
+        "Without --dt the time step is 0.5 s, halved until (u + sqrt(g*h))*dt/min(dx, dn)\n"
+        "<= 0.8 for the normal flow (u, h) and the grid spacings dx along and dn across.\n"
         "Limits: im = nx+1 <= %d, jm = ny+1 <= %d.\n",
         kMaxNodesI, kMaxNodesJ);
 }
@@ -262,6 +264,18 @@ void require_choice(int v, int lo, int hi, std::string_view name) {
                                     std::to_string(v));
 }
 
+// 0.5 s, halved until the gravity-wave Courant number of the normal flow,
+// (u + √(g·h))·dt over the smaller grid spacing, is at most kCourant. Powers of two
+// are exact in 4-byte reals, so the model times of the outputs stay round.
+constexpr double kCourant = 0.8;
+double default_time_step(const Case& c) {
+    const double spacing = std::fmin(c.length / c.nx, c.width / c.ny);
+    const double speed = c.discharge / (c.width * c.h_normal) + std::sqrt(kG * c.h_normal);
+    double dt = 0.5;
+    while (dt * speed > kCourant * spacing && dt > 1e-6) dt /= 2;
+    return dt;
+}
+
 Case make_case(const Options& o) {
     Case c;
     c.kind = o.kind;
@@ -288,7 +302,7 @@ Case make_case(const Options& o) {
     c.manning = o.get("--manning", 0.03);
     c.discharge = o.get("--discharge", 20.0);
     c.duration = o.get("--duration", 600.0);
-    c.dt = o.get("--dt", 0.5);
+    c.dt = o.get("--dt", 0.0);  // 0: chosen below from the grid
     c.tuk = o.get("--tuk", 60.0);
     c.j_wl = get_int(o, "--j-wl", 1);
     c.i_flow = get_int(o, "--i-flow", 1);
@@ -317,7 +331,7 @@ Case make_case(const Options& o) {
     require(c.manning > 0, "option --manning must be positive");
     require(c.discharge > 0, "option --discharge must be positive");
     require(c.duration > 0, "option --duration must be positive");
-    require(c.dt > 0, "option --dt must be positive");
+    require(c.dt > 0 || !o.has("--dt"), "option --dt must be positive");
     require(c.tuk > 0, "option --tuk must be positive");
     require(c.alh > 0 && c.alh <= 1, "option --alh must lie in (0, 1]");
     require(c.lmax >= 1, "option --lmax must be at least 1");
@@ -351,6 +365,7 @@ Case make_case(const Options& o) {
     const double sn_g = std::pow(c.diam_mm / 1000.0, 1.0 / 6.0) / (8.9 * std::sqrt(kG));
     c.h_normal = std::pow(c.discharge * sn_g / (c.width * std::sqrt(c.slope)), 0.6);
     c.h_down = o.get("--h-down", c.h_normal);
+    if (!o.has("--dt")) c.dt = default_time_step(c);
     require(c.j_wl == 1 || c.h_down > 0,
             "option --h-down must lie above the outlet bed (elevation 0)");
     return c;
@@ -575,6 +590,7 @@ int run(int argc, char** argv) {
                 c.kind == Kind::flume ? "flume" : "meander", out.string().c_str(), c.nx + 1, c.ny + 1);
     std::printf("channel %.6g m long, %.6g m wide, slope %.6g; Q = %.6g m^3/s, normal depth %.3f m\n",
                 c.length, c.width, c.slope, c.discharge, c.h_normal);
+    std::printf("time step %.6g s, output every %.6g s, hydrograph %.6g s\n", c.dt, c.tuk, c.duration);
     std::printf("run: cd %s && alluvia case.cnd   (writes result.dat, flow.dat)\n", out.string().c_str());
     return 0;
 }
