@@ -83,7 +83,7 @@ void advance_step(double time, std::int32_t icount, float q_in, Model& m) {
         for (int i = 1; i <= rc.nx - 1; ++i) flow.hs_old(i, j) = flow.hs(i, j);
 }
 
-void time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress) {
+std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress) {
     const RunConditions& rc = m.rc;
     const Hydrograph& hyd = m.hyd;
     double time = 0.0;
@@ -113,7 +113,7 @@ void time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress
                 if (!ok) fatal("err: closing the flow snapshot file failed.");
             }
             close_output(files.result);
-            return;
+            return istep;
         }
         time = static_cast<double>(istep) * static_cast<double>(rc.dt);
     }

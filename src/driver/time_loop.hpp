@@ -10,8 +10,8 @@
 namespace alluvia {
 
 // Runs passes until the hydrograph is exhausted; closes both output files.
-// Console lines go to `console`.
-void time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress);
+// Console lines go to `console`. Returns the number of passes made.
+std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress);
 
 // Boundary values of the current time: inflow distribution and downstream level.
 void apply_boundary_values(float q_in, float hs_up, float hs_down, Model& m);

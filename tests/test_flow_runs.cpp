@@ -1,0 +1,321 @@
+// Whole runs on generated cases: physical invariants of the flow solver and
+// the formats of the files a run writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "driver/model.hpp"
+#include "driver/run_setup.hpp"
+#include "driver/startup.hpp"
+#include "driver/time_loop.hpp"
+#include "support.hpp"
+
+namespace alluvia::test {
+
+namespace {
+
+void make_case(const ScratchDir& dir, const std::string& args) {
+    const RunResult r = run_in(dir.path, "'" + alluvia_case_bin() + "' " + args + " --out .");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+}
+
+RunResult run_alluvia(const ScratchDir& dir) {
+    return run_in(dir.path, "'" + alluvia_bin() + "' case.cnd < /dev/null");
+}
+
+// A result file read record by record in the order the pre/post-processor expects.
+struct ResultOutput {
+    double time = 0.0;
+    std::map<std::string, std::vector<double>> fields;  // layer 1 of every item
+    std::vector<double> vx, vy;
+};
+struct ParsedResult {
+    std::int32_t im = 0, jm = 0, km = 0, grid_mode = 0, iflag = 0;
+    std::vector<std::string> names;
+    std::vector<ResultOutput> outputs;
+};
+
+struct RecordCursor {
+    const std::vector<std::uint8_t>& b;
+    std::size_t at = 0;
+    bool done() const { return at >= b.size(); }
+    std::vector<std::uint8_t> next() {
+        std::int32_t n, m;
+        EXPECT_LE(at + 4, b.size());
+        std::memcpy(&n, &b[at], 4);
+        EXPECT_LE(at + 8 + static_cast<std::size_t>(n), b.size());
+        std::vector<std::uint8_t> p(b.begin() + static_cast<long>(at) + 4,
+                                    b.begin() + static_cast<long>(at) + 4 + n);
+        std::memcpy(&m, &b[at + 4 + static_cast<std::size_t>(n)], 4);
+        EXPECT_EQ(n, m);
+        at += 8 + static_cast<std::size_t>(n);
+        return p;
+    }
+};
+
+std::int32_t i32_at(const std::vector<std::uint8_t>& p, std::size_t k) {
+    std::int32_t v;
+    std::memcpy(&v, &p[4 * k], 4);
+    return v;
+}
+std::vector<double> doubles(const std::vector<std::uint8_t>& p, std::size_t first,
+                            std::size_t count) {
+    std::vector<double> v(count);
+    std::memcpy(v.data(), p.data() + 8 * first, 8 * count);
+    return v;
+}
+
+ParsedResult parse_result(const std::vector<std::uint8_t>& bytes) {
+    ParsedResult r;
+    RecordCursor c{bytes};
+    const auto cond1 = c.next();
+    EXPECT_EQ(cond1.size(), 20u);
+    r.im = i32_at(cond1, 0);
+    r.jm = i32_at(cond1, 1);
+    r.km = i32_at(cond1, 2);
+    r.grid_mode = i32_at(cond1, 3);
+    r.iflag = i32_at(cond1, 4);
+    const std::int32_t n = i32_at(c.next(), 0);
+    for (int k = 0; k < n; ++k) {
+        const auto item = c.next();
+        r.names.emplace_back(item.begin(), item.end() - 4);
+    }
+    const std::size_t nodes = static_cast<std::size_t>(r.im) * static_cast<std::size_t>(r.jm);
+    const std::size_t cells = static_cast<std::size_t>(r.im - 1) * static_cast<std::size_t>(r.jm - 1);
+    auto grid_group = [&] {
+        EXPECT_EQ(c.next().size(), 48 * nodes);
+        if (r.iflag != 0) {
+            EXPECT_EQ(c.next().size(), 4 * cells);
+        }
+    };
+    if (r.grid_mode == 0) grid_group();
+    while (!c.done()) {
+        ResultOutput o;
+        const auto t = c.next();
+        EXPECT_EQ(t.size(), 8u);
+        o.time = doubles(t, 0, 1)[0];
+        if (r.grid_mode == 1) grid_group();
+        for (std::size_t k = 0; k < r.names.size(); ++k) {
+            const auto label = c.next();
+            EXPECT_EQ(std::string(label.begin(), label.end()), r.names[k]);
+            const auto data = c.next();
+            if (k == 0) {
+                EXPECT_EQ(data.size(), 32 * nodes);
+                o.vx = doubles(data, 0, nodes);
+                o.vy = doubles(data, 2 * nodes, nodes);
+                EXPECT_EQ(o.vx, doubles(data, nodes, nodes));
+            } else {
+                EXPECT_EQ(data.size(), 16 * nodes);
+                o.fields[r.names[k]] = doubles(data, 0, nodes);
+                EXPECT_EQ(o.fields[r.names[k]], doubles(data, nodes, nodes));
+            }
+        }
+        r.outputs.push_back(std::move(o));
+    }
+    return r;
+}
+
+// Manning's normal depth of a wide rectangular channel with bed friction only.
+double normal_depth(double q, double width, double slope, double n) {
+    return std::pow(q * n / (width * std::sqrt(slope)), 0.6);
+}
+// Grain roughness of a diameter given in millimetres.
+double grain_manning(double diam_mm) {
+    return std::pow(diam_mm / 1000.0, 1.0 / 6.0) / (8.9 * std::sqrt(9.8));
+}
+
+// Mean over node line i of a node field (im × jm, i fastest).
+double line_mean(const std::vector<double>& f, int im, int jm, int i) {
+    double s = 0.0;
+    for (int j = 0; j < jm; ++j) s += f[static_cast<std::size_t>(i + j * im)];
+    return s / jm;
+}
+
+const char* kFlume = "flume --length 400 --width 20 --slope 0.001 --nx 40 --ny 6 --diam 1 "
+                     "--discharge 20 --dt 1 --lmax 10";
+
+}  // namespace
+
+TEST(FlowRun, SteadyFlowReachesManningNormalDepth) {
+    ScratchDir dir("flow");
+    make_case(dir, std::string(kFlume) + " --duration 2400 --tuk 600 --j-wl 1 --i-flow 1");
+    // Start from the normal flow of 10 m³/s and raise the inflow to 20 m³/s.
+    write_text(dir / "hydro.txt", "0 10\n0.05 20\n0.6667 20\n");
+    const RunResult r = run_alluvia(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const ParsedResult res = parse_result(read_bytes(dir / "result.dat"));
+    ASSERT_EQ(res.outputs.size(), 4u);
+    const ResultOutput& last = res.outputs.back();
+    const double hn = normal_depth(20.0, 20.0, 0.001, grain_manning(1.0));
+    for (int i = res.im / 5; i < res.im - res.im / 5; ++i) {
+        const double h = line_mean(last.fields.at("Water Depth"), res.im, res.jm, i);
+        EXPECT_NEAR(h, hn, 0.02 * hn) << "node line " << i;
+    }
+    // Every section carries the inflow.
+    for (int i = 0; i < res.im; ++i)
+        EXPECT_NEAR(last.fields.at("Discharge")[static_cast<std::size_t>(i)], 20.0, 0.2)
+            << "node line " << i;
+}
+
+TEST(FlowRun, StraightChannelStaysSymmetric) {
+    ScratchDir dir("flow");
+    make_case(dir, std::string(kFlume) + " --duration 1200 --tuk 600 --j-wl 1 --i-flow 0");
+    const RunResult r = run_alluvia(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const ParsedResult res = parse_result(read_bytes(dir / "result.dat"));
+    ASSERT_FALSE(res.outputs.empty());
+    const ResultOutput& last = res.outputs.back();
+    const auto& ws = last.fields.at("Water Surface Elevation");
+    for (int j = 0; j < res.jm; ++j)
+        for (int i = 0; i < res.im; ++i) {
+            const auto a = static_cast<std::size_t>(i + j * res.im);
+            const auto b = static_cast<std::size_t>(i + (res.jm - 1 - j) * res.im);
+            EXPECT_NEAR(ws[a], ws[b], 1e-4) << i << "," << j;
+            EXPECT_NEAR(last.vy[a], 0.0, 1e-3) << i << "," << j;
+        }
+}
+
+TEST(FlowRun, HighDownstreamLevelGivesTheBackwaterProfile) {
+    ScratchDir dir("flow");
+    // A mild rough channel (normal depth 0.65 m, Froude number 0.6) whose outlet
+    // level of 1.5 m backs the water up far upstream: an M1 curve.
+    make_case(dir, "flume --length 1000 --width 20 --slope 0.002 --nx 50 --ny 6 --diam 50 "
+                   "--discharge 20 --dt 0.5 --lmax 10 --duration 2400 --tuk 2400 --j-wl 2 "
+                   "--i-flow 2");
+    write_text(dir / "hydro.txt", "0 20 1.5\n1 20 1.5\n");
+    const RunResult r = run_alluvia(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    // Section levels of the backwater profile computed at set-up.
+    std::istringstream ini(read_text(dir / "iniuh.d"));
+    std::vector<double> wl;
+    for (std::string line; std::getline(ini, line);) wl.push_back(std::stod(line.substr(32, 8)));
+    const ParsedResult res = parse_result(read_bytes(dir / "result.dat"));
+    ASSERT_EQ(res.outputs.size(), 1u);
+    const auto& ws = res.outputs.back().fields.at("Water Surface Elevation");
+    ASSERT_EQ(wl.size(), static_cast<std::size_t>(res.im - 1));
+    EXPECT_GT(wl.front() - wl.back(), 1.0);  // a curved profile, not a level pool
+    for (int i = 2; i < res.im - 3; ++i) {
+        const double profile = 0.5 * (wl[static_cast<std::size_t>(i - 1)] + wl[static_cast<std::size_t>(i)]);
+        EXPECT_NEAR(line_mean(ws, res.im, res.jm, i), profile, 0.005) << "node line " << i;
+    }
+}
+
+TEST(FlowRun, SameCaseTwiceGivesIdenticalFiles) {
+    ScratchDir a("flow"), b("flow");
+    for (const ScratchDir* d : {&a, &b}) {
+        make_case(*d, "meander --duration 120 --tuk 30 --dt 0.5");
+        ASSERT_EQ(run_alluvia(*d).exit_code, 0);
+    }
+    EXPECT_EQ(read_bytes(a / "result.dat"), read_bytes(b / "result.dat"));
+    EXPECT_EQ(read_bytes(a / "flow.dat"), read_bytes(b / "flow.dat"));
+}
+
+TEST(FlowRun, OutputScheduleConsoleAndSnapshotLengths) {
+    for (int mode : {0, 1}) {
+        ScratchDir dir("flow");
+        make_case(dir, "flume --nx 10 --ny 4 --length 50 --width 5 --dt 1 --tuk 10 --j-bank " +
+                           std::to_string(2 * mode));
+        write_text(dir / "hydro.txt", "0 5\n" + std::to_string(35.0 / 3600.0) + " 5\n");
+        const RunResult r = run_alluvia(dir);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        // Banner then one line per output at 10, 20 and 30 s: f10.3 then two f10.4.
+        std::istringstream lines(r.output);
+        std::string line;
+        std::getline(lines, line);
+        std::vector<std::string> times;
+        std::string last;
+        while (std::getline(lines, line)) {
+            last = line;
+            EXPECT_TRUE(std::regex_match(line, std::regex(R"([ -]*\d+\.\d{3}( *-?\d+\.\d{4}){2})")))
+                << line;
+            EXPECT_EQ(line.size(), 30u) << line;
+            times.push_back(line.substr(0, 10));
+        }
+        EXPECT_EQ(times, (std::vector<std::string>{"    10.000", "    20.000", "    30.000"}));
+        EXPECT_EQ(last.substr(10, 10), "    5.0000");
+
+        const ParsedResult res = parse_result(read_bytes(dir / "result.dat"));
+        EXPECT_EQ(res.grid_mode, mode);
+        ASSERT_EQ(res.outputs.size(), 3u);
+        EXPECT_EQ(res.outputs[2].time, 30.0);
+
+        const std::size_t nodes = 11 * 5, snap = 12 + 4 * 11 + 16 * nodes + 8 * nodes * mode;
+        EXPECT_EQ(read_bytes(dir / "flow.dat").size(), 16 + 4 * 40 + 12 * nodes + 3 * snap);
+    }
+}
+
+// In-process run of a generated case, for quantities the files do not carry.
+class InProcessRun {
+public:
+    explicit InProcessRun(const std::string& case_args) : dir_("flow") {
+        make_case(dir_, case_args);
+        here_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_.path);
+        m_->rc.condition_file = "case.cnd";
+        read_conditions(m_->rc);
+    }
+    ~InProcessRun() { std::filesystem::current_path(here_); }
+    Model& model() { return *m_; }
+    RunFiles& files() { return files_; }
+    const ScratchDir& dir() const { return dir_; }
+
+private:
+    ScratchDir dir_;
+    std::filesystem::path here_;
+    std::unique_ptr<Model> m_ = std::make_unique<Model>();
+    RunFiles files_;
+};
+
+TEST(FlowRun, ThirtyFiveSecondHydrographMakes37Passes) {
+    InProcessRun run("flume --nx 10 --ny 4 --length 50 --width 5 --dt 1 --tuk 10");
+    write_text("hydro.txt", "0 5\n" + std::to_string(35.0 / 3600.0) + " 5\n");
+    run_setup(run.model(), run.files());
+    EXPECT_EQ(run.model().rc.nstep_end, 35);
+    std::FILE* console = std::fopen("console.txt", "w");
+    Progress quiet(nullptr, 1, 1.0);
+    EXPECT_EQ(time_loop(run.model(), run.files(), console, quiet), 37);
+    std::fclose(console);
+}
+
+TEST(FlowRun, WaterVolumeBalanceCloses) {
+    InProcessRun run("flume --length 400 --width 20 --slope 0.001 --nx 40 --ny 6 --dt 1 "
+                     "--lmax 10 --j-wl 1 --i-flow 1");
+    // A rising hydrograph fills the channel.
+    write_text("hydro.txt", "0 10\n0.1 30\n0.2 30\n");
+    Model& m = run.model();
+    run_setup(m, run.files());
+    const RunConditions& rc = m.rc;
+    // Storage of the computed cells 1..nx−1 (column nx is the imposed boundary).
+    auto storage = [&] {
+        double v = 0.0;
+        for (int j = 1; j <= rc.ny; ++j)
+            for (int i = 1; i <= rc.nx - 1; ++i)
+                v += static_cast<double>(m.flow.h(i, j)) * rc.dxi * rc.deta / m.geo.sj(i, j);
+        return v;
+    };
+    const double v0 = storage();
+    double net_inflow = 0.0, inflow = 0.0;
+    for (int p = 0; p < 720; ++p) {
+        const double t = p * static_cast<double>(rc.dt);
+        const float q = interpolate_hydrograph(m.hyd, m.hyd.hyd_q, t);
+        apply_boundary_values(q, interpolate_hydrograph(m.hyd, m.hyd.hyd_hup, t),
+                              interpolate_hydrograph(m.hyd, m.hyd.hyd_hdown, t), m);
+        advance_step(t, p, q, m);
+        double q_in = 0.0, q_out = 0.0;
+        for (int j = 1; j <= rc.ny; ++j) {
+            q_in += m.flow.qface_u(0, j);
+            q_out += m.flow.qface_u(rc.nx - 1, j);
+        }
+        net_inflow += (q_in - q_out) * rc.dt;
+        inflow += q_in * rc.dt;
+    }
+    const double change = storage() - v0;
+    EXPECT_GT(change, 0.05 * inflow);  // the rise is stored, not only passed on
+    EXPECT_NEAR(change, net_inflow, 0.01 * inflow);
+}
+
+}  // namespace alluvia::test

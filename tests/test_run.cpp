@@ -1,0 +1,180 @@
+// End-to-end runs of the real binary: start-up and set-up messages, exit codes
+// and the files written before the time loop.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "support.hpp"
+
+namespace alluvia::test {
+
+namespace {
+
+const std::string kBannerLine = " 2d Solver Version 1.06 Last updated 2008/06/06\n";
+
+// Generates a case with alluvia-case into `dir`.
+void make_case(const ScratchDir& dir, const std::string& args) {
+    const RunResult r = run_in(dir.path, "'" + alluvia_case_bin() + "' " + args + " --out .");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+}
+
+// Replaces the line of `label` in case.cnd by `line` (or removes it when empty).
+void set_line(const ScratchDir& dir, const std::string& label, const std::string& line) {
+    std::istringstream in(read_text(dir / "case.cnd"));
+    std::string out, l;
+    bool found = false;
+    while (std::getline(in, l)) {
+        std::istringstream items(l);
+        std::string first;
+        items >> first;
+        if (first == label && !found) {
+            found = true;
+            if (!line.empty()) out += line + "\n";
+            continue;
+        }
+        out += l + "\n";
+    }
+    ASSERT_TRUE(found) << label;
+    write_text(dir / "case.cnd", out);
+}
+
+RunResult run_alluvia(const ScratchDir& dir, const std::string& args = "case.cnd") {
+    return run_in(dir.path, "'" + alluvia_bin() + "' " + args + " < /dev/null");
+}
+
+}  // namespace
+
+TEST(Startup, MissingConditionFileIsNamedAndNotCreated) {
+    ScratchDir dir("run");
+    const RunResult r = run_alluvia(dir, "nothere.cnd");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.output.rfind(kBannerLine, 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("nothere.cnd"), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir / "nothere.cnd"));
+}
+
+TEST(Startup, TwoArgumentsAskForTheName) {
+    ScratchDir dir("run");
+    make_case(dir, "flume --nx 20 --ny 4 --duration 10 --tuk 5");
+    const RunResult r =
+        run_in(dir.path, "echo \"'case.cnd'\" | '" + alluvia_bin() + "' a b > out.txt; echo $?");
+    const std::string out = read_text(dir / "out.txt");
+    EXPECT_EQ(out.rfind(kBannerLine + " input filename: ?\n", 0), 0u) << out;
+    EXPECT_EQ(r.output, "0\n") << out;
+}
+
+TEST(Startup, EndOfInputAtThePromptEndsTheRun) {
+    ScratchDir dir("run");
+    const RunResult r = run_alluvia(dir, "");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.output.find(" input filename: ?\n"), std::string::npos);
+}
+
+// Condition-file faults reported through the binary: the line edit, the
+// message expected and whether the snapshot file and "metrics.d" already exist.
+struct Refusal {
+    const char* name;
+    const char* label;
+    const char* line;
+    const char* message;
+    bool outputs_opened;
+};
+
+class SetupRefusal : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(SetupRefusal, EndsWithItsMessageAndStatus1) {
+    const Refusal& c = GetParam();
+    ScratchDir dir("run");
+    make_case(dir, "flume --nx 20 --ny 4 --duration 20 --tuk 10");
+    set_line(dir, c.label, c.line);
+    const RunResult r = run_alluvia(dir);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(r.output.rfind(kBannerLine, 0), 0u) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    // The message is the last line.
+    EXPECT_EQ(r.output.substr(r.output.size() - 1), "\n");
+    EXPECT_EQ(std::filesystem::exists(dir / "flow.dat"), c.outputs_opened) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Run, SetupRefusal,
+    ::testing::Values(
+        Refusal{"UnusedLabelMissing", "rho", "", "\n err:specified label is not found.\n", false},
+        Refusal{"WrongType", "dt", "dt integer 1", "\n err:different type is specified.\n", false},
+        Refusal{"GridFileMissing", "gridfile", "gridfile file 'none.dat'",
+                "\n err: file open error. error number is", false},
+        Refusal{"WrongJBank", "j_bank", "j_bank integerList 3", "\n Wrong Value of j_bank\n", true},
+        Refusal{"ZeroOutputInterval", "tuk", "tuk real 0.0", "tuk", true},
+        Refusal{"OutputIntervalBelowHalfAStep", "tuk", "tuk real 0.1", "tuk", true},
+        Refusal{"RegenerationIntervalRoundsToZero", "ti_smg", "ti_smg real 0.1", "ti_smg", true},
+        Refusal{"NarrowingIntervalRoundsToZero", "ti_fill", "ti_fill real 0.1", "ti_fill", true},
+        Refusal{"InitialModeOutOfRange", "i_flow", "i_flow integerList 3", "i_flow", true},
+        Refusal{"HydrographMissing", "qhfile", "qhfile file 'none.txt'", "none.txt", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Setup, FirstDischargeOfZeroIsRefused) {
+    ScratchDir dir("run");
+    make_case(dir, "flume --nx 20 --ny 4 --duration 20 --tuk 10");
+    write_text(dir / "hydro.txt", "0 0\n1 20\n");
+    const RunResult r = run_alluvia(dir);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.output.find("first discharge"), std::string::npos) << r.output;
+}
+
+TEST(Setup, HydrographRefusalsNameTheFile) {
+    const char* bad[] = {"", "0 20\n0.001 x\n", "0 20\n0.5\n1 30\n", "0 20\n0 30\n"};
+    for (const char* text : bad) {
+        ScratchDir dir("run");
+        make_case(dir, "flume --nx 20 --ny 4 --duration 20 --tuk 10");
+        write_text(dir / "hydro.txt", text);
+        const RunResult r = run_alluvia(dir);
+        EXPECT_EQ(r.exit_code, 1) << text;
+        EXPECT_NE(r.output.find("hydro.txt"), std::string::npos) << text << r.output;
+    }
+}
+
+TEST(Setup, WritesReportsAndTheFirstResultGroups) {
+    ScratchDir dir("run");
+    make_case(dir, "flume --nx 20 --ny 4 --length 40 --width 8 --duration 4 --dt 1 --tuk 100");
+    const RunResult r = run_alluvia(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output, kBannerLine);  // no output time within 4 s
+
+    // "metrics.d": header and the two blocks.
+    EXPECT_EQ(read_bytes(dir / "metrics.d").size(), 8u + 16u * 20 * 4 + 16u * 21 * 5);
+    // Snapshot header: nx, ny, 0, ny and the cell codes; no snapshot was due.
+    const auto snap = read_bytes(dir / "flow.dat");
+    EXPECT_EQ(snap.size(), 16u + 4u * 20 * 4);
+    Bytes head;
+    head.i32(20).i32(4).i32(0).i32(4);
+    EXPECT_TRUE(std::equal(head.b.begin(), head.b.end(), snap.begin()));
+    // Result file: conditions group then the fixed grid.
+    const auto res = read_bytes(dir / "result.dat");
+    Bytes cond1;
+    cond1.i32(21).i32(5).i32(2).i32(0).i32(0);
+    const Bytes rec = Bytes::record(cond1);
+    ASSERT_GE(res.size(), rec.b.size());
+    EXPECT_TRUE(std::equal(rec.b.begin(), rec.b.end(), res.begin()));
+    // avhyd.d: five lines, the first the grid mode.
+    const std::string av = read_text(dir / "avhyd.d");
+    EXPECT_EQ(av.rfind(" 0\n slope=1/ ", 0), 0u) << av;
+    EXPECT_EQ(std::count(av.begin(), av.end(), '\n'), 5);
+    // tqh.d: one line per hydrograph row; iniuh.d: one 40-character line per section.
+    EXPECT_GE(std::count(read_text(dir / "tqh.d").begin(), read_text(dir / "tqh.d").end(), '\n'), 2);
+    const std::string ini = read_text(dir / "iniuh.d");
+    EXPECT_EQ(std::count(ini.begin(), ini.end(), '\n'), 20);
+    EXPECT_EQ(ini.find('\n'), 40u) << ini;
+}
+
+TEST(Setup, MeanderRunsTheWholeSetUp) {
+    ScratchDir dir("run");
+    make_case(dir, "meander --duration 2 --dt 1 --tuk 100");
+    const RunResult r = run_alluvia(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    for (const char* f : {"metrics.d", "tqh.d", "avhyd.d", "iniuh.d", "flow.dat", "result.dat"})
+        EXPECT_TRUE(std::filesystem::exists(dir / f)) << f;
+}
+
+}  // namespace alluvia::test
