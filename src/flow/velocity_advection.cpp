@@ -149,18 +149,32 @@ void cip_step(const RunConditions& rc, const Range r, const GridField& wu, const
 
     // Write-back; the derivatives lose the stretching of the start-of-step
     // gradient by the gradient of the transport velocity.
-    for (int j = 1; j <= r.j_last; ++j)
-        for (int i = 1; i <= r.i_last; ++i) {
-            const float sx = (s(i + 1, j) - s(i - 1, j)) * 0.5f / dxi;
-            const float sy = (s(i, j + 1) - s(i, j - 1)) * 0.5f / deta;
-            fx(i, j) = fxs(i, j) -
-                       ((wv(i + 1, j) - wv(i - 1, j)) * sy + (wu(i + 1, j) - wu(i - 1, j)) * sx) *
-                           0.5f * dt / dxi;
-            fy(i, j) = fys(i, j) -
-                       ((wv(i, j + 1) - wv(i, j - 1)) * sy + (wu(i, j + 1) - wu(i, j - 1)) * sx) *
-                           0.5f * dt / deta;
-            f(i, j) = fs(i, j);
+    const int n = r.i_last;
+    for (int j = 1; j <= r.j_last; ++j) {
+        const float* __restrict s_c = &s(0, j);
+        const float* __restrict s_s = &s(0, j - 1);
+        const float* __restrict s_n = &s(0, j + 1);
+        const float* __restrict wu_c = &wu(0, j);
+        const float* __restrict wu_s = &wu(0, j - 1);
+        const float* __restrict wu_n = &wu(0, j + 1);
+        const float* __restrict wv_c = &wv(0, j);
+        const float* __restrict wv_s = &wv(0, j - 1);
+        const float* __restrict wv_n = &wv(0, j + 1);
+        const float* __restrict fs_c = &fs(0, j);
+        const float* __restrict fxs_c = &fxs(0, j);
+        const float* __restrict fys_c = &fys(0, j);
+        float* __restrict f_c = &f(0, j);
+        float* __restrict fx_c = &fx(0, j);
+        float* __restrict fy_c = &fy(0, j);
+        for (int i = 1; i <= n; ++i) {
+            const float sx = (s_c[i + 1] - s_c[i - 1]) * 0.5f / dxi;
+            const float sy = (s_n[i] - s_s[i]) * 0.5f / deta;
+            fx_c[i] = fxs_c[i] - ((wv_c[i + 1] - wv_c[i - 1]) * sy + (wu_c[i + 1] - wu_c[i - 1]) * sx) *
+                                     0.5f * dt / dxi;
+            fy_c[i] = fys_c[i] - ((wv_n[i] - wv_s[i]) * sy + (wu_n[i] - wu_s[i]) * sx) * 0.5f * dt / deta;
+            f_c[i] = fs_c[i];
         }
+    }
 }
 
 // First-order upwind step of f over `r`; fx, fy become the central differences
