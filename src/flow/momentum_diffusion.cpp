@@ -19,8 +19,8 @@ namespace {
 // A face is wet when the mean depth of its two cells exceeds hmin.
 inline bool face_wet(float h_a, float h_b, float hmin) { return (h_a + h_b) * 0.5f > hmin; }
 
-// Side-wall shear of face velocity u over the scale-factor sum r_sum, with the
-// sign of the wall side (+1 wall below / left of the face, −1 above / right).
+// Side-wall shear coef·|u|·u / r_sum of face velocity u; coef = ±2·cw carries
+// the side of the wall (+ wall below / left of the node's face, − above / right).
 inline float wall_shear(float two_cw, float u, float r_sum) {
     return two_cw * std::fabs(u) * u / r_sum;
 }
