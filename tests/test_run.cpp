@@ -124,8 +124,11 @@ TEST(Setup, FirstDischargeOfZeroIsRefused) {
 }
 
 TEST(Setup, HydrographRefusalsNameTheFile) {
-    const char* bad[] = {"", "0 20\n0.001 x\n", "0 20\n0.5\n1 30\n", "0 20\n0 30\n"};
-    for (const char* text : bad) {
+    std::string too_long;  // 502 rows do not fit the table of 501
+    for (int k = 0; k < 502; ++k) too_long += std::to_string(k * 0.01) + " 20\n";
+    const std::string bad[] = {"", "0 20\n0.001 x\n", "0 20\n0.5\n1 30\n", "0 20\n0 30\n",
+                               too_long};
+    for (const std::string& text : bad) {
         ScratchDir dir("run");
         make_case(dir, "flume --nx 20 --ny 4 --duration 20 --tuk 10");
         write_text(dir / "hydro.txt", text);
@@ -162,10 +165,28 @@ TEST(Setup, WritesReportsAndTheFirstResultGroups) {
     EXPECT_EQ(av.rfind(" 0\n slope=1/ ", 0), 0u) << av;
     EXPECT_EQ(std::count(av.begin(), av.end(), '\n'), 5);
     // tqh.d: one line per hydrograph row; iniuh.d: one 40-character line per section.
-    EXPECT_GE(std::count(read_text(dir / "tqh.d").begin(), read_text(dir / "tqh.d").end(), '\n'), 2);
+    const std::string tqh = read_text(dir / "tqh.d");
+    EXPECT_EQ(std::count(tqh.begin(), tqh.end(), '\n'), 2);
     const std::string ini = read_text(dir / "iniuh.d");
     EXPECT_EQ(std::count(ini.begin(), ini.end(), '\n'), 20);
     EXPECT_EQ(ini.find('\n'), 40u) << ini;
+}
+
+TEST(Run, ProgressGoesToATerminalOnlyAndNeverToStandardOutput) {
+    ScratchDir dir("run");
+    make_case(dir, "flume --nx 20 --ny 4 --duration 600 --tuk 600 --dt 0.25");
+    // Standard error not a terminal: nothing is written there.
+    const RunResult quiet = run_in(dir.path, "'" + alluvia_bin() + "' case.cnd 2> err.txt");
+    ASSERT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(read_text(dir / "err.txt"), "");
+    EXPECT_EQ(quiet.output.rfind(kBannerLine + "   600.000   20.0000    0.8", 0), 0u) << quiet.output;
+    EXPECT_EQ(quiet.output.size(), kBannerLine.size() + 31);
+    // Under a pseudo-terminal the progress line shows steps per second.
+    if (std::system("command -v script > /dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    const RunResult tty = run_in(
+        dir.path, "script -qec \"'" + alluvia_bin() + "' case.cnd\" /dev/null < /dev/null");
+    EXPECT_EQ(tty.exit_code, 0) << tty.output;
+    EXPECT_NE(tty.output.find("steps/s"), std::string::npos) << tty.output;
 }
 
 TEST(Setup, MeanderRunsTheWholeSetUp) {
