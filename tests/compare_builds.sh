@@ -9,7 +9,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for b in release debug; do
   mkdir -p "$work/$b"
-  (cd "$work/$b" && "$release/alluvia-case" meander --duration 120 --dt 0.5 --tuk 30 --out . > /dev/null)
+  (cd "$work/$b" && "$release/alluvia-case" meander --duration 120 --tuk 30 --out . > /dev/null)
 done
 (cd "$work/release" && "$release/alluvia" case.cnd > console.txt)
 (cd "$work/debug" && "$debug/alluvia" case.cnd > console.txt)

@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include "common/fatal.hpp"
+
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +36,20 @@ RunResult run_in(const std::filesystem::path& dir, const std::string& command) {
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
 }
+
+std::string fatal_message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const FatalError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+WorkIn::WorkIn(const std::filesystem::path& dir) : previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+}
+WorkIn::~WorkIn() { std::filesystem::current_path(previous); }
 
 std::string alluvia_bin() { return ALLUVIA_BIN; }
 std::string alluvia_case_bin() { return ALLUVIA_CASE_BIN; }
@@ -85,10 +101,8 @@ Bytes Bytes::record(const Bytes& payload) {
     return r;
 }
 
-SmallGrid make_rect_grid(int nx, int ny, float dx, float dy, float slope, float z_up, float n,
-                         int jrep) {
-    SmallGrid s;
-    RunConditions& rc = s.rc;
+RunConditions grid_conditions(int nx, int ny, int jrep) {
+    RunConditions rc;
     rc.nx = nx;
     rc.ny = ny;
     rc.im = nx + 1;
@@ -97,6 +111,13 @@ SmallGrid make_rect_grid(int nx, int ny, float dx, float dy, float slope, float 
     rc.deta = 1.0f / static_cast<float>(ny);
     rc.jc = ny / 2;
     rc.jrep = jrep;
+    return rc;
+}
+
+SmallGrid make_rect_grid(int nx, int ny, float dx, float dy, float slope, float z_up, float n,
+                         int jrep) {
+    SmallGrid s;
+    s.rc = grid_conditions(nx, ny, jrep);
     GridFields& g = *s.grid;
     for (int j = 0; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {

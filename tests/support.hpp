@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,19 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file);
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
 
+// The message of the FatalError that f raises, or "" when it completes.
+std::string fatal_message(const std::function<void()>& f);
+
+// The working directory is `dir` for the guard's lifetime (operations that write
+// report files into the working directory).
+struct WorkIn {
+    std::filesystem::path previous;
+    explicit WorkIn(const std::filesystem::path& dir);
+    ~WorkIn();
+    WorkIn(const WorkIn&) = delete;
+    WorkIn& operator=(const WorkIn&) = delete;
+};
+
 // Little-endian byte building for hand-computed expectations.
 struct Bytes {
     std::vector<std::uint8_t> b;
@@ -55,6 +69,8 @@ struct SmallGrid {
     RunConditions rc;
     std::unique_ptr<GridFields> grid = std::make_unique<GridFields>();
 };
+// Grid sizes of an nx × ny interval grid: nx, ny, im, jm, dxi, deta, jc, jrep.
+RunConditions grid_conditions(int nx, int ny, int jrep = 0);
 SmallGrid make_rect_grid(int nx, int ny, float dx, float dy, float slope = 0.0f,
                          float z_up = 0.0f, float n = 0.03f, int jrep = 0);
 

@@ -12,18 +12,10 @@
 namespace alluvia {
 namespace {
 
+using test::fatal_message;
+
 using test::ScratchDir;
 using test::write_text;
-
-// The message of the FatalError thrown by `f`, or "<no error>".
-std::string fatal_message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const FatalError& e) {
-        return e.what();
-    }
-    return "<no error>";
-}
 
 std::string padded(const std::string& s) { return s + std::string(256 - s.size(), ' '); }
 

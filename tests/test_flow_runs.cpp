@@ -207,7 +207,7 @@ TEST(FlowRun, HighDownstreamLevelGivesTheBackwaterProfile) {
 TEST(FlowRun, SameCaseTwiceGivesIdenticalFiles) {
     ScratchDir a("flow"), b("flow");
     for (const ScratchDir* d : {&a, &b}) {
-        make_case(*d, "meander --duration 120 --tuk 30 --dt 0.5");
+        make_case(*d, "meander --duration 120 --tuk 30");
         ASSERT_EQ(run_alluvia(*d).exit_code, 0);
     }
     EXPECT_EQ(read_bytes(a / "result.dat"), read_bytes(b / "result.dat"));
@@ -251,21 +251,18 @@ TEST(FlowRun, OutputScheduleConsoleAndSnapshotLengths) {
 // In-process run of a generated case, for quantities the files do not carry.
 class InProcessRun {
 public:
-    explicit InProcessRun(const std::string& case_args) : dir_("flow") {
+    explicit InProcessRun(const std::string& case_args) {
         make_case(dir_, case_args);
-        here_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_.path);
         m_->rc.condition_file = "case.cnd";
         read_conditions(m_->rc);
     }
-    ~InProcessRun() { std::filesystem::current_path(here_); }
     Model& model() { return *m_; }
     RunFiles& files() { return files_; }
     const ScratchDir& dir() const { return dir_; }
 
 private:
-    ScratchDir dir_;
-    std::filesystem::path here_;
+    ScratchDir dir_{"flow"};
+    WorkIn in_{dir_.path};
     std::unique_ptr<Model> m_ = std::make_unique<Model>();
     RunFiles files_;
 };

@@ -18,17 +18,10 @@
 namespace alluvia {
 namespace {
 
+using test::fatal_message;
+
 using test::Bytes;
 using test::ScratchDir;
-
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const FatalError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 void write_bytes(const std::filesystem::path& file, const Bytes& b) {
     std::ofstream out(file, std::ios::binary);
@@ -129,7 +122,7 @@ TEST(GridFile, MinimumDepthRaisesOnlyShallowerNodes) {
 
 TEST(GridFile, MissingFileReportsTheErrorNumber) {
     ScratchDir dir("grid-missing");
-    EXPECT_EQ(message_of([&] { input_coordinates((dir / "none.dat").string(), 0.0); }),
+    EXPECT_EQ(fatal_message([&] { input_coordinates((dir / "none.dat").string(), 0.0); }),
               "err: file open error. error number is " + std::to_string(ENOENT));
 }
 
@@ -144,7 +137,7 @@ class GridFileRefusal : public ::testing::TestWithParam<BadFile> {};
 TEST_P(GridFileRefusal, EndsTheRunWithItsMessage) {
     ScratchDir dir("grid-bad");
     write_bytes(dir / "grid.dat", GetParam().contents);
-    EXPECT_EQ(message_of([&] { input_coordinates((dir / "grid.dat").string(), 0.0); }),
+    EXPECT_EQ(fatal_message([&] { input_coordinates((dir / "grid.dat").string(), 0.0); }),
               GetParam().message);
 }
 

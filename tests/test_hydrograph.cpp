@@ -16,16 +16,9 @@
 namespace alluvia {
 namespace {
 
-using test::ScratchDir;
+using test::WorkIn;
 
-// Runs the operation with the working directory inside `dir`, restoring it afterwards.
-struct WorkIn {
-    std::filesystem::path previous;
-    explicit WorkIn(const std::filesystem::path& dir) : previous(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~WorkIn() { std::filesystem::current_path(previous); }
-};
+using test::ScratchDir;
 
 // The message of the FatalError thrown by f, or "" when none is thrown.
 template <class F>

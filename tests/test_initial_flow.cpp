@@ -15,15 +15,9 @@
 namespace alluvia {
 namespace {
 
-using test::ScratchDir;
+using test::WorkIn;
 
-struct WorkIn {
-    std::filesystem::path previous;
-    explicit WorkIn(const std::filesystem::path& dir) : previous(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~WorkIn() { std::filesystem::current_path(previous); }
-};
+using test::ScratchDir;
 
 // A straight rectangular channel 10 m wide (ny cells of 10/ny m), flat cross-sections.
 struct StraightChannel : ::testing::Test {

@@ -8,18 +8,12 @@
 
 #include "common/fatal.hpp"
 #include "grid/layered_coordinates.hpp"
+#include "support.hpp"
 
 namespace alluvia {
 namespace {
 
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const FatalError& e) {
-        return e.what();
-    }
-    return "";
-}
+using test::fatal_message;
 
 // A 3 × 2 node grid (two cells) with a chosen bed and surface at node 0 and
 // 1 m of water elsewhere.
@@ -111,16 +105,16 @@ TEST(GradedLayers, ShrinkingRatioWhenTheFirstLayerIsThick) {
 TEST(LayeredCoordinates, Refusals) {
     const Column c(1.0, 2.0);
     const std::string nz = "err: nz must be greater than 1";
-    EXPECT_EQ(message_of([&] { coords_2d_to_3d_uniform(3, 2, 1, c.x, c.y, c.zb, c.zs, c.cells, 0.01); }), nz);
+    EXPECT_EQ(fatal_message([&] { coords_2d_to_3d_uniform(3, 2, 1, c.x, c.y, c.zb, c.zs, c.cells, 0.01); }), nz);
     // km is checked before z0.
-    EXPECT_EQ(message_of([&] { coords_2d_to_3d_graded(3, 2, 1, 5.0, c.x, c.y, c.zb, c.zs, c.cells, 0.01); }), nz);
-    EXPECT_EQ(message_of([&] { coords_2d_to_3d_graded(3, 2, 3, 0.02, c.x, c.y, c.zb, c.zs, c.cells, 0.01); }),
+    EXPECT_EQ(fatal_message([&] { coords_2d_to_3d_graded(3, 2, 1, 5.0, c.x, c.y, c.zb, c.zs, c.cells, 0.01); }), nz);
+    EXPECT_EQ(fatal_message([&] { coords_2d_to_3d_graded(3, 2, 3, 0.02, c.x, c.y, c.zb, c.zs, c.cells, 0.01); }),
               "z0 should be less than hmin.");
-    EXPECT_EQ(message_of([&] { coords_2d_to_3d_graded(3, 2, 3, 0.01, c.x, c.y, c.zb, c.zs, c.cells, 0.01); }),
+    EXPECT_EQ(fatal_message([&] { coords_2d_to_3d_graded(3, 2, 3, 0.01, c.x, c.y, c.zb, c.zs, c.cells, 0.01); }),
               "");
-    EXPECT_EQ(message_of([] { divide_layers(std::numeric_limits<double>::quiet_NaN(), 3, 0.1); }),
+    EXPECT_EQ(fatal_message([] { divide_layers(std::numeric_limits<double>::quiet_NaN(), 3, 0.1); }),
               "err: divide setting is nonconformity. raito divide.");
-    EXPECT_EQ(message_of([&] { coords_2d_to_3d_uniform(4, 2, 2, c.x, c.y, c.zb, c.zs, c.cells, 0.01); }),
+    EXPECT_EQ(fatal_message([&] { coords_2d_to_3d_uniform(4, 2, 2, c.x, c.y, c.zb, c.zs, c.cells, 0.01); }),
               "err: layered coordinates: the fields do not match im x jm nodes");
 }
 

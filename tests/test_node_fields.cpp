@@ -13,19 +13,6 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-RunConditions conditions(int nx, int ny, int jrep = 0) {
-    RunConditions rc;
-    rc.nx = nx;
-    rc.ny = ny;
-    rc.im = nx + 1;
-    rc.jm = ny + 1;
-    rc.dxi = 1.0f / static_cast<float>(nx);
-    rc.deta = 1.0f / static_cast<float>(ny);
-    rc.jc = ny / 2;
-    rc.jrep = jrep;
-    return rc;
-}
-
 // Node and segment metrics of a rectangular grid of nx × ny cells of size dx × dy,
 // rotated by `angle` (radians) about the origin. Tangents: x_ξ = Lx·(cos, sin),
 // x_η = Ly·(−sin, cos) with Lx = nx·dx, Ly = ny·dy; the inverse metrics are taken
@@ -54,7 +41,7 @@ std::unique_ptr<Geometry> rect_geometry(int nx, int ny, float dx, float dy, doub
 }
 
 TEST(CellsToNodes, OneCellGridGivesEveryNodeTheCellValue) {
-    const RunConditions rc = conditions(1, 1);
+    const RunConditions rc = test::grid_conditions(1, 1);
     auto a = std::make_unique<GridField>(), b = std::make_unique<GridField>();
     a->fill(kNaN);  // ghosts must not be read
     b->fill(kNaN);
@@ -74,7 +61,7 @@ TEST(CellsToNodes, SidesAndCornersAverageOnlyTheCellsInside) {
     // the field at the mean of their centres, which is the node position clamped to
     // the range of cell centres 1..nx, 1..ny.
     const int nx = 3, ny = 2;
-    const RunConditions rc = conditions(nx, ny);
+    const RunConditions rc = test::grid_conditions(nx, ny);
     auto a = std::make_unique<GridField>(), b = std::make_unique<GridField>();
     a->fill(kNaN);
     b->fill(kNaN);
@@ -137,7 +124,7 @@ TEST(NodeVorticity, LinearFlowsOnARectangularGrid) {
     };
     const int nx = 6, ny = 4;
     const float dx = 2.0f, dy = 1.5f;
-    const RunConditions rc = conditions(nx, ny);
+    const RunConditions rc = test::grid_conditions(nx, ny);
     auto geo = rect_geometry(nx, ny, dx, dy);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +148,7 @@ TEST(NodeVorticity, BankRowsAndEndColumnsRepeatTheirNeighbours) {
                            [](double x, double) { return 0.1 * x * x; });
     for (int jrep : {0, 1}) {
         SCOPED_TRACE(jrep);
-        const RunConditions rc = conditions(nx, ny, jrep);
+        const RunConditions rc = test::grid_conditions(nx, ny, jrep);
         auto vort = std::make_unique<GridField>();
         auto work = std::make_unique<FlowWork>();
         node_vorticity(rc, *geo, *f.uxi, *f.veta, *vort, *work);
@@ -192,7 +179,7 @@ TEST(NodeVorticity, BankRowsAndEndColumnsRepeatTheirNeighbours) {
 }
 
 TEST(NodeVorticity, OneCellGridIsIrrotationalAndReadsNoStaleScratch) {
-    const RunConditions rc = conditions(1, 1);
+    const RunConditions rc = test::grid_conditions(1, 1);
     auto geo = rect_geometry(1, 1, 1.0f, 1.0f);
     auto uxi = std::make_unique<GridField>(), veta = std::make_unique<GridField>();
     uxi->fill(1.0f);
@@ -214,7 +201,7 @@ TEST(VelocityToNodes, RotatedGridGivesTheRotatedVelocity) {
     const float dx = 2.0f, dy = 1.0f;
     const double alpha = 0.6;
     const double lx = nx * dx, ly = ny * dy;
-    const RunConditions rc = conditions(nx, ny);
+    const RunConditions rc = test::grid_conditions(nx, ny);
     auto geo = rect_geometry(nx, ny, dx, dy, alpha);
     auto uxi = std::make_unique<GridField>(), veta = std::make_unique<GridField>();
     uxi->fill(kNaN);
@@ -244,7 +231,7 @@ TEST(VelocityToNodes, RotatedGridGivesTheRotatedVelocity) {
 }
 
 TEST(VelocityToNodes, OneCellGridTakesTheFaceVelocityOfItsLine) {
-    const RunConditions rc = conditions(1, 1);
+    const RunConditions rc = test::grid_conditions(1, 1);
     auto geo = rect_geometry(1, 1, 4.0f, 2.0f);
     auto uxi = std::make_unique<GridField>(), veta = std::make_unique<GridField>();
     veta->fill(kNaN);  // bank rows carry no cross-stream velocity

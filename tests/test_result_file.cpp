@@ -14,19 +14,11 @@
 namespace alluvia {
 namespace {
 
+using test::fatal_message;
+
 using test::Bytes;
 using test::read_bytes;
 using test::ScratchDir;
-
-// The message of the FatalError raised by f, or "" when it completes.
-std::string message_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const FatalError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 struct OpenFileGuard {  // closes a file left open by a test that ended the "run"
     ResultFile& rf;
@@ -192,7 +184,7 @@ TEST_P(ResultOrder, FollowsTheOrderRule) {
     for (std::size_t s = 0; s < c.ops.size(); ++s) {
         const auto size_before = std::filesystem::exists(path) ? read_bytes(path).size() : 0u;
         const std::string last_before = rf.last_operation;
-        const std::string msg = message_of([&] {
+        const std::string msg = fatal_message([&] {
             switch (c.ops[s]) {
                 case open: open_output(rf, path.string(), c.mode); break;
                 case cond2: output_cond2d(rf, 3, 2, 1, 1, {"A"}, {1}); break;
@@ -249,12 +241,12 @@ TEST(ResultFile, OpenFileCheckComesAfterTheOrderCheck) {
     OpenFileGuard guard{rf};
     open_output(rf, (dir / "a.rsl").string(), 0);
     // A failed reopen leaves the order at "open_output" with no file.
-    EXPECT_EQ(message_of([&] { open_output(rf, (dir / "no" / "b.rsl").string(), 0); }),
+    EXPECT_EQ(fatal_message([&] { open_output(rf, (dir / "no" / "b.rsl").string(), 0); }),
               "err: err number is " + std::to_string(ENOENT));
     EXPECT_EQ(rf.file, nullptr);
-    EXPECT_EQ(message_of([&] { output_cond2d(rf, 3, 2, 0, 0, {}, {}); }),
+    EXPECT_EQ(fatal_message([&] { output_cond2d(rf, 3, 2, 0, 0, {}, {}); }),
               "error: output file is not opened.");
-    EXPECT_EQ(message_of([&] { output_time(rf, 1.0); }),
+    EXPECT_EQ(fatal_message([&] { output_time(rf, 1.0); }),
               "error: writing order for output file is wrong.");
 }
 
@@ -262,7 +254,7 @@ TEST(ResultFile, UnknownGridModeOpensNothing) {
     ScratchDir dir("rf-mode");
     ResultFile rf;
     for (int mode : {2, -1}) {
-        EXPECT_EQ(message_of([&] { open_output(rf, (dir / "out.rsl").string(), mode); }),
+        EXPECT_EQ(fatal_message([&] { open_output(rf, (dir / "out.rsl").string(), mode); }),
                   "error: unknown grid mode.");
         EXPECT_FALSE(std::filesystem::exists(dir / "out.rsl"));
         EXPECT_EQ(rf.file, nullptr);
@@ -287,7 +279,7 @@ TEST(ResultFile, FailingWriteEndsTheRun) {
     ResultFile rf;
     OpenFileGuard guard{rf};
     open_output(rf, "/dev/full", 0);
-    EXPECT_EQ(message_of([&] { output_cond2d(rf, 3, 2, 0, 1, {"Velocity"}, {1}); }),
+    EXPECT_EQ(fatal_message([&] { output_cond2d(rf, 3, 2, 0, 1, {"Velocity"}, {1}); }),
               "error: writing the output file failed.");
     EXPECT_EQ(rf.last_operation, "open_output");
 }
@@ -298,7 +290,7 @@ TEST(ResultFile, ItemCountBeyondTheNamesIsRefused) {
     ResultFile rf;
     OpenFileGuard guard{rf};
     open_output(rf, path.string(), 0);
-    EXPECT_EQ(message_of([&] { output_cond2d(rf, 3, 2, 0, 2, {"Velocity"}, {1}); }),
+    EXPECT_EQ(fatal_message([&] { output_cond2d(rf, 3, 2, 0, 2, {"Velocity"}, {1}); }),
               "error: output item count does not match the names and dimensions given.");
     EXPECT_EQ(rf.last_operation, "open_output");
     EXPECT_TRUE(read_bytes(path).empty());

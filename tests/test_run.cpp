@@ -189,6 +189,18 @@ TEST(Run, ProgressGoesToATerminalOnlyAndNeverToStandardOutput) {
     EXPECT_NE(tty.output.find("steps/s"), std::string::npos) << tty.output;
 }
 
+TEST(Run, DivergedFlowEndsWithAMessageAfterItsOutput) {
+    ScratchDir dir("run");
+    // A time step far beyond the wave Courant limit of 1 m cells.
+    make_case(dir, "meander --duration 60 --tuk 30 --dt 0.5");
+    const RunResult r = run_alluvia(dir);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("err: the flow computation diverged before time 30.000 s"),
+              std::string::npos)
+        << r.output;
+    EXPECT_GT(read_bytes(dir / "result.dat").size(), 0u);
+}
+
 TEST(Setup, MeanderRunsTheWholeSetUp) {
     ScratchDir dir("run");
     make_case(dir, "meander --duration 2 --dt 1 --tuk 100");

@@ -10,6 +10,20 @@
 
 namespace alluvia {
 
+namespace {
+
+// True when every node depth and velocity is a finite number.
+bool node_fields_finite(const RunConditions& rc, const NodeFields& nf) {
+    for (int j = 0; j <= rc.ny; ++j)
+        for (int i = 0; i <= rc.nx; ++i)
+            if (!std::isfinite(nf.h_node(i, j)) || !std::isfinite(nf.ux_node(i, j)) ||
+                !std::isfinite(nf.uy_node(i, j)))
+                return false;
+    return true;
+}
+
+}  // namespace
+
 void write_output(double time, float q_in, float hs_down, std::int32_t& first_output_done,
                   Model& m, RunFiles& files, std::FILE* console) {
     const RunConditions& rc = m.rc;
@@ -65,6 +79,17 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
                                                b.vorticity.data()};
     for (int k = 1; k < kOutputItems; ++k)
         output_scl2d(rf, kOutputLabels[k], rc.im, rc.jm, scalars[k - 1]);
+
+    // A diverged computation is not reported as a result: the output just
+    // written shows where it broke down.
+    if (!node_fields_finite(rc, nf)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "err: the flow computation diverged before time %.3f s (depths or "
+                      "velocities are not finite); a smaller time step dt may help.",
+                      time);
+        fatal(text);
+    }
 }
 
 void apply_boundary_values(float q_in, float hs_up, float hs_down, Model& m) {
