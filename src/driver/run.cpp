@@ -20,7 +20,7 @@ int run_solver(const std::vector<std::string>& args) {
     RunFiles files;
     run_setup(*m, files);
     Progress progress(stderr, m->rc.nstep_end + 2,
-                      static_cast<double>(m->rc.nstep_end + 1) * m->rc.dt);
+                      static_cast<double>(m->rc.nstep_end) * m->rc.dt);
     time_loop(*m, files, stdout, progress);
     return 0;
 }
