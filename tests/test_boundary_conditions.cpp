@@ -381,6 +381,25 @@ TEST(BoundFaces, FacesBetweenTwoObstacleNodesAreZeroed) {
         }
 }
 
+TEST(BoundFaces, BlockedFacesLoseTheirDerivativesToo) {
+    Case c = make_case(4, 3);
+    add_obstacle(*c.grid, 2, 2);
+    FlowState& f = *c.flow;
+    for (GridField* g : {&f.gux, &f.guy, &f.gvx, &f.gvy}) g->fill(1.0f);
+    f.uxi_new.fill(1.0f);
+    clear_blocked_gradients(c.rc, *c.grid, f);
+    for (int j = 0; j <= 4; ++j)
+        for (int i = 0; i <= 5; ++i) {
+            const bool u_zero = (i == 1 || i == 2) && j == 2;
+            const bool v_zero = i == 2 && (j == 1 || j == 2);
+            EXPECT_EQ(f.gux(i, j), u_zero ? 0.0f : 1.0f) << i << "," << j;
+            EXPECT_EQ(f.guy(i, j), u_zero ? 0.0f : 1.0f) << i << "," << j;
+            EXPECT_EQ(f.gvx(i, j), v_zero ? 0.0f : 1.0f) << i << "," << j;
+            EXPECT_EQ(f.gvy(i, j), v_zero ? 0.0f : 1.0f) << i << "," << j;
+            EXPECT_EQ(f.uxi_new(i, j), 1.0f);  // velocities are bound_u's business
+        }
+}
+
 TEST(WrapPeriodic, CopiesFourColumnsOnRows1ToNy) {
     const int nx = 8, ny = 3;
     Case c = make_case(nx, ny);  // jrep is not looked at

@@ -204,6 +204,23 @@ TEST(FlowRun, HighDownstreamLevelGivesTheBackwaterProfile) {
     }
 }
 
+TEST(FlowRun, FlowAroundAnObstacleStaysBoundedAndCarriesTheInflow) {
+    ScratchDir dir("flow");
+    // A block of 2 × 2 cells in the middle of a 10 m flume; CIP advection.
+    make_case(dir, "flume --diam 30 --obstacle 20:21:5:6 --duration 600 --tuk 300");
+    const RunResult r = run_alluvia(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const ParsedResult res = parse_result(read_bytes(dir / "result.dat"));
+    ASSERT_EQ(res.outputs.size(), 2u);
+    const ResultOutput& last = res.outputs.back();
+    // The wake oscillates; the sections still carry the inflow within a few per cent.
+    for (int i = 0; i < res.im; ++i)
+        EXPECT_NEAR(last.fields.at("Discharge")[static_cast<std::size_t>(i)], 20.0, 0.6) << i;
+    // No flow through the block: the depth-averaged speed at its inner nodes is zero.
+    const auto& speed = last.fields.at("Velocity");
+    EXPECT_EQ(speed[static_cast<std::size_t>(20 + 5 * res.im)], 0.0);
+}
+
 TEST(FlowRun, SameCaseTwiceGivesIdenticalFiles) {
     ScratchDir a("flow"), b("flow");
     for (const ScratchDir* d : {&a, &b}) {
@@ -276,6 +293,37 @@ TEST(FlowRun, ThirtyFiveSecondHydrographMakes37Passes) {
     Progress quiet(nullptr, 1, 1.0);
     EXPECT_EQ(time_loop(run.model(), run.files(), console, quiet), 37);
     std::fclose(console);
+}
+
+TEST(FlowRun, FacesAroundAnObstacleCarryNeitherVelocityNorGradient) {
+    InProcessRun run("flume --diam 30 --obstacle 20:21:5:6 --duration 60");
+    Model& m = run.model();
+    run_setup(m, run.files());
+    const RunConditions& rc = m.rc;
+    const float q = m.hyd.hyd_q[0];
+    for (int p = 0; p < 200; ++p) {
+        apply_boundary_values(q, m.hyd.hyd_hup[0], m.hyd.hyd_hdown[0], m);
+        advance_step(p * static_cast<double>(rc.dt), p, q, m);
+    }
+    const IntField& on = m.grid.obst_node;
+    int blocked = 0;
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 0; i <= rc.nx; ++i)
+            if (on(i, j) == 1 && on(i, j - 1) == 1) {
+                ++blocked;
+                EXPECT_EQ(m.flow.uxi(i, j), 0.0f) << i << "," << j;
+                EXPECT_EQ(m.flow.gux(i, j), 0.0f) << i << "," << j;
+                EXPECT_EQ(m.flow.guy(i, j), 0.0f) << i << "," << j;
+            }
+    for (int j = 0; j <= rc.ny; ++j)
+        for (int i = 1; i <= rc.nx; ++i)
+            if (on(i, j) == 1 && on(i - 1, j) == 1) {
+                ++blocked;
+                EXPECT_EQ(m.flow.veta(i, j), 0.0f) << i << "," << j;
+                EXPECT_EQ(m.flow.gvx(i, j), 0.0f) << i << "," << j;
+                EXPECT_EQ(m.flow.gvy(i, j), 0.0f) << i << "," << j;
+            }
+    EXPECT_EQ(blocked, 12);  // the four sides and the two inner lines of the 2 × 2 block
 }
 
 TEST(FlowRun, WaterVolumeBalanceCloses) {

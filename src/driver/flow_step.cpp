@@ -44,6 +44,7 @@ void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, cons
         wrap_periodic(rc, flow.gvx);
         wrap_periodic(rc, flow.gvy);
     }
+    clear_blocked_gradients(rc, grid, flow);
 
     fix_dry_cells(rc, grid, flow);
     copy_u_faces(rc, flow.uxi_new, flow.uxi);

@@ -107,6 +107,26 @@ void bound_depth(const RunConditions& rc, const GridFields& grid, GridField& hs,
         }
 }
 
+namespace {
+
+// Zero on the u-faces whose two end nodes both belong to obstacles.
+void zero_blocked_u_faces(const RunConditions& rc, const GridFields& grid, GridField& u) {
+    const IntField& on = grid.obst_node;
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 0; i <= rc.nx; ++i)
+            if (on(i, j) == 1 && on(i, j - 1) == 1) u(i, j) = 0.0f;
+}
+
+// Zero on the v-faces whose two end nodes both belong to obstacles.
+void zero_blocked_v_faces(const RunConditions& rc, const GridFields& grid, GridField& v) {
+    const IntField& on = grid.obst_node;
+    for (int j = 0; j <= rc.ny; ++j)
+        for (int i = 1; i <= rc.nx; ++i)
+            if (on(i, j) == 1 && on(i - 1, j) == 1) v(i, j) = 0.0f;
+}
+
+}  // namespace
+
 void bound_u(const RunConditions& rc, const GridFields& grid, GridField& u) {
     const int nx = rc.nx, ny = rc.ny;
     if (rc.jrep == 0) {
@@ -119,10 +139,7 @@ void bound_u(const RunConditions& rc, const GridFields& grid, GridField& u) {
         copy_periodic_columns(u, nx, 1, ny);
     }
     // A face whose two end nodes both belong to obstacles carries no flow.
-    const IntField& on = grid.obst_node;
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 0; i <= nx; ++i)
-            if (on(i, j) == 1 && on(i, j - 1) == 1) u(i, j) = 0.0f;
+    zero_blocked_u_faces(rc, grid, u);
 }
 
 void bound_v(const RunConditions& rc, const GridFields& grid, GridField& v) {
@@ -132,10 +149,14 @@ void bound_v(const RunConditions& rc, const GridFields& grid, GridField& v) {
     } else {
         copy_periodic_columns(v, nx, 1, ny - 1);
     }
-    const IntField& on = grid.obst_node;
-    for (int j = 0; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i)
-            if (on(i, j) == 1 && on(i - 1, j) == 1) v(i, j) = 0.0f;
+    zero_blocked_v_faces(rc, grid, v);
+}
+
+void clear_blocked_gradients(const RunConditions& rc, const GridFields& grid, FlowState& flow) {
+    zero_blocked_u_faces(rc, grid, flow.gux);
+    zero_blocked_u_faces(rc, grid, flow.guy);
+    zero_blocked_v_faces(rc, grid, flow.gvx);
+    zero_blocked_v_faces(rc, grid, flow.gvy);
 }
 
 void wrap_periodic(const RunConditions& rc, GridField& a) {

@@ -26,6 +26,10 @@ void bound_depth(const RunConditions& rc, const GridFields& grid, GridField& hs,
 void bound_u(const RunConditions& rc, const GridFields& grid, GridField& u);
 // The same for a v-face field.
 void bound_v(const RunConditions& rc, const GridFields& grid, GridField& v);
+// Zero CIP derivatives (gux, guy, gvx, gvy) on the faces that bound_u and bound_v
+// hold at zero velocity: a face that carries no flow has no velocity gradient to
+// carry, and a free one would gather its neighbours' changes without bound.
+void clear_blocked_gradients(const RunConditions& rc, const GridFields& grid, FlowState& flow);
 // Periodic copies of a field indexed like u-faces, rows j = 1..ny.
 void wrap_periodic(const RunConditions& rc, GridField& a);
 // Periodic copies, zero bank rows and zero obstacle cells of two cell fields.
