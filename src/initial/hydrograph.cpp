@@ -2,12 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/fatal.hpp"
+#include "conditions/free_format_items.hpp"
 
 namespace alluvia {
 
@@ -19,34 +20,12 @@ std::string number_text(double v) {
     return buf;
 }
 
-// Values of one free-format line: items separated by blanks, tabs or commas;
-// a slash ends the values of the line.
-std::vector<std::string> line_items(const std::string& line) {
-    std::vector<std::string> items;
-    std::string cur;
-    for (char c : line) {
-        if (c == '/') break;
-        if (c == ' ' || c == '\t' || c == '\r' || c == ',') {
-            if (!cur.empty()) items.push_back(cur);
-            cur.clear();
-        } else {
-            cur.push_back(c);
-        }
-    }
-    if (!cur.empty()) items.push_back(cur);
-    return items;
-}
-
-// A real item read into a 4-byte real (exponent letter E or D); false when the
-// item is not a number.
-bool parse_real(std::string text, float& value) {
-    for (char& c : text)
-        if (c == 'd' || c == 'D') c = 'e';
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    const float v = std::strtof(begin, &end);
-    if (end == begin || *end != '\0') return false;
-    value = v;
+// A real item as a 4-byte real; false for an empty (null) item or a non-number.
+bool parse_real(const FreeItem& item, float& value) {
+    if (item.null || item.delimiter != 0) return false;
+    const std::optional<double> v = parse_real_item(item.text);
+    if (!v) return false;
+    value = static_cast<float>(*v);
     return true;
 }
 
@@ -70,7 +49,7 @@ void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& 
     int rows = 0;
     while (std::getline(in, line)) {
         ++line_no;
-        const std::vector<std::string> items = line_items(line);
+        const std::vector<FreeItem> items = split_free_format_line(line);
         if (items.empty()) continue;  // blank line
         const std::string where =
             "err: hydrograph file " + name + ", line " + std::to_string(line_no) + ": ";
@@ -81,7 +60,7 @@ void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& 
                   " values), found " + std::to_string(items.size()));
         float v[3] = {0.0f, 0.0f, 0.0f};
         for (std::size_t n = 0; n < needed; ++n)
-            if (!parse_real(items[n], v[n])) fatal(where + "unreadable value " + items[n]);
+            if (!parse_real(items[n], v[n])) fatal(where + "unreadable value " + items[n].shown());
         table.hyd_t[rows] = v[0] * 3600.0f;
         table.hyd_q[rows] = v[1];
         if (with_level) table.hyd_hdown[rows] = v[2];
