@@ -161,6 +161,29 @@ TEST(FlowRun, SteadyFlowReachesManningNormalDepth) {
             << "node line " << i;
 }
 
+TEST(FlowRun, PeriodicReachIsDrivenToTheNormalFlowOfTheInflow) {
+    ScratchDir dir("flow");
+    make_case(dir, "flume --jrep 1 --diam 30 --nx 20 --ny 4 --length 100 --width 10 "
+                   "--duration 2400 --tuk 2400");
+    // Start from the normal flow of 10 m³/s; the recirculating reach is driven to 20 m³/s.
+    write_text(dir / "hydro.txt", "0 10\n0.02 20\n0.66667 20\n");
+    const RunResult r = run_alluvia(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const ParsedResult res = parse_result(read_bytes(dir / "result.dat"));
+    ASSERT_EQ(res.outputs.size(), 1u);
+    const ResultOutput& last = res.outputs.back();
+    // The closed reach keeps a slowly damped seiche; its means are those of the
+    // normal flow.
+    const double hn = normal_depth(20.0, 10.0, 0.001, grain_manning(30.0));
+    double depth = 0.0, discharge = 0.0;
+    for (int i = 0; i < res.im; ++i) {
+        depth += line_mean(last.fields.at("Water Depth"), res.im, res.jm, i) / res.im;
+        discharge += last.fields.at("Discharge")[static_cast<std::size_t>(i)] / res.im;
+    }
+    EXPECT_NEAR(depth, hn, 0.03 * hn);
+    EXPECT_NEAR(discharge, 20.0, 0.4);
+}
+
 TEST(FlowRun, StraightChannelStaysSymmetric) {
     ScratchDir dir("flow");
     make_case(dir, std::string(kFlume) + " --duration 1200 --tuk 600 --j-wl 1 --i-flow 0");
