@@ -2,6 +2,7 @@
 // width padded with blanks; every consumer ignores trailing blanks.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,12 @@ inline std::string pad_to(std::string_view s, std::size_t width) {
     std::string out(s.substr(0, width));
     out.resize(width, ' ');
     return out;
+}
+
+// A file name as the driver keeps it: at most 100 characters, trailing blanks removed.
+inline constexpr std::size_t kNameWidth = 100;
+inline std::string name_field(std::string_view text) {
+    return std::string(trim_trailing(text.substr(0, std::min(text.size(), kNameWidth))));
 }
 
 }  // namespace alluvia

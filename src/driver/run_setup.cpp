@@ -28,10 +28,6 @@ std::int32_t steps_of(double duration, float dt) {
 
 namespace {
 
-std::string name_of(std::string_view text) {
-    return std::string(trim_trailing(text.substr(0, std::min<std::size_t>(text.size(), 100))));
-}
-
 std::FILE* open_for_writing(const std::string& name) {
     std::FILE* f = std::fopen(name.c_str(), "wb");
     if (!f) fatal("err: cannot create file " + name + ": " + std::strerror(errno));
@@ -77,8 +73,8 @@ void run_setup(Model& m, RunFiles& files) {
     classify_cells(rc, m.grid);
 
     // Output files.
-    rc.result_file = name_of(cond_file(rc.condition_file, "ruvo_outfile"));
-    rc.snapshot_file = name_of(cond_file(rc.condition_file, "outfile"));
+    rc.result_file = name_field(cond_file(rc.condition_file, "ruvo_outfile"));
+    rc.snapshot_file = name_field(cond_file(rc.condition_file, "outfile"));
     allocate_buffers(static_cast<std::size_t>(rc.im) * static_cast<std::size_t>(rc.jm),
                      files.buffers);
     files.snapshot = open_for_writing(rc.snapshot_file);
@@ -108,7 +104,7 @@ void run_setup(Model& m, RunFiles& files) {
     if (!(rc.dt > 0.0f)) fatal("err: dt must be positive. dt = " + std::to_string(rc.dt));
 
     // Hydrograph, roughness, step counts.
-    rc.hydrograph_file = name_of(cond_file(rc.condition_file, "qhfile"));
+    rc.hydrograph_file = name_field(cond_file(rc.condition_file, "qhfile"));
     read_hydrograph(rc.hydrograph_file, rc.j_wl, m.hyd);
     if (!(m.hyd.hyd_q[0] > 0.0f))
         fatal("err: the first discharge of the hydrograph must be positive; it sets the "

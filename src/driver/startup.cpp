@@ -9,12 +9,6 @@ namespace alluvia {
 
 namespace {
 
-constexpr std::size_t kNameWidth = 100;  // names are kept in 100-character fields
-
-std::string keep_name(std::string_view text) {
-    return std::string(trim_trailing(text.substr(0, std::min(text.size(), kNameWidth))));
-}
-
 // The first free-format item of the first non-blank line.
 bool read_name_item(std::istream& in, std::string& item) {
     std::string line;
@@ -35,11 +29,11 @@ float real(const RunConditions& rc, const char* label) {
 
 std::string condition_file_name(const std::vector<std::string>& args, std::istream& in,
                                 std::ostream& out) {
-    if (args.size() == 1) return keep_name(args[0]);
+    if (args.size() == 1) return name_field(args[0]);
     out << " input filename: ?" << std::endl;
     std::string item;
     if (!read_name_item(in, item)) fatal("err: end of input while reading the condition-file name.");
-    return keep_name(item);
+    return name_field(item);
 }
 
 void read_conditions(RunConditions& rc) {
@@ -80,7 +74,7 @@ void read_conditions(RunConditions& rc) {
     rc.spec = real(rc, "spec");
     real(rc, "c_tree");
     rc.slambda = real(rc, "slambda");
-    rc.grid_file = keep_name(cond_file(f, "gridfile"));
+    rc.grid_file = name_field(cond_file(f, "gridfile"));
 }
 
 }  // namespace alluvia

@@ -2,13 +2,13 @@
 // coefficient sets and grid-line angles of the boundary-fitted grid.
 #include "grid/grid_metrics.hpp"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "common/fatal.hpp"
+#include "common/framed_record.hpp"
 #include "common/grid_index.hpp"
 
 namespace alluvia {
@@ -45,41 +45,32 @@ void clear(Geometry& geo) {
     for (GridField& f : geo.quad_coef) f.fill(0.0f);
 }
 
-struct ByteSink {
-    std::vector<unsigned char> b;
-    void u32(std::uint32_t v) {
-        for (int k = 0; k < 4; ++k) b.push_back(static_cast<unsigned char>((v >> (8 * k)) & 0xffu));
-    }
-    void i32(std::int32_t v) { u32(static_cast<std::uint32_t>(v)); }
-    void f32(float v) { u32(std::bit_cast<std::uint32_t>(v)); }
-};
-
 // "metrics.d": nx, ny; cell derivatives (i outer, j inner); node metrics.
 void write_metrics_file(const RunConditions& rc, const Geometry& geo, std::FILE* file) {
     if (file == nullptr) fatal("error: metrics.d is not open for writing.");
     const int nx = rc.nx, ny = rc.ny;
-    ByteSink out;
-    out.b.reserve(static_cast<std::size_t>(8 + 16 * nx * ny + 16 * (nx + 1) * (ny + 1)));
-    out.i32(nx);
-    out.i32(ny);
+    Payload out;
+    out.reserve(static_cast<std::size_t>(8 + 16 * nx * ny + 16 * (nx + 1) * (ny + 1)));
+    put_i32(out, nx);
+    put_i32(out, ny);
     for (int i = 1; i <= nx; ++i)
         for (int j = 1; j <= ny; ++j) {
-            out.f32(geo.x_xi(i, j));
-            out.f32(geo.x_et(i, j));
-            out.f32(geo.y_xi(i, j));
-            out.f32(geo.y_et(i, j));
+            put_f32(out, geo.x_xi(i, j));
+            put_f32(out, geo.x_et(i, j));
+            put_f32(out, geo.y_xi(i, j));
+            put_f32(out, geo.y_et(i, j));
         }
     for (int i = 0; i <= nx; ++i)
         for (int j = 0; j <= ny; ++j) {
-            out.f32(geo.xi_x_node(i, j));
-            out.f32(geo.xi_y_node(i, j));
-            out.f32(geo.et_x_node(i, j));
-            out.f32(geo.et_y_node(i, j));
+            put_f32(out, geo.xi_x_node(i, j));
+            put_f32(out, geo.xi_y_node(i, j));
+            put_f32(out, geo.et_x_node(i, j));
+            put_f32(out, geo.et_y_node(i, j));
         }
-    const std::size_t written = std::fwrite(out.b.data(), 1, out.b.size(), file);
+    const std::size_t written = std::fwrite(out.data(), 1, out.size(), file);
     const bool flushed = std::fflush(file) == 0;
     const bool closed = std::fclose(file) == 0;
-    if (written != out.b.size() || !flushed || !closed)
+    if (written != out.size() || !flushed || !closed)
         fatal("error: writing metrics.d failed.");
 }
 

@@ -176,60 +176,47 @@ void output_time(ResultFile& rf, double t) {
     finish(rf, kTime);
 }
 
+namespace {
+
+// A labelled field group: the label record, then one record holding the given
+// blocks of im × jm × km values in order.
+void write_field_group(ResultFile& rf, std::string_view op, std::string_view label,
+                       std::int32_t im, std::int32_t jm, std::int32_t km,
+                       std::initializer_list<const double*> blocks) {
+    begin(rf, op);
+    check_sizes(im, jm, km);
+    write_label(rf, label);
+    const std::size_t points = count(im) * count(jm) * count(km);
+    Payload& p = rf.scratch;
+    p.clear();
+    p.reserve(8 * points * blocks.size());
+    for (const double* block : blocks) put_f64s(p, block, points);
+    write(rf, p);
+    finish(rf, op);
+}
+
+}  // namespace
+
 // vec-1: the label; vec-2: u, u, v, v (each component on both layers).
 void output_vec2d(ResultFile& rf, std::string_view label, std::int32_t im, std::int32_t jm,
                   const double* u, const double* v) {
-    begin(rf, kVec2d);
-    check_sizes(im, jm, 1);
-    write_label(rf, label);
-    const std::size_t nodes = count(im) * count(jm);
-    Payload& p = rf.scratch;
-    p.clear();
-    p.reserve(32 * nodes);
-    for (const double* layer : {u, u, v, v}) put_f64s(p, layer, nodes);
-    write(rf, p);
-    finish(rf, kVec2d);
+    write_field_group(rf, kVec2d, label, im, jm, 1, {u, u, v, v});
 }
 
 // scl-1: the label; scl-2: f on both layers.
 void output_scl2d(ResultFile& rf, std::string_view label, std::int32_t im, std::int32_t jm,
                   const double* f) {
-    begin(rf, kScl2d);
-    check_sizes(im, jm, 1);
-    write_label(rf, label);
-    const std::size_t nodes = count(im) * count(jm);
-    Payload& p = rf.scratch;
-    p.clear();
-    p.reserve(16 * nodes);
-    for (const double* layer : {f, f}) put_f64s(p, layer, nodes);
-    write(rf, p);
-    finish(rf, kScl2d);
+    write_field_group(rf, kScl2d, label, im, jm, 1, {f, f});
 }
 
 void output_vec3d(ResultFile& rf, std::string_view label, std::int32_t im, std::int32_t jm,
                   std::int32_t km, const double* u, const double* v, const double* w) {
-    begin(rf, kVec3d);
-    check_sizes(im, jm, km);
-    write_label(rf, label);
-    const std::size_t points = count(im) * count(jm) * count(km);
-    Payload& p = rf.scratch;
-    p.clear();
-    p.reserve(24 * points);
-    for (const double* a : {u, v, w}) put_f64s(p, a, points);
-    write(rf, p);
-    finish(rf, kVec3d);
+    write_field_group(rf, kVec3d, label, im, jm, km, {u, v, w});
 }
 
 void output_scl3d(ResultFile& rf, std::string_view label, std::int32_t im, std::int32_t jm,
                   std::int32_t km, const double* f) {
-    begin(rf, kScl3d);
-    check_sizes(im, jm, km);
-    write_label(rf, label);
-    const std::size_t points = count(im) * count(jm) * count(km);
-    rf.scratch.clear();
-    put_f64s(rf.scratch, f, points);
-    write(rf, rf.scratch);
-    finish(rf, kScl3d);
+    write_field_group(rf, kScl3d, label, im, jm, km, {f});
 }
 
 void close_output(ResultFile& rf) {
