@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,5 +74,24 @@ struct SmallGrid {
 RunConditions grid_conditions(int nx, int ny, int jrep = 0);
 SmallGrid make_rect_grid(int nx, int ny, float dx, float dy, float slope = 0.0f,
                          float z_up = 0.0f, float n = 0.03f, int jrep = 0);
+
+// A result file read record by record in the order the pre/post-processor
+// expects (layer 1 of every item; the test fails on any departure from that order).
+struct ResultGrid {
+    std::vector<double> x, y, zb, zs;  // node values, im × jm, i fastest
+};
+struct ResultOutput {
+    double time = 0.0;
+    ResultGrid grid;  // moving-grid mode only
+    std::map<std::string, std::vector<double>> fields;
+    std::vector<double> vx, vy;
+};
+struct ParsedResult {
+    std::int32_t im = 0, jm = 0, km = 0, grid_mode = 0, iflag = 0;
+    std::vector<std::string> names;
+    ResultGrid grid;  // fixed-grid mode
+    std::vector<ResultOutput> outputs;
+};
+ParsedResult parse_result(const std::vector<std::uint8_t>& bytes);
 
 }  // namespace alluvia::test

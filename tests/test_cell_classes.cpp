@@ -120,7 +120,7 @@ TEST(CellClasses, LoadCopiesNodesAndCellsFromTheFileLayout) {
     const GridFileData f = file_grid(4, 3, true);
     RunConditions rc;
     auto g = std::make_unique<GridFields>();
-    load_grid_fields(f, rc, *g);
+    load_grid_fields(f, Datum{}, rc, *g);
     EXPECT_EQ(rc.nx, 3);
     EXPECT_EQ(rc.ny, 2);
     for (int j = 0; j <= 2; ++j)
@@ -143,7 +143,7 @@ TEST(CellClasses, GridWithoutCellCodesIsPlainGrainRoughnessEverywhere) {
         set_roughness(rc, j_drg);
         auto g = std::make_unique<GridFields>();
         g->cell_code.fill(7);  // stale codes of an earlier grid must not survive
-        load_grid_fields(f, rc, *g);
+        load_grid_fields(f, Datum{}, rc, *g);
         classify_cells(rc, *g);
         assign_roughness(rc, *g);
         for (int j = 1; j <= rc.ny; ++j)
@@ -169,11 +169,11 @@ TEST(CellClasses, GridOutsideTheFieldsIsRefusedBeforeAnythingIsStored) {
         auto g = std::make_unique<GridFields>();
         g->x.fill(42.0f);
         if (sz.ok) {
-            EXPECT_NO_THROW(load_grid_fields(f, rc, *g)) << sz.im << " x " << sz.jm;
+            EXPECT_NO_THROW(load_grid_fields(f, Datum{}, rc, *g)) << sz.im << " x " << sz.jm;
             EXPECT_EQ(rc.nx, sz.im - 1);
             EXPECT_EQ(g->x(sz.im - 1, sz.jm - 1), static_cast<float>(sz.im - 1));
         } else {
-            EXPECT_THROW(load_grid_fields(f, rc, *g), FatalError) << sz.im << " x " << sz.jm;
+            EXPECT_THROW(load_grid_fields(f, Datum{}, rc, *g), FatalError) << sz.im << " x " << sz.jm;
             EXPECT_EQ(rc.nx, -7);
             EXPECT_EQ(g->x(0, 0), 42.0f);
         }

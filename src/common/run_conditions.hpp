@@ -21,7 +21,8 @@ struct RunConditions {
 
     // Conditions, in lookup order.
     std::int32_t j_wl = 0;    // downstream level mode
-    float h_down = 0.0f;      // downstream water-surface elevation, m (−999 when j_wl ≠ 0)
+    float h_down = 0.0f;      // downstream water-surface elevation from the datum, m (−999 when j_wl ≠ 0)
+    double h_down_read = 0.0; // "h_down" as read: an absolute elevation, m
     std::int32_t j_slope = 0; // 1: slope = bslope, else fitted
     float bslope = 0.0f;      // bed slope
     std::int32_t i_flow = 0;  // initial water-surface mode 0, 1, 2

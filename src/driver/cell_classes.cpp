@@ -37,7 +37,8 @@ CodeClass code_class(int code) {
 
 }  // namespace
 
-void load_grid_fields(const GridFileData& file, RunConditions& rc, GridFields& grid) {
+void load_grid_fields(const GridFileData& file, const Datum& datum, RunConditions& rc,
+                      GridFields& grid) {
     const int im = file.im, jm = file.jm;
     if (im > IM_MAX + 1 || jm > JM_MAX + 1 || im < 2 || jm < 2)
         fatal("err: grid size must be 2..301 x 2..51 nodes. current im, jm = " +
@@ -59,9 +60,10 @@ void load_grid_fields(const GridFileData& file, RunConditions& rc, GridFields& g
         for (int i = 1; i <= im; ++i) {
             const std::size_t k = static_cast<std::size_t>(i - 1) +
                                   static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(im);
-            grid.x(i - 1, j - 1) = static_cast<float>(file.x[k]);
-            grid.y(i - 1, j - 1) = static_cast<float>(file.y[k]);
-            grid.zb(i - 1, j - 1) = static_cast<float>(file.zb[k]);
+            const double zb = file.zb[k];
+            grid.x(i - 1, j - 1) = datum.x_in(file.x[k]);
+            grid.y(i - 1, j - 1) = datum.y_in(file.y[k]);
+            grid.zb(i - 1, j - 1) = zb >= kNoBedElevation ? static_cast<float>(zb) : datum.z_in(zb);
             grid.zb0(i - 1, j - 1) = grid.zb(i - 1, j - 1);
         }
     for (int j = 1; j <= jm - 1; ++j)

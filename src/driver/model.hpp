@@ -10,6 +10,7 @@
 #include "driver/channel_analysis.hpp"
 #include "flow/flow_state.hpp"
 #include "flow/node_fields.hpp"
+#include "grid/datum.hpp"
 #include "grid/grid_fields.hpp"
 #include "grid/grid_file.hpp"
 #include "grid/grid_metrics.hpp"
@@ -20,6 +21,7 @@ namespace alluvia {
 
 struct Model {
     RunConditions rc;
+    Datum datum;  // origin and vertical datum; only the inputs and outputs use it
     GridFields grid;
     Geometry geo;
     Channel channel;

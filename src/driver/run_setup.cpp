@@ -66,7 +66,8 @@ void run_setup(Model& m, RunFiles& files) {
     // Grid and cell classes.
     files.grid_file = input_coordinates(rc.grid_file, kGridMinDepth);
     const GridFileData& gf = files.grid_file;
-    load_grid_fields(gf, rc, m.grid);
+    m.datum = grid_datum(gf);
+    load_grid_fields(gf, m.datum, rc, m.grid);
     rc.im = gf.im;
     rc.jm = gf.jm;
     rc.iflag = gf.iflag;
@@ -83,7 +84,7 @@ void run_setup(Model& m, RunFiles& files) {
         std::fclose(metrics_file);
         fatal("Wrong Value of j_bank");
     }
-    if (rc.j_wl != 0) rc.h_down = -999.0f;
+    rc.h_down = rc.j_wl != 0 ? -999.0f : m.datum.z_in(rc.h_down_read);
     rc.grid_mode = rc.j_bank != 0 ? 1 : 0;
     open_output(files.result, rc.result_file, rc.grid_mode);
     const std::vector<std::string> labels(kOutputLabels, kOutputLabels + kOutputItems);
@@ -105,7 +106,7 @@ void run_setup(Model& m, RunFiles& files) {
 
     // Hydrograph, roughness, step counts.
     rc.hydrograph_file = name_field(cond_file(rc.condition_file, "qhfile"));
-    read_hydrograph(rc.hydrograph_file, rc.j_wl, m.hyd);
+    read_hydrograph(rc.hydrograph_file, rc.j_wl, m.hyd, m.datum.z0);
     if (!(m.hyd.hyd_q[0] > 0.0f))
         fatal("err: the first discharge of the hydrograph must be positive; it sets the "
               "reference depth. q = " + std::to_string(m.hyd.hyd_q[0]));
@@ -117,7 +118,7 @@ void run_setup(Model& m, RunFiles& files) {
     rc.width = m.channel.width;
     rc.slope = choose_slope(rc.j_slope, m.channel.slope_fit, rc.bslope);
     grid_metrics(0, rc, m.grid, m.geo, metrics_file);
-    boundary_levels(m.hyd, rc.slope, rc, m.grid, m.geo, m.channel, m.flow.eta);
+    boundary_levels(m.hyd, rc.slope, rc, m.grid, m.geo, m.channel, m.flow.eta, m.datum.z0);
 
     // Reference hydraulics and sediment constants.
     reference_hydraulics(m.grid.manning(rc.nx, rc.jc), m.hyd.hyd_q[0], rc);
@@ -127,7 +128,8 @@ void run_setup(Model& m, RunFiles& files) {
 
     // Initial flow and the snapshot header.
     const float hs_down = rc.h_down >= -100.0f ? rc.h_down : m.hyd.hyd_hdown[0];
-    initial_flow(m.hyd.hyd_q[0], hs_down, 0.0f, 0.0f, rc, m.grid, m.geo, m.channel, m.flow);
+    initial_flow(m.hyd.hyd_q[0], hs_down, 0.0f, 0.0f, rc, m.grid, m.geo, m.channel, m.flow,
+                 m.datum.z0);
     bound_u(rc, m.grid, m.flow.uxi);
     bound_v(rc, m.grid, m.flow.veta);
     bound_u(rc, m.grid, m.flow.uxi_new);

@@ -39,7 +39,8 @@ std::string condition_file_name(const std::vector<std::string>& args, std::istre
 void read_conditions(RunConditions& rc) {
     const std::string& f = rc.condition_file;
     rc.j_wl = cond_integerList(f, "j_wl");
-    rc.h_down = real(rc, "h_down");
+    rc.h_down_read = cond_real(f, "h_down");
+    rc.h_down = static_cast<float>(rc.h_down_read);
     rc.j_slope = cond_integerList(f, "j_slope");
     rc.bslope = real(rc, "bslope");
     rc.i_flow = cond_integerList(f, "i_flow");

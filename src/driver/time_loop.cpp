@@ -35,10 +35,11 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
     velocity_to_nodes(rc, m.geo, m.flow.uxi, m.flow.veta, nf.ux_node, nf.uy_node);
     node_vorticity(rc, m.geo, m.flow.uxi, m.flow.veta, nf.vort_node, m.work);
     write_flow_snapshot(files.snapshot, time, rc, grid, m.flow.Q, nf.ux_node, nf.uy_node,
-                        nf.h_node, first_output_done, q_in, rc.grid_mode);
+                        nf.h_node, first_output_done, q_in, rc.grid_mode, m.datum);
 
+    const Datum& datum = m.datum;
     std::fprintf(console, "%10.3f%10.4f%10.4f\n", time, static_cast<double>(q_in),
-                 static_cast<double>(hs_down));
+                 datum.z_out(hs_down));
     std::fflush(console);
 
     OutputBuffers& b = files.buffers;
@@ -53,8 +54,8 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
             b.vec_y[n] = uy;
             b.velocity[n] = std::sqrt(ux * ux + uy * uy);
             gf.zs[n] = h;  // "Water Depth"
-            b.surface[n] = h + zb;
-            gf.zb[n] = zb;  // "Bed Elevation"
+            b.surface[n] = datum.z_out(h + zb);
+            gf.zb[n] = datum.z_out(zb);  // "Bed Elevation"
             b.bed_deviation[n] = zb - grid.zb0(i, j);
             b.discharge[n] = m.flow.Q(i);
             b.vorticity[n] = nf.vort_node(i, j);
@@ -66,8 +67,8 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
         for (int j = 0; j <= rc.ny; ++j)
             for (int i = 0; i <= rc.nx; ++i) {
                 const std::size_t n = static_cast<std::size_t>(i + j * im);
-                gf.x[n] = grid.x(i, j);
-                gf.y[n] = grid.y(i, j);
+                gf.x[n] = datum.x_out(grid.x(i, j));
+                gf.y[n] = datum.y_out(grid.y(i, j));
             }
         output_grid2d(rf, rc.im, rc.jm, gf.x.data(), gf.y.data(), gf.zb.data(), b.surface.data(),
                       rc.iflag, gf.cell_code.data());

@@ -27,6 +27,12 @@ public:
         for (int j = 0; j <= ny; ++j)
             for (int i = 0; i <= nx; ++i) f32(f(i, j));
     }
+    // The same with `offset` added in double before the one rounding to 4 bytes.
+    void nodes(const GridField& f, double offset, int nx, int ny) {
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i <= nx; ++i)
+                f32(static_cast<float>(static_cast<double>(f(i, j)) + offset));
+    }
     void flush_block() {
         if (n_ > 0 && std::fwrite(buf_.data(), 1, n_, file_) != n_) fail();
         n_ = 0;
@@ -74,19 +80,24 @@ void write_snapshot_header(std::FILE* file, const RunConditions& rc, const GridF
 void write_flow_snapshot(std::FILE* file, double time, const RunConditions& rc,
                          const GridFields& grid, const LineField& Q, const GridField& ux_node,
                          const GridField& uy_node, const GridField& h_node,
-                         std::int32_t& first_done, float q_in, std::int32_t grid_mode) {
+                         std::int32_t& first_done, float q_in, std::int32_t grid_mode,
+                         const Datum& datum) {
     const int nx = rc.nx, ny = rc.ny;
     BlockWriter w(file);
     const auto node_block = [&](const GridField& f) {
         w.nodes(f, nx, ny);
         w.flush_block();
     };
+    const auto shifted_block = [&](const GridField& f, double offset) {
+        w.nodes(f, offset, nx, ny);
+        w.flush_block();
+    };
 
     if (first_done == 0) {
         first_done = 1;
-        node_block(grid.x);
-        node_block(grid.y);
-        node_block(grid.zb);
+        shifted_block(grid.x, datum.x0);
+        shifted_block(grid.y, datum.y0);
+        shifted_block(grid.zb, datum.z0);
     }
 
     w.f64(time);
@@ -98,12 +109,12 @@ void write_flow_snapshot(std::FILE* file, double time, const RunConditions& rc,
     node_block(uy_node);
 
     if (grid_mode == 1) {
-        node_block(grid.x);
-        node_block(grid.y);
+        shifted_block(grid.x, datum.x0);
+        shifted_block(grid.y, datum.y0);
     }
 
     node_block(h_node);
-    node_block(grid.zb);
+    shifted_block(grid.zb, datum.z0);
     w.finish();
 }
 

@@ -20,18 +20,18 @@ std::string number_text(double v) {
     return buf;
 }
 
-// A real item as a 4-byte real; false for an empty (null) item or a non-number.
-bool parse_real(const FreeItem& item, float& value) {
+// A real item; false for an empty (null) item or a non-number.
+bool parse_real(const FreeItem& item, double& value) {
     if (item.null || item.delimiter != 0) return false;
     const std::optional<double> v = parse_real_item(item.text);
     if (!v) return false;
-    value = static_cast<float>(*v);
+    value = *v;
     return true;
 }
 
 }  // namespace
 
-void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& hyd) {
+void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& hyd, double z0) {
     const std::string name(file_name);
     std::ifstream in(name);
     if (!in) fatal("err: hydrograph file cannot be opened: " + name);
@@ -58,12 +58,13 @@ void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& 
         if (items.size() < needed)
             fatal(where + "a row needs " + layout + " (" + std::to_string(needed) +
                   " values), found " + std::to_string(items.size()));
-        float v[3] = {0.0f, 0.0f, 0.0f};
+        double v[3] = {0.0, 0.0, 0.0};
         for (std::size_t n = 0; n < needed; ++n)
             if (!parse_real(items[n], v[n])) fatal(where + "unreadable value " + items[n].shown());
-        table.hyd_t[rows] = v[0] * 3600.0f;
-        table.hyd_q[rows] = v[1];
-        if (with_level) table.hyd_hdown[rows] = v[2];
+        table.hyd_t[rows] = static_cast<float>(v[0]) * 3600.0f;
+        table.hyd_q[rows] = static_cast<float>(v[1]);
+        // The downstream level is measured from the vertical datum, shifted in double.
+        if (with_level) table.hyd_hdown[rows] = static_cast<float>(v[2] - z0);
         row_line.push_back(line_no);
         ++rows;
     }
@@ -155,7 +156,7 @@ float level_for_discharge(const EndSection& end, float q, float q_tol, float h_r
 
 void boundary_levels(Hydrograph& hyd, float& slope, const RunConditions& rc,
                      const GridFields& grid, const Geometry& geo, const Channel& ch,
-                     const GridField& eta) {
+                     const GridField& eta, double z0) {
     const int nx = rc.nx, ny = rc.ny;
 
     float q_max = hyd.hyd_q[0];
@@ -200,10 +201,11 @@ void boundary_levels(Hydrograph& hyd, float& slope, const RunConditions& rc,
 
     std::FILE* out = std::fopen("tqh.d", "w");
     if (!out) fatal("err: tqh.d cannot be written");
+    // Levels are reported as absolute elevations.
     for (int k = 0; k <= hyd.nq; ++k)
         std::fprintf(out, " %.7g %.7g %.7g %.7g\n", static_cast<double>(hyd.hyd_t[k]),
-                     static_cast<double>(hyd.hyd_q[k]), static_cast<double>(hyd.hyd_hup[k]),
-                     static_cast<double>(hyd.hyd_hdown[k]));
+                     static_cast<double>(hyd.hyd_q[k]), static_cast<double>(hyd.hyd_hup[k]) + z0,
+                     static_cast<double>(hyd.hyd_hdown[k]) + z0);
     std::fclose(out);
 }
 

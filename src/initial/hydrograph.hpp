@@ -22,13 +22,16 @@ struct Hydrograph {
     std::int32_t nq = -1;                            // index of the last row
 };
 
-// Reads the hydrograph file (hours, discharge[, downstream level]) into `hyd`.
-void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& hyd);
+// Reads the hydrograph file (hours, discharge[, downstream level]) into `hyd`; the
+// downstream levels are stored measured from the vertical datum z0.
+void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& hyd,
+                     double z0 = 0.0);
 
-// Fills hyd_hup and (j_wl 0 or 1) hyd_hdown, may replace `slope`, writes "tqh.d".
+// Fills hyd_hup and (j_wl 0 or 1) hyd_hdown, may replace `slope`, writes "tqh.d"
+// with the levels as absolute elevations (datum z0 added back).
 void boundary_levels(Hydrograph& hyd, float& slope, const RunConditions& rc,
                      const GridFields& grid, const Geometry& geo, const Channel& ch,
-                     const GridField& eta);
+                     const GridField& eta, double z0 = 0.0);
 
 // Linear interpolation of column `col` at time t (row 0 for t ≤ 0, row nq past the end).
 float interpolate_hydrograph(const Hydrograph& hyd, const std::array<float, kHydrographRows>& col,

@@ -103,14 +103,14 @@ float set_face_fluxes(int i, int j, const Geometry& geo, FlowState& flow) {
 
 // Fortran-style fixed-point field of width w with `decimals` decimals: F8.0 keeps
 // the decimal point ("     12."); a value that does not fit fills the field with '*'.
-std::string fixed_field(float value, int width, int decimals) {
+std::string fixed_field(double value, int width, int decimals) {
     char buf[64];
     if (std::isnan(value)) {
         std::snprintf(buf, sizeof buf, "%*s", width, "NaN");
     } else if (decimals == 0) {
-        std::snprintf(buf, sizeof buf, "%*.0f.", width - 1, static_cast<double>(value));
+        std::snprintf(buf, sizeof buf, "%*.0f.", width - 1, value);
     } else {
-        std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, static_cast<double>(value));
+        std::snprintf(buf, sizeof buf, "%*.*f", width, decimals, value);
     }
     std::string s(buf);
     if (static_cast<int>(s.size()) > width) s.assign(static_cast<std::size_t>(width), '*');
@@ -121,7 +121,7 @@ std::string fixed_field(float value, int width, int decimals) {
 
 void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunConditions& rc,
                   const GridFields& grid, const Geometry& geo, const Channel& ch,
-                  FlowState& flow) {
+                  FlowState& flow, double z0) {
     const int nx = rc.nx, ny = rc.ny, jc = rc.jc;
     const GridField& eta = flow.eta;
 
@@ -253,10 +253,13 @@ void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunCond
 
     std::FILE* out = std::fopen("iniuh.d", "w");
     if (!out) fatal("err: iniuh.d cannot be written");
+    // Levels as absolute elevations.
+    const auto level = [z0](float z) { return static_cast<double>(z) + z0; };
     for (int i = 1; i <= nx; ++i) {
-        const std::string line = fixed_field(s_sec(i), 8, 0) + fixed_field(ch.zb_sec_min(i), 8, 2) +
-                                 fixed_field(ch.zb_sec_mean(i), 8, 2) +
-                                 fixed_field(ch.zb_sec_max(i), 8, 2) + fixed_field(wl_sec(i), 8, 2);
+        const std::string line =
+            fixed_field(s_sec(i), 8, 0) + fixed_field(level(ch.zb_sec_min(i)), 8, 2) +
+            fixed_field(level(ch.zb_sec_mean(i)), 8, 2) +
+            fixed_field(level(ch.zb_sec_max(i)), 8, 2) + fixed_field(level(wl_sec(i)), 8, 2);
         std::fprintf(out, "%s\n", line.c_str());
     }
     std::fclose(out);

@@ -12,8 +12,9 @@
 namespace alluvia {
 
 // Reads flow.eta (the cell bed); rc supplies us0, snu0, slope, i_flow, h0, hmin, g, jc.
+// "iniuh.d" reports the levels as absolute elevations (datum z0 added back).
 void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunConditions& rc,
                   const GridFields& grid, const Geometry& geo, const Channel& ch,
-                  FlowState& flow);
+                  FlowState& flow, double z0 = 0.0);
 
 }  // namespace alluvia
