@@ -126,7 +126,7 @@ TEST(AlluviaCase, ConditionFileHoldsEveryLabelWithItsTypeInLookupOrder) {
     for (const char* kind : {"flume", "meander"}) {
         SCOPED_TRACE(kind);
         ScratchDir dir("case-cnd");
-        const auto r = run_case(dir, std::string(kind) + " --out sub/folder --dt 0.25 --lmax 7");
+        const auto r = run_case(dir, std::string(kind) + " --out sub/folder --dt 0.25 --lmax 7 --force");
         ASSERT_EQ(r.exit_code, 0) << r.output;
         const auto entries = read_conditions(dir / "sub/folder/case.cnd");
         ASSERT_EQ(entries.size(), std::size(expected));
@@ -237,7 +237,7 @@ TEST(AlluviaCase, DefaultTimeStepKeepsTheWaveCourantNumberBelowOneOnEveryGrid) {
         {"flume", "0.125"},                     // dn = 1 m: 0.8·1/5.28 = 0.15
         {"flume --nx 10 --ny 2", "0.5"},        // dn = 5 m, dx = 10 m: no limit below 0.5
         {"flume --ny 40", "0.03125"},           // dn = 0.25 m: 0.038
-        {"flume --ny 40 --dt 0.2", "0.2"},      // a given time step is kept
+        {"flume --ny 40 --dt 0.2 --force", "0.2"},  // a given time step is kept
         {"meander", "0.125"},                   // ds = 4 m, dn = 1 m
         {"meander --nx 10 --ny 2", "0.5"},      // ds = 20 m, dn = 5 m
     };
@@ -320,6 +320,10 @@ TEST(AlluviaCase, HelpAndBadCommandLines) {
         {"flume --obstacle 3:4:1:10", "open"},
         {"meander --angle 130", "--angle must lie in 0..120"},
         {"meander --wavelength 10 --width 10", "folds over"},
+        // Default flume: limit 0.8·1 m/5.27 m/s = 0.152 s.
+        {"flume --dt 0.25", "above the time-step limit 0.152 s"},
+        {"flume --dt 0.25", "--force keeps it"},
+        {"flume --dt 0.2 --dx 3", "unknown option '--dx'"},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.args);

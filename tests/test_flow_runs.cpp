@@ -19,7 +19,8 @@ namespace alluvia::test {
 namespace {
 
 void make_case(const ScratchDir& dir, const std::string& args) {
-    const RunResult r = run_in(dir.path, "'" + alluvia_case_bin() + "' " + args + " --out .");
+    // --force: the cases choose their time steps, some above the generator's own limit.
+    const RunResult r = run_in(dir.path, "'" + alluvia_case_bin() + "' " + args + " --out . --force");
     ASSERT_EQ(r.exit_code, 0) << r.output;
 }
 

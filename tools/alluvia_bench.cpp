@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <CLI/CLI.hpp>
+
 #include "common/fatal.hpp"
 #include "driver/model.hpp"
 #include "driver/run_setup.hpp"
@@ -18,7 +20,12 @@
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     using namespace alluvia;
-    const int passes = argc > 1 ? std::atoi(argv[1]) : 2000;
+    int passes = 2000;
+    CLI::App app{"Benchmark of the full time step on the largest grid (301 x 51 nodes).",
+                 "alluvia-bench"};
+    app.add_option("passes", passes, "number of time-loop passes")->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    CLI11_PARSE(app, argc, argv);
     const fs::path tool = fs::absolute(fs::path(argv[0])).parent_path() / "alluvia-case";
     const fs::path dir = fs::temp_directory_path() / "alluvia-bench";
     fs::remove_all(dir);

@@ -4,8 +4,10 @@
 //   alluvia-case flume   [options]   straight rectangular flume
 //   alluvia-case meander [options]   sine-generated meandering channel
 //
-// Exit status: 0 success (and --help), 2 bad command line or a channel that does not
-// fit the solver's grid, 1 the files could not be written.
+// Exit status: 0 success (and --help), 2 bad command line, a channel that does not
+// fit the solver's grid or a --dt above the time-step limit (without --force), 1 the
+// files could not be written.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -14,12 +16,13 @@
 #include <filesystem>
 #include <map>
 #include <numbers>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "common/framed_record.hpp"
 
@@ -30,115 +33,17 @@ constexpr int kMaxNodesJ = 51;   // jm limit
 constexpr double kG = 9.8;       // m/s², as in the solver
 
 // ---------------------------------------------------------------------------
-// Command line
+// Command line (CLI11): one subcommand per channel kind. Every option is
+// registered on both subcommands, so that the help lists each once in one order;
+// an option of the other kind refuses its use.
 
 enum class Kind { flume, meander };
-enum class Arg { real, integer, block, path, none };
+enum class Arg { real, integer, block, path };
 constexpr unsigned kFlume = 1, kMeander = 2, kBoth = 3;
-
-struct OptionSpec {
-    std::string_view name;
-    Arg arg;
-    unsigned kinds;
-    std::string_view fallback;  // default, as shown by --help
-    std::string_view help;
-};
-
-constexpr OptionSpec kOptions[] = {
-    {"--out", Arg::path, kBoth, ".", "output folder, created when missing"},
-    {"--length", Arg::real, kFlume, "100", "flume length, m"},
-    {"--wavelength", Arg::real, kMeander, "100", "meander wavelength along the centreline arc, m"},
-    {"--angle", Arg::real, kMeander, "30",
-     "maximum deflection of the centreline from the valley axis, degrees (0..120)"},
-    {"--bends", Arg::real, kMeander, "2", "number of wavelengths (may be fractional)"},
-    {"--width", Arg::real, kBoth, "10", "channel width, m"},
-    {"--slope", Arg::real, kBoth, "0.001", "bed slope along the channel (> 0); also bslope"},
-    {"--nx", Arg::integer, kBoth, "50 (flume), 25 per wavelength (meander)",
-     "cells along the channel, 2..300"},
-    {"--ny", Arg::integer, kBoth, "10", "cells across the channel, 1..50"},
-    {"--manning", Arg::real, kBoth, "0.03",
-     "Manning n (s/m^(1/3)) written as sn_l, sn_h, sn_f: the roughness of coded\n"
-     "cells (obstacle and fixed-bed blocks use sn_f); uncoded cells take the grain\n"
-     "roughness of --diam"},
-    {"--diam", Arg::real, kBoth, "1",
-     "grain diameter, mm; grain roughness diam^(1/6)/(8.9*sqrt(g)), diam in m"},
-    {"--discharge", Arg::real, kBoth, "20", "constant discharge, m^3/s"},
-    {"--duration", Arg::real, kBoth, "600", "length of the hydrograph, s"},
-    {"--dt", Arg::real, kBoth, "0.5, halved while the grid needs it (see below)", "time step, s"},
-    {"--tuk", Arg::real, kBoth, "60", "output interval, s"},
-    {"--j-wl", Arg::integer, kBoth, "1",
-     "downstream level: 0 fixed --h-down, 1 normal depth of each discharge,\n"
-     "2 third hydrograph column (filled with --h-down)"},
-    {"--h-down", Arg::real, kBoth, "normal-depth level at the outlet",
-     "downstream water-surface elevation, m (outlet bed is at 0)"},
-    {"--i-flow", Arg::integer, kBoth, "1",
-     "initial surface: 0 parallel to the bed, 1 uniform flow, 2 backwater profile"},
-    {"--jrep", Arg::integer, kBoth, "0", "1: periodic (repeating) channel, 0: inflow/outflow"},
-    {"--j-cip", Arg::integer, kBoth, "0", "advection: 0 CIP, 1 first-order upwind"},
-    {"--j-snu", Arg::integer, kBoth, "0",
-     "turbulence: 0 constant viscosity, 1 zero-equation, 2 k-epsilon"},
-    {"--j-qbqs", Arg::integer, kBoth, "0",
-     "sediment: 0 off, 1 bedload, 2 bedload and suspended load, 3 suspended load only"},
-    {"--j-bank", Arg::integer, kBoth, "0",
-     "0 fixed grid, 1 bank erosion, 2 moving grid without erosion"},
-    {"--lmax", Arg::integer, kBoth, "10", "water-surface iterations per time step (>= 1)"},
-    {"--alh", Arg::real, kBoth, "0.5", "relaxation of the water-surface iteration, 0 < alh <= 1"},
-    {"--obstacle", Arg::block, kBoth, "none",
-     "i0:i1:j0:j1 block of obstacle cells (code 1); cells count from 1; repeatable"},
-    {"--fixed", Arg::block, kBoth, "none",
-     "i0:i1:j0:j1 block of non-erodible cells (code 2); repeatable"},
-    {"--help", Arg::none, kBoth, "", "this text"},
-};
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-void print_usage() {
-    std::printf(
-        "usage: alluvia-case flume   [options]\n"
-        "       alluvia-case meander [options]\n"
-        "       alluvia-case --help\n"
-        "\n"
-        "Writes a case for the solver into the output folder: the condition file\n"
-        "\"case.cnd\", the grid file \"grid.dat\" and the hydrograph \"hydro.txt\"; the\n"
-        "solver then writes \"result.dat\" and \"flow.dat\" there. Run it with\n"
-        "  cd DIR && alluvia case.cnd\n"
-        "\n"
-        "flume:   straight rectangular channel, x = i*length/nx, y = j*width/ny.\n"
-        "meander: sine-generated channel, centreline direction\n"
-        "         theta(s) = angle*cos(2*pi*s/wavelength), nodes across at +-width/2\n"
-        "         along the normal. In both the bed falls with --slope along the\n"
-        "         channel to 0 at the outlet and is flat across.\n"
-        "\n"
-        "Options (--name value or --name=value):\n");
-    for (const auto& o : kOptions) {
-        std::string head(o.name);
-        if (o.arg == Arg::real) head += " X";
-        if (o.arg == Arg::integer) head += " N";
-        if (o.arg == Arg::block) head += " I0:I1:J0:J1";
-        if (o.arg == Arg::path) head += " DIR";
-        const char* only = o.kinds == kFlume ? " (flume)" : (o.kinds == kMeander ? " (meander)" : "");
-        std::printf("  %s%s\n      ", head.c_str(), only);
-        for (const char ch : o.help) {
-            if (ch == '\n') std::printf("\n      ");
-            else std::putchar(ch);
-        }
-        if (!o.fallback.empty())
-            std::printf("\n      default: %.*s", static_cast<int>(o.fallback.size()), o.fallback.data());
-        std::printf("\n");
-    }
-    std::printf(
-        "\n"
-        "Fixed in case.cnd: j_slope 1 (slope = bslope), j_drg 1, ster 0, tantc 0.6,\n"
-        "spec 1.65, rho 1000, slambda 0.4, bheight 1, hdry 0.01, j_smg 0, j_fill 0,\n"
-        "mtime 1, mave 1, ti_smg = ti_fill = duration, veg_lamb_1..3 0, c_tree 0.\n"
-        "The grid's water-surface layer is the bed plus the normal depth of the discharge.\n"
-        "Without --dt the time step is 0.5 s, halved until (u + sqrt(g*h))*dt/min(dx, dn)\n"
-        "<= 0.8 for the normal flow (u, h) and the grid spacings dx along and dn across.\n"
-        "Limits: im = nx+1 <= %d, jm = ny+1 <= %d.\n",
-        kMaxNodesI, kMaxNodesJ);
-}
 
 struct Block {
     std::int32_t code;
@@ -150,6 +55,7 @@ struct Options {
     std::filesystem::path out = ".";
     std::map<std::string, double, std::less<>> values;  // given real and integer options
     std::vector<Block> blocks;
+    bool force = false;  // keep a --dt above the time-step limit
 
     double get(std::string_view name, double fallback) const {
         const auto it = values.find(name);
@@ -188,50 +94,182 @@ Block parse_block(std::string_view name, const std::string& text, std::int32_t c
     return {code, part[0], part[1], part[2], part[3]};
 }
 
+const char* kind_name(Kind kind) { return kind == Kind::flume ? "flume" : "meander"; }
+
+void store(Options& o, const std::string& name, Arg arg, const std::string& value) {
+    switch (arg) {
+    case Arg::real: o.values[name] = parse_real(name, value); break;
+    case Arg::integer: o.values[name] = parse_int(name, value); break;
+    case Arg::block: o.blocks.push_back(parse_block(name, value, name == "--obstacle" ? 1 : 2)); break;
+    case Arg::path:
+        if (value.empty()) throw UsageError("option " + name + " needs a folder name");
+        o.out = value;
+        break;
+    }
+}
+
+void add_case_options(CLI::App& sub, Kind kind, Options& o) {
+    const unsigned mine = kind == Kind::flume ? kFlume : kMeander;
+    const auto add = [&](const std::string& name, Arg arg, unsigned kinds, const char* fallback,
+                         const char* help) {
+        const auto use = [&o, name, arg, applies = (kinds & mine) != 0, kind](const std::string& v) {
+            if (!applies)
+                throw UsageError("option " + name + " does not apply to " + kind_name(kind));
+            store(o, name, arg, v);
+        };
+        CLI::Option* opt;
+        if (arg == Arg::block)  // repeatable: one block per occurrence
+            opt = sub.add_option_function<std::vector<std::string>>(
+                         name, [use](const std::vector<std::string>& all) {
+                             for (const auto& v : all) use(v);
+                         }, help)
+                      ->allow_extra_args(false)
+                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+        else  // the last occurrence counts
+            opt = sub.add_option_function<std::string>(name, use, help)
+                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        const char* type = arg == Arg::real ? "X" : arg == Arg::integer ? "N"
+                           : arg == Arg::block ? "I0:I1:J0:J1" : "DIR";
+        opt->type_name(type)->default_str(fallback);
+        if (kinds != kBoth) opt->group(kinds == kFlume ? "flume" : "meander");
+    };
+    add("--out", Arg::path, kBoth, ".", "output folder, created when missing");
+    add("--length", Arg::real, kFlume, "100", "flume length, m");
+    add("--wavelength", Arg::real, kMeander, "100", "meander wavelength along the centreline arc, m");
+    add("--angle", Arg::real, kMeander, "30",
+        "maximum deflection of the centreline from the valley axis, degrees (0..120)");
+    add("--bends", Arg::real, kMeander, "2", "number of wavelengths (may be fractional)");
+    add("--width", Arg::real, kBoth, "10", "channel width, m");
+    add("--slope", Arg::real, kBoth, "0.001", "bed slope along the channel (> 0); also bslope");
+    add("--nx", Arg::integer, kBoth, "50 (flume), 25 per wavelength (meander)",
+        "cells along the channel, 2..300");
+    add("--ny", Arg::integer, kBoth, "10", "cells across the channel, 1..50");
+    add("--manning", Arg::real, kBoth, "0.03",
+        "Manning n (s/m^(1/3)) written as sn_l, sn_h, sn_f: the roughness of coded\n"
+        "cells (obstacle and fixed-bed blocks use sn_f); uncoded cells take the grain\n"
+        "roughness of --diam");
+    add("--diam", Arg::real, kBoth, "1",
+        "grain diameter, mm; grain roughness diam^(1/6)/(8.9*sqrt(g)), diam in m");
+    add("--discharge", Arg::real, kBoth, "20", "constant discharge, m^3/s");
+    add("--duration", Arg::real, kBoth, "600", "length of the hydrograph, s");
+    add("--dt", Arg::real, kBoth, "0.5, halved while the grid needs it (see below)",
+        "time step, s; one above the limit below is refused without --force");
+    add("--tuk", Arg::real, kBoth, "60", "output interval, s");
+    add("--j-wl", Arg::integer, kBoth, "1",
+        "downstream level: 0 fixed --h-down, 1 normal depth of each discharge,\n"
+        "2 third hydrograph column (filled with --h-down)");
+    add("--h-down", Arg::real, kBoth, "normal-depth level at the outlet",
+        "downstream water-surface elevation, m (outlet bed is at 0)");
+    add("--i-flow", Arg::integer, kBoth, "1",
+        "initial surface: 0 parallel to the bed, 1 uniform flow, 2 backwater profile");
+    add("--jrep", Arg::integer, kBoth, "0", "1: periodic (repeating) channel, 0: inflow/outflow");
+    add("--j-cip", Arg::integer, kBoth, "0", "advection: 0 CIP, 1 first-order upwind");
+    add("--j-snu", Arg::integer, kBoth, "0",
+        "turbulence: 0 constant viscosity, 1 zero-equation, 2 k-epsilon");
+    add("--j-qbqs", Arg::integer, kBoth, "0",
+        "sediment: 0 off, 1 bedload, 2 bedload and suspended load, 3 suspended load only");
+    add("--j-bank", Arg::integer, kBoth, "0",
+        "0 fixed grid, 1 bank erosion, 2 moving grid without erosion");
+    add("--lmax", Arg::integer, kBoth, "10", "water-surface iterations per time step (>= 1)");
+    add("--alh", Arg::real, kBoth, "0.5", "relaxation of the water-surface iteration, 0 < alh <= 1");
+    add("--obstacle", Arg::block, kBoth, "none",
+        "i0:i1:j0:j1 block of obstacle cells (code 1); cells count from 1; repeatable");
+    add("--fixed", Arg::block, kBoth, "none",
+        "i0:i1:j0:j1 block of non-erodible cells (code 2); repeatable");
+    sub.add_flag("--force", o.force, "keep a --dt above the time-step limit");
+}
+
+// The help text, listed from the options as registered on a subcommand.
+void print_usage(const CLI::App& sub) {
+    std::printf(
+        "usage: alluvia-case flume   [options]\n"
+        "       alluvia-case meander [options]\n"
+        "       alluvia-case --help\n"
+        "\n"
+        "Writes a case for the solver into the output folder: the condition file\n"
+        "\"case.cnd\", the grid file \"grid.dat\" and the hydrograph \"hydro.txt\"; the\n"
+        "solver then writes \"result.dat\" and \"flow.dat\" there. Run it with\n"
+        "  alluvia DIR/case.cnd\n"
+        "\n"
+        "flume:   straight rectangular channel, x = i*length/nx, y = j*width/ny.\n"
+        "meander: sine-generated channel, centreline direction\n"
+        "         theta(s) = angle*cos(2*pi*s/wavelength), nodes across at +-width/2\n"
+        "         along the normal. In both the bed falls with --slope along the\n"
+        "         channel to 0 at the outlet and is flat across.\n"
+        "\n"
+        "Options (--name value or --name=value):\n");
+    // The help flag is registered first; it is listed last.
+    std::vector<const CLI::Option*> listed = sub.get_options();
+    std::rotate(listed.begin(), listed.begin() + 1, listed.end());
+    for (const CLI::Option* o : listed) {
+        std::string head = o->get_name();
+        if (!o->get_type_name().empty()) head += " " + o->get_type_name();
+        const std::string& group = o->get_group();
+        const std::string only = group == "flume" || group == "meander" ? " (" + group + ")" : "";
+        std::printf("  %s%s\n      ", head.c_str(), only.c_str());
+        for (const char ch : o->get_description()) {
+            if (ch == '\n') std::printf("\n      ");
+            else std::putchar(ch);
+        }
+        if (!o->get_default_str().empty())
+            std::printf("\n      default: %s", o->get_default_str().c_str());
+        std::printf("\n");
+    }
+    std::printf(
+        "\n"
+        "Fixed in case.cnd: j_slope 1 (slope = bslope), j_drg 1, ster 0, tantc 0.6,\n"
+        "spec 1.65, rho 1000, slambda 0.4, bheight 1, hdry 0.01, j_smg 0, j_fill 0,\n"
+        "mtime 1, mave 1, ti_smg = ti_fill = duration, veg_lamb_1..3 0, c_tree 0.\n"
+        "The grid's water-surface layer is the bed plus the normal depth of the discharge.\n"
+        "Time-step limit: (u + sqrt(g*h))*dt/min(dx, dn) <= 0.8 for the normal flow\n"
+        "(u, h) and the grid spacings dx along and dn across. Without --dt the time step\n"
+        "is 0.5 s, halved until it holds.\n"
+        "Limits: im = nx+1 <= %d, jm = ny+1 <= %d.\n",
+        kMaxNodesI, kMaxNodesJ);
+}
+
+// The first word CLI11 left unparsed, without a "=value" part.
+std::string first_unknown(const std::vector<std::string>& extras) {
+    const std::string& w = extras.front();
+    const auto eq = w.find('=');
+    return w.rfind("--", 0) == 0 && eq != std::string::npos ? w.substr(0, eq) : w;
+}
+
+// Ends with UsageError on a command line that cannot be used; prints the help and
+// exits with 0 on --help.
 Options parse_command_line(int argc, char** argv) {
     Options o;
-    if (argc < 2) throw UsageError("missing channel kind: flume or meander");
-    for (int k = 1; k < argc; ++k) {
-        const std::string_view a = argv[k];
-        if (a == "--help" || a == "-h") {
-            print_usage();
-            std::exit(0);
-        }
+    CLI::App app{"Writes a ready-to-run case for the solver.", "alluvia-case"};
+    app.set_help_flag("--help,-h", "this text");
+    app.allow_extras();
+    app.require_subcommand(0, 1);
+    CLI::App* flume = app.add_subcommand("flume", "straight rectangular flume");
+    CLI::App* meander = app.add_subcommand("meander", "sine-generated meandering channel");
+    for (CLI::App* sub : {flume, meander}) {
+        sub->allow_extras();
+        add_case_options(*sub, sub == flume ? Kind::flume : Kind::meander, o);
     }
-    const std::string_view kind = argv[1];
-    if (kind == "flume") o.kind = Kind::flume;
-    else if (kind == "meander") o.kind = Kind::meander;
-    else throw UsageError("unknown channel kind '" + std::string(kind) + "' (flume or meander)");
-    const unsigned mask = o.kind == Kind::flume ? kFlume : kMeander;
-
-    for (int k = 2; k < argc; ++k) {
-        std::string word = argv[k];
-        std::optional<std::string> value;
-        if (const auto eq = word.find('='); word.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = word.substr(eq + 1);
-            word.resize(eq);
-        }
-        const OptionSpec* spec = nullptr;
-        for (const auto& s : kOptions)
-            if (s.name == word) spec = &s;
-        if (!spec) throw UsageError("unknown option '" + word + "'");
-        if (!(spec->kinds & mask))
-            throw UsageError("option " + word + " does not apply to " + std::string(kind));
-        if (!value) {
-            if (k + 1 >= argc) throw UsageError("option " + word + " needs a value");
-            value = argv[++k];
-        }
-        switch (spec->arg) {
-        case Arg::real: o.values[word] = parse_real(word, *value); break;
-        case Arg::integer: o.values[word] = parse_int(word, *value); break;
-        case Arg::block: o.blocks.push_back(parse_block(word, *value, word == "--obstacle" ? 1 : 2)); break;
-        case Arg::path:
-            if (value->empty()) throw UsageError("option " + word + " needs a folder name");
-            o.out = *value;
-            break;
-        case Arg::none: break;
-        }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        print_usage(*flume);
+        std::exit(0);
+    } catch (const CLI::ArgumentMismatch& e) {
+        // "--name: 1 required X missing"
+        const std::string what = e.what();
+        throw UsageError("option " + what.substr(0, what.find(':')) + " needs a value");
+    } catch (const CLI::ParseError& e) {
+        throw UsageError(e.what());
     }
+    if (!app.remaining().empty())
+        throw UsageError("unknown channel kind '" + first_unknown(app.remaining()) +
+                         "' (flume or meander)");
+    if (!flume->parsed() && !meander->parsed())
+        throw UsageError("missing channel kind: flume or meander");
+    o.kind = flume->parsed() ? Kind::flume : Kind::meander;
+    const CLI::App* sub = flume->parsed() ? flume : meander;
+    if (!sub->remaining().empty())
+        throw UsageError("unknown option '" + first_unknown(sub->remaining()) + "'");
     return o;
 }
 
@@ -264,15 +302,26 @@ void require_choice(int v, int lo, int hi, std::string_view name) {
                                     std::to_string(v));
 }
 
-// 0.5 s, halved until the gravity-wave Courant number of the normal flow,
-// (u + √(g·h))·dt over the smaller grid spacing, is at most kCourant. Powers of two
-// are exact in 4-byte reals, so the model times of the outputs stay round.
+// Time-step limit: the gravity-wave Courant number of the normal flow,
+// (u + √(g·h))·dt over the smaller grid spacing, at most kCourant.
 constexpr double kCourant = 0.8;
+struct WaveSpeed {
+    double speed;    // u + √(g·h), m/s
+    double spacing;  // min(dx, dn), m
+    bool exceeded_by(double dt) const { return dt * speed > kCourant * spacing; }
+    double limit() const { return kCourant * spacing / speed; }
+};
+WaveSpeed wave_speed(const Case& c) {
+    return {c.discharge / (c.width * c.h_normal) + std::sqrt(kG * c.h_normal),
+            std::fmin(c.length / c.nx, c.width / c.ny)};
+}
+
+// 0.5 s, halved until within the limit. Powers of two are exact in 4-byte reals,
+// so the model times of the outputs stay round.
 double default_time_step(const Case& c) {
-    const double spacing = std::fmin(c.length / c.nx, c.width / c.ny);
-    const double speed = c.discharge / (c.width * c.h_normal) + std::sqrt(kG * c.h_normal);
+    const WaveSpeed w = wave_speed(c);
     double dt = 0.5;
-    while (dt * speed > kCourant * spacing && dt > 1e-6) dt /= 2;
+    while (w.exceeded_by(dt) && dt > 1e-6) dt /= 2;
     return dt;
 }
 
@@ -366,6 +415,15 @@ Case make_case(const Options& o) {
     c.h_normal = std::pow(c.discharge * sn_g / (c.width * std::sqrt(c.slope)), 0.6);
     c.h_down = o.get("--h-down", c.h_normal);
     if (!o.has("--dt")) c.dt = default_time_step(c);
+    if (const WaveSpeed w = wave_speed(c); w.exceeded_by(c.dt) && !o.force) {
+        char text[320];
+        std::snprintf(text, sizeof text,
+                      "option --dt %.6g is above the time-step limit %.3g s of this case: "
+                      "(u + sqrt(g*h))*dt/min(dx, dn) = %.3g exceeds %.1f for the normal flow "
+                      "(u + sqrt(g*h) = %.3g m/s, min(dx, dn) = %.3g m); --force keeps it",
+                      c.dt, w.limit(), c.dt * w.speed / w.spacing, kCourant, w.speed, w.spacing);
+        throw UsageError(text);
+    }
     require(c.j_wl == 1 || c.h_down > 0,
             "option --h-down must lie above the outlet bed (elevation 0)");
     return c;
@@ -591,7 +649,8 @@ int run(int argc, char** argv) {
     std::printf("channel %.6g m long, %.6g m wide, slope %.6g; Q = %.6g m^3/s, normal depth %.3f m\n",
                 c.length, c.width, c.slope, c.discharge, c.h_normal);
     std::printf("time step %.6g s, output every %.6g s, hydrograph %.6g s\n", c.dt, c.tuk, c.duration);
-    std::printf("run: cd %s && alluvia case.cnd   (writes result.dat, flow.dat)\n", out.string().c_str());
+    std::printf("run: alluvia %s   (writes result.dat, flow.dat beside it)\n",
+                (out / "case.cnd").string().c_str());
     return 0;
 }
 

@@ -1,5 +1,6 @@
-// One-line progress display on standard error, only when it is a terminal:
-// simulated time, percentage, steps per second, time remaining.
+// Progress display on standard error: simulated time, percentage, steps per
+// second, time remaining. On a terminal one line redrawn in place; in line mode
+// (batch logs) a whole line every few seconds and one at the end.
 #pragma once
 
 #include <chrono>
@@ -8,10 +9,17 @@
 
 namespace alluvia {
 
+enum class ProgressMode {
+    terminal,  // redrawn in place, only when `out` is a terminal
+    lines,     // a line every kLineInterval and a last one at the end, terminal or not
+};
+
 class Progress {
 public:
-    // Enabled only when `out` is a terminal.
-    Progress(std::FILE* out, std::int32_t total_passes, double end_time);
+    static constexpr std::chrono::seconds kLineInterval{5};
+
+    Progress(std::FILE* out, std::int32_t total_passes, double end_time,
+             ProgressMode mode = ProgressMode::terminal);
     // Called once per pass; redraws at most a few times per second.
     void update(std::int32_t pass, double time) {
         if (enabled_ && (pass & 15) == 0) redraw(pass, time, false);
@@ -23,6 +31,7 @@ public:
 private:
     void redraw(std::int32_t pass, double time, bool force);
     std::FILE* out_;
+    ProgressMode mode_;
     bool enabled_ = false;
     bool shown_ = false;
     std::int32_t total_;

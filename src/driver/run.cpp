@@ -11,17 +11,21 @@
 
 namespace alluvia {
 
-int run_solver(const std::vector<std::string>& args) {
-    std::printf(" %s\n", kBanner);
-    std::fflush(stdout);
+int run_solver(const std::vector<std::string>& args, const SolverOptions& options) {
+    if (!options.quiet) {
+        std::printf(" %s\n", kBanner);
+        std::fflush(stdout);
+    }
     auto m = std::make_unique<Model>();  // ~8 MB of fields, once per run
-    m->rc.condition_file = condition_file_name(args, std::cin, std::cout);
+    m->rc.condition_file =
+        enter_condition_folder(condition_file_name(args, std::cin, std::cout));
     read_conditions(m->rc);
     RunFiles files;
     run_setup(*m, files);
     Progress progress(stderr, m->rc.nstep_end + 2,
-                      static_cast<double>(m->rc.nstep_end) * m->rc.dt);
-    time_loop(*m, files, stdout, progress);
+                      static_cast<double>(m->rc.nstep_end) * m->rc.dt,
+                      options.progress_lines ? ProgressMode::lines : ProgressMode::terminal);
+    time_loop(*m, files, options.quiet ? nullptr : stdout, progress);
     return 0;
 }
 

@@ -8,8 +8,14 @@ namespace alluvia {
 
 inline constexpr const char* kBanner = "2d Solver Version 1.06 Last updated 2008/06/06";
 
-// Runs the solver with the program arguments (without the program name).
-// Returns the exit status; messages go to standard output.
-int run_solver(const std::vector<std::string>& args);
+// Command-line switches of the solver; the defaults are the plain run.
+struct SolverOptions {
+    bool quiet = false;           // no banner and no output lines; warnings and messages stay
+    bool progress_lines = false;  // progress as whole lines on standard error, terminal or not
+};
+
+// Runs the solver with the condition-file arguments (exactly one names the file,
+// otherwise the prompt). Returns the exit status; messages go to standard output.
+int run_solver(const std::vector<std::string>& args, const SolverOptions& options = {});
 
 }  // namespace alluvia

@@ -1,5 +1,7 @@
 #include "driver/startup.hpp"
 
+#include <filesystem>
+
 #include "common/fatal.hpp"
 #include "common/padded_text.hpp"
 #include "conditions/condition_file.hpp"
@@ -21,11 +23,82 @@ bool read_name_item(std::istream& in, std::string& item) {
     return false;
 }
 
-float real(const RunConditions& rc, const char* label) {
-    return static_cast<float>(cond_real(rc.condition_file, label));
+using RC = RunConditions;
+
+constexpr ConditionLabel real_of(const char* label, float RC::*value) {
+    return {label, Lookup::real, value, nullptr, nullptr};
+}
+// Kept also in the 8 bytes it is read with.
+constexpr ConditionLabel real_kept_as_read(const char* label, float RC::*value, double RC::*read) {
+    return {label, Lookup::real, value, nullptr, nullptr, read};
+}
+constexpr ConditionLabel unused_real(const char* label) {
+    return {label, Lookup::real, nullptr, nullptr, nullptr};
+}
+constexpr ConditionLabel switch_of(const char* label, std::int32_t RC::*value) {
+    return {label, Lookup::integer_list, nullptr, value, nullptr};
+}
+constexpr ConditionLabel count_of(const char* label, std::int32_t RC::*value) {
+    return {label, Lookup::integer, nullptr, value, nullptr};
+}
+constexpr ConditionLabel file_of(const char* label, std::string RC::*value) {
+    return {label, Lookup::file, nullptr, nullptr, value};
 }
 
 }  // namespace
+
+const std::array<ConditionLabel, kConditionCount> kConditionLabels = {{
+    switch_of("j_wl", &RC::j_wl),
+    real_kept_as_read("h_down", &RC::h_down, &RC::h_down_read),
+    switch_of("j_slope", &RC::j_slope),
+    real_of("bslope", &RC::bslope),
+    switch_of("i_flow", &RC::i_flow),
+    real_of("diam", &RC::diam),
+    switch_of("j_drg", &RC::j_drg),
+    real_of("sn_l", &RC::sn_l),
+    real_of("sn_h", &RC::sn_h),
+    real_of("sn_f", &RC::sn_f),
+    real_of("tantc", &RC::tantc),
+    real_of("tuk", &RC::tuk),
+    real_of("dt", &RC::dt),
+    real_of("ster", &RC::ster),
+    switch_of("jrep", &RC::jrep),
+    switch_of("j_snu", &RC::j_snu),
+    switch_of("j_cip", &RC::j_cip),
+    switch_of("j_qbqs", &RC::j_qbqs),
+    switch_of("j_bank", &RC::j_bank),
+    real_of("bheight", &RC::bheight),
+    switch_of("j_smg", &RC::j_smg),
+    real_of("ti_smg", &RC::ti_smg),
+    count_of("mtime", &RC::mtime),
+    count_of("mave", &RC::mave),
+    unused_real("veg_lamb_1"),
+    unused_real("veg_lamb_2"),
+    unused_real("veg_lamb_3"),
+    switch_of("j_fill", &RC::j_fill),
+    real_of("hdry", &RC::hdry),
+    real_of("ti_fill", &RC::ti_fill),
+    count_of("lmax", &RC::lmax),
+    real_of("alh", &RC::alh),
+    unused_real("rho"),
+    real_of("spec", &RC::spec),
+    unused_real("c_tree"),
+    real_of("slambda", &RC::slambda),
+    file_of("gridfile", &RC::grid_file),
+    file_of("ruvo_outfile", &RC::result_file),
+    file_of("outfile", &RC::snapshot_file),
+    file_of("qhfile", &RC::hydrograph_file),
+}};
+
+const char* lookup_keyword(Lookup lookup) {
+    switch (lookup) {
+        case Lookup::real: return "real";
+        case Lookup::integer: return "integer";
+        case Lookup::integer_list: return "integerList";
+        case Lookup::file: return "file";
+    }
+    return "";
+}
 
 std::string condition_file_name(const std::vector<std::string>& args, std::istream& in,
                                 std::ostream& out) {
@@ -36,46 +109,36 @@ std::string condition_file_name(const std::vector<std::string>& args, std::istre
     return name_field(item);
 }
 
+std::string enter_condition_folder(const std::string& name) {
+    const std::filesystem::path path(name);
+    const std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) return name;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        fatal("err: condition file not found: " + name,
+              ec ? name + ": " + ec.message() : std::string());
+    std::filesystem::current_path(folder, ec);
+    if (ec) fatal("err: cannot work in the folder of the condition file " + name,
+                  folder.string() + ": " + ec.message());
+    return path.filename().string();
+}
+
 void read_conditions(RunConditions& rc) {
     const std::string& f = rc.condition_file;
-    rc.j_wl = cond_integerList(f, "j_wl");
-    rc.h_down_read = cond_real(f, "h_down");
-    rc.h_down = static_cast<float>(rc.h_down_read);
-    rc.j_slope = cond_integerList(f, "j_slope");
-    rc.bslope = real(rc, "bslope");
-    rc.i_flow = cond_integerList(f, "i_flow");
-    rc.diam = real(rc, "diam");
-    rc.j_drg = cond_integerList(f, "j_drg");
-    rc.sn_l = real(rc, "sn_l");
-    rc.sn_h = real(rc, "sn_h");
-    rc.sn_f = real(rc, "sn_f");
-    rc.tantc = real(rc, "tantc");
-    rc.tuk = real(rc, "tuk");
-    rc.dt = real(rc, "dt");
-    rc.ster = real(rc, "ster");
-    rc.jrep = cond_integerList(f, "jrep");
-    rc.j_snu = cond_integerList(f, "j_snu");
-    rc.j_cip = cond_integerList(f, "j_cip");
-    rc.j_qbqs = cond_integerList(f, "j_qbqs");
-    rc.j_bank = cond_integerList(f, "j_bank");
-    rc.bheight = real(rc, "bheight");
-    rc.j_smg = cond_integerList(f, "j_smg");
-    rc.ti_smg = real(rc, "ti_smg");
-    rc.mtime = cond_integer(f, "mtime");
-    rc.mave = cond_integer(f, "mave");
-    real(rc, "veg_lamb_1");  // read and checked; the value is not used
-    real(rc, "veg_lamb_2");
-    real(rc, "veg_lamb_3");
-    rc.j_fill = cond_integerList(f, "j_fill");
-    rc.hdry = real(rc, "hdry");
-    rc.ti_fill = real(rc, "ti_fill");
-    rc.lmax = cond_integer(f, "lmax");
-    rc.alh = real(rc, "alh");
-    real(rc, "rho");
-    rc.spec = real(rc, "spec");
-    real(rc, "c_tree");
-    rc.slambda = real(rc, "slambda");
-    rc.grid_file = name_field(cond_file(f, "gridfile"));
+    for (std::size_t k = 0; k < kStartupLookups; ++k) {
+        const ConditionLabel& c = kConditionLabels[k];
+        switch (c.lookup) {
+            case Lookup::real: {
+                const double v = cond_real(f, c.label);
+                if (c.real_value) rc.*c.real_value = static_cast<float>(v);
+                if (c.read_value) rc.*c.read_value = v;
+                break;
+            }
+            case Lookup::integer: rc.*c.integer_value = cond_integer(f, c.label); break;
+            case Lookup::integer_list: rc.*c.integer_value = cond_integerList(f, c.label); break;
+            case Lookup::file: rc.*c.name_value = name_field(cond_file(f, c.label)); break;
+        }
+    }
 }
 
 }  // namespace alluvia

@@ -38,9 +38,11 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
                         nf.h_node, first_output_done, q_in, rc.grid_mode, m.datum);
 
     const Datum& datum = m.datum;
-    std::fprintf(console, "%10.3f%10.4f%10.4f\n", time, static_cast<double>(q_in),
-                 datum.z_out(hs_down));
-    std::fflush(console);
+    if (console) {
+        std::fprintf(console, "%10.3f%10.4f%10.4f\n", time, static_cast<double>(q_in),
+                     datum.z_out(hs_down));
+        std::fflush(console);
+    }
 
     OutputBuffers& b = files.buffers;
     GridFileData& gf = files.grid_file;

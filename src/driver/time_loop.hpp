@@ -10,7 +10,7 @@
 namespace alluvia {
 
 // Runs passes until the hydrograph is exhausted; closes both output files.
-// Console lines go to `console`. Returns the number of passes made.
+// Console lines go to `console` (none when it is null). Returns the number of passes made.
 std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress);
 
 // Boundary values of the current time: inflow distribution and downstream level.
