@@ -121,12 +121,13 @@ SmallGrid make_rect_grid(int nx, int ny, float dx, float dy, float slope, float 
     SmallGrid s;
     s.rc = grid_conditions(nx, ny, jrep);
     GridFields& g = *s.grid;
+    Bed& bed = *s.bed;
     for (int j = 0; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {
             g.x(i, j) = static_cast<float>(i) * dx;
             g.y(i, j) = static_cast<float>(j) * dy;
-            g.zb(i, j) = z_up - slope * g.x(i, j);
-            g.zb0(i, j) = g.zb(i, j);
+            bed.zb(i, j) = z_up - slope * g.x(i, j);
+            bed.zb0(i, j) = bed.zb(i, j);
         }
     g.manning.fill(n);
     g.manning_u.fill(n);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/run_conditions.hpp"
+#include "grid/bed.hpp"
 #include "grid/grid_fields.hpp"
 
 namespace alluvia::test {
@@ -64,11 +65,12 @@ struct Bytes {
 };
 
 // A rectangular grid of nx × ny intervals with spacing dx along x and dy along y,
-// bed falling with `slope` along x (zb = z_up − slope·x), no obstacles, manning = n.
+// node bed falling with `slope` along x (bed.zb = bed.zb0 = z_up − slope·x), no obstacles, manning = n.
 // rc gets nx, ny, dxi, deta, jc, im, jm and the given jrep.
 struct SmallGrid {
     RunConditions rc;
     std::unique_ptr<GridFields> grid = std::make_unique<GridFields>();
+    std::unique_ptr<Bed> bed = std::make_unique<Bed>();  // zb, zb0 set; eta etc. left zero
 };
 // Grid sizes of an nx × ny interval grid: nx, ny, im, jm, dxi, deta, jc, jrep.
 RunConditions grid_conditions(int nx, int ny, int jrep = 0);

@@ -15,12 +15,13 @@ namespace alluvia {
 namespace {
 
 // A rectangular nx × ny grid of dx × dy cells with the few geometry fields the
-// boundary operations read set by hand, and a zeroed flow state.
+// boundary operations read set by hand, and a zeroed flow state and cell bed.
 struct Case {
     RunConditions rc;
     std::unique_ptr<GridFields> grid;
     std::unique_ptr<Geometry> geo = std::make_unique<Geometry>();
     std::unique_ptr<FlowState> flow = std::make_unique<FlowState>();
+    std::unique_ptr<GridField> eta = std::make_unique<GridField>();  // cell bed
 };
 
 Case make_case(int nx, int ny, float dx = 10.0f, float dy = 2.0f, int jrep = 0) {
@@ -69,7 +70,7 @@ TEST(DistributeInflow, NonPositiveDischargeChangesNothing) {
         }
         f.Q(0) = 2.1f;
         auto before = std::make_unique<FlowState>(f);
-        distribute_inflow(1.0f, q_in, 0.001f, c.rc, *c.grid, *c.geo, f);
+        distribute_inflow(1.0f, q_in, 0.001f, c.rc, *c.grid, *c.geo, *c.eta, f);
         EXPECT_TRUE(same_bytes(*before, f)) << "q_in = " << q_in;
     }
 }
@@ -77,16 +78,17 @@ TEST(DistributeInflow, NonPositiveDischargeChangesNothing) {
 TEST(DistributeInflow, UniformFlowShareProportionalToDepthPowerFiveThirdsOverManning) {
     Case c = make_case(4, 3);
     FlowState& f = *c.flow;
+    GridField& eta = *c.eta;
     const float hs_up = 1.0f, q_in = 2.5f;
     const float bed[4] = {0, 0.0f, -0.5f, 0.3f};    // eta(1, j)
     const float n[4] = {0, 0.03f, 0.02f, 0.04f};     // manning(1, j)
     for (int j = 1; j <= 3; ++j) {
-        f.eta(1, j) = bed[j];
-        f.eta(0, j) = 5.0f;          // the ghost column must not be used
+        eta(1, j) = bed[j];
+        eta(0, j) = 5.0f;  // the ghost column must not be used
         c.grid->manning(1, j) = n[j];
         c.grid->manning(0, j) = 1.0f;
     }
-    distribute_inflow(hs_up, q_in, 0.0016f, c.rc, *c.grid, *c.geo, f);
+    distribute_inflow(hs_up, q_in, 0.0016f, c.rc, *c.grid, *c.geo, eta, f);
 
     double w[4] = {}, sum_w = 0.0;
     for (int j = 1; j <= 3; ++j) {
@@ -117,11 +119,12 @@ TEST(DistributeInflow, ClosedInflowCellGetsNothingAndTheOthersCarryAll) {
     for (const Row& r : rows) {
         Case c = make_case(4, 3);
         FlowState& f = *c.flow;
+        GridField& eta = *c.eta;
         if (r.obstacle) add_obstacle(*c.grid, 1, 2);
-        f.eta(1, 2) = r.bed;
+        eta(1, 2) = r.bed;
         f.uxi(0, 2) = f.uxi_new(0, 2) = 0.4f;
         const float q_in = 3.0f;
-        distribute_inflow(1.0f, q_in, 0.001f, c.rc, *c.grid, *c.geo, f);
+        distribute_inflow(1.0f, q_in, 0.001f, c.rc, *c.grid, *c.geo, eta, f);
         EXPECT_EQ(f.uxi(0, 2), 0.0f) << r.what;
         EXPECT_EQ(f.uxi_new(0, 2), 0.0f) << r.what;
         EXPECT_EQ(f.qface_u(0, 2), 0.0f) << r.what;
@@ -140,17 +143,18 @@ TEST(DistributeInflow, NoOpenWetInflowCellLeavesTheSectionAtZero) {
     for (const Row& r : rows) {
         Case c = make_case(4, 3);
         FlowState& f = *c.flow;
+        GridField& eta = *c.eta;
         for (int j = 1; j <= 3; ++j) {
-            f.eta(1, j) = 2.0f;  // above hs_up
+            eta(1, j) = 2.0f;  // above hs_up
             f.uxi(0, j) = f.uxi_new(0, j) = 0.7f;
             f.qface_u(0, j) = f.flux_u(0, j) = 0.7f;
         }
         f.Q(0) = 0.7f;
         if (r.obstacle_in_wet_row) {
-            f.eta(1, 2) = 0.0f;
+            eta(1, 2) = 0.0f;
             add_obstacle(*c.grid, 1, 2);
         }
-        distribute_inflow(1.0f, 2.0f, 0.001f, c.rc, *c.grid, *c.geo, f);
+        distribute_inflow(1.0f, 2.0f, 0.001f, c.rc, *c.grid, *c.geo, eta, f);
         for (int j = 1; j <= 3; ++j) {
             EXPECT_EQ(f.uxi(0, j), 0.0f) << r.what << " j=" << j;
             EXPECT_EQ(f.uxi_new(0, j), 0.0f) << r.what;
@@ -166,6 +170,7 @@ TEST(DistributeInflow, NoOpenWetInflowCellLeavesTheSectionAtZero) {
 TEST(DownstreamLevel, ImposesLevelOnLastColumnAndClampsBelowBedToZeroDepth) {
     Case c = make_case(4, 4);
     FlowState& f = *c.flow;
+    GridField& eta = *c.eta;
     const float hs_down = 1.0f;
     // Rows: bed well below, bed above the level, bed within hmin below the level,
     // obstacle cell.
@@ -174,8 +179,8 @@ TEST(DownstreamLevel, ImposesLevelOnLastColumnAndClampsBelowBedToZeroDepth) {
     f.hs.fill(-3.0f);
     f.hs_old.fill(-3.0f);
     f.h.fill(-3.0f);
-    for (int j = 1; j <= 4; ++j) f.eta(4, j) = bed[j];
-    set_downstream_level(hs_down, c.rc, *c.grid, f);
+    for (int j = 1; j <= 4; ++j) eta(4, j) = bed[j];
+    set_downstream_level(hs_down, c.rc, *c.grid, eta, f);
     EXPECT_FLOAT_EQ(f.h(4, 1), 0.75f);
     EXPECT_EQ(f.hs(4, 1), hs_down);
     EXPECT_EQ(f.hs_old(4, 1), hs_down);
@@ -196,17 +201,18 @@ TEST(BoundDepth, FreeOutflowCopiesLastComputedLevelOverLocalBed) {
     for (int jrep : {0, 2}) {  // every value other than 1 is inflow/outflow
         Case c = make_case(4, 3, 10.0f, 2.0f, jrep);
         FlowState& f = *c.flow;
-        fill_indexed(f.eta, -1000.0f);
+        GridField& eta = *c.eta;
+        fill_indexed(eta, -1000.0f);
         for (int j = 0; j <= 4; ++j)
             for (int i = 0; i <= 5; ++i) {
                 f.hs(i, j) = 10.0f + static_cast<float>(i) + 0.1f * static_cast<float>(j);
                 f.h(i, j) = 0.5f;
             }
-        bound_depth(c.rc, *c.grid, f.hs, f.h, f.eta);
+        bound_depth(c.rc, *c.grid, f.hs, f.h, eta);
         for (int j = 1; j <= 3; ++j)
             for (int i : {4, 5}) {
                 EXPECT_EQ(f.hs(i, j), f.hs(3, j)) << jrep << ": " << i << "," << j;
-                EXPECT_EQ(f.h(i, j), f.hs(3, j) - f.eta(i, j));
+                EXPECT_EQ(f.h(i, j), f.hs(3, j) - eta(i, j));
             }
         EXPECT_EQ(f.h(0, 2), 0.5f);  // no periodic copy
         // Ghost row above the last bank row, i = 0..nx+1; row 0 and h untouched.
@@ -222,20 +228,21 @@ TEST(BoundDepth, PeriodicCopiesDepthAndSurfaceFollowsLocalBed) {
     const int nx = 8, ny = 2;
     Case c = make_case(nx, ny, 10.0f, 2.0f, 1);
     FlowState& f = *c.flow;
+    GridField& eta = *c.eta;
     fill_indexed(f.h);
     for (int j = 0; j <= ny + 1; ++j)
         for (int i = 0; i <= nx + 1; ++i) {
-            f.eta(i, j) = -0.5f * static_cast<float>(i) + 0.01f * static_cast<float>(j);
+            eta(i, j) = -0.5f * static_cast<float>(i) + 0.01f * static_cast<float>(j);
             f.hs(i, j) = -77.0f;
         }
     auto h0 = std::make_unique<GridField>(f.h);
-    bound_depth(c.rc, *c.grid, f.hs, f.h, f.eta);
+    bound_depth(c.rc, *c.grid, f.hs, f.h, eta);
     const std::pair<int, int> copies[] = {{0, 5}, {1, 6}, {7, 2}, {8, 3}, {9, 4}};
     for (int j = 1; j <= ny; ++j) {
         for (auto [dst, src] : copies) {
             EXPECT_EQ(f.h(dst, j), (*h0)(src, j)) << dst << "," << j;
-            EXPECT_EQ(f.hs(dst, j), f.h(dst, j) + f.eta(dst, j)) << dst << "," << j;
-            EXPECT_NE(f.hs(dst, j), (*h0)(src, j) + f.eta(src, j));
+            EXPECT_EQ(f.hs(dst, j), f.h(dst, j) + eta(dst, j)) << dst << "," << j;
+            EXPECT_NE(f.hs(dst, j), (*h0)(src, j) + eta(src, j));
         }
         for (int i = 2; i <= 6; ++i) {
             EXPECT_EQ(f.h(i, j), (*h0)(i, j));
@@ -246,12 +253,12 @@ TEST(BoundDepth, PeriodicCopiesDepthAndSurfaceFollowsLocalBed) {
 }
 
 // Level and bed with a distinct value per cell, no flow-dependent meaning.
-void fill_levels(FlowState& f, int nx, int ny) {
+void fill_levels(FlowState& f, GridField& eta, int nx, int ny) {
     for (int j = 0; j <= ny + 1; ++j)
         for (int i = 0; i <= nx + 1; ++i) {
-            f.eta(i, j) = 0.01f * static_cast<float>(i + 10 * j);
+            eta(i, j) = 0.01f * static_cast<float>(i + 10 * j);
             f.hs(i, j) = 2.0f + static_cast<float>(i) + 0.1f * static_cast<float>(j);
-            f.h(i, j) = f.hs(i, j) - f.eta(i, j);
+            f.h(i, j) = f.hs(i, j) - eta(i, j);
         }
 }
 
@@ -275,15 +282,16 @@ TEST(BoundDepth, ObstacleLevelDependsOnSweepOrder) {
     for (const Row& r : rows) {
         Case c = make_case(r.nx, 3);
         FlowState& f = *c.flow;
-        fill_levels(f, r.nx, 3);
+        GridField& eta = *c.eta;
+        fill_levels(f, eta, r.nx, 3);
         f.hs(r.oi, r.oj) = -9.0f;
         add_obstacle(*c.grid, r.oi, r.oj);
-        bound_depth(c.rc, *c.grid, f.hs, f.h, f.eta);
+        bound_depth(c.rc, *c.grid, f.hs, f.h, eta);
         // Neighbours keep their level (column nx after the outflow copy).
         const float hs_src = f.hs(r.si, r.sj);
         ASSERT_NE(hs_src, f.hs(r.other_i, r.other_j)) << r.what;
         EXPECT_EQ(f.hs(r.oi, r.oj), hs_src) << r.what;
-        EXPECT_EQ(f.h(r.oi, r.oj), r.ends_dry ? 0.0f : hs_src - f.eta(r.oi, r.oj)) << r.what;
+        EXPECT_EQ(f.h(r.oi, r.oj), r.ends_dry ? 0.0f : hs_src - eta(r.oi, r.oj)) << r.what;
     }
 }
 
@@ -292,11 +300,12 @@ TEST(BoundDepth, OnlyTheFirstMatchingObstacleRuleApplies) {
     // so obstacle 2 keeps the level given by cell 1 and ends dry.
     Case c = make_case(4, 1);
     FlowState& f = *c.flow;
-    fill_levels(f, 4, 1);
+    GridField& eta = *c.eta;
+    fill_levels(f, eta, 4, 1);
     add_obstacle(*c.grid, 2, 1);
     add_obstacle(*c.grid, 4, 1);
     const float hs1 = f.hs(1, 1), hs3 = f.hs(3, 1);
-    bound_depth(c.rc, *c.grid, f.hs, f.h, f.eta);
+    bound_depth(c.rc, *c.grid, f.hs, f.h, eta);
     EXPECT_EQ(f.hs(2, 1), hs1);
     EXPECT_EQ(f.h(2, 1), 0.0f);
     EXPECT_EQ(f.hs(4, 1), hs3);
@@ -464,12 +473,13 @@ TEST(BoundCellPair, WithoutPeriodicModeEndColumnsStay) {
 TEST(FixDryCells, DryCellGetsDepthHminAndOnlyInflowingFaces) {
     Case c = make_case(4, 3);
     FlowState& f = *c.flow;
+    GridField& eta = *c.eta;
     const float hmin = c.rc.hmin;
     f.h.fill(1.0f);
     for (int j = 0; j <= 4; ++j)
         for (int i = 0; i <= 5; ++i) {
-            f.eta(i, j) = 0.1f * static_cast<float>(i);
-            f.hs(i, j) = f.eta(i, j) + f.h(i, j);
+            eta(i, j) = 0.1f * static_cast<float>(i);
+            f.hs(i, j) = eta(i, j) + f.h(i, j);
         }
     f.uxi_new.fill(0.05f);
     f.veta_new.fill(-0.05f);
@@ -493,11 +503,11 @@ TEST(FixDryCells, DryCellGetsDepthHminAndOnlyInflowingFaces) {
     f.hs(3, 3) = -5.0f;
     auto before = std::make_unique<FlowState>(f);
 
-    EXPECT_EQ(fix_dry_cells(c.rc, *c.grid, f), 3);
+    EXPECT_EQ(fix_dry_cells(c.rc, *c.grid, eta, f.h, f.hs, f.uxi_new, f.veta_new), 3);
 
     for (auto [i, j] : {std::pair{2, 2}, std::pair{4, 1}, std::pair{1, 3}}) {
         EXPECT_EQ(f.h(i, j), hmin) << i << "," << j;
-        EXPECT_EQ(f.hs(i, j), f.eta(i, j) + hmin) << i << "," << j;
+        EXPECT_EQ(f.hs(i, j), eta(i, j) + hmin) << i << "," << j;
         EXPECT_LE(f.uxi_new(i, j), 0.0f);
         EXPECT_GE(f.uxi_new(i - 1, j), 0.0f);
         EXPECT_LE(f.veta_new(i, j), 0.0f);
@@ -517,7 +527,7 @@ TEST(FixDryCells, DryCellGetsDepthHminAndOnlyInflowingFaces) {
     EXPECT_EQ(f.uxi_new(3, 2), before->uxi_new(3, 2));
 
     // The count starts from zero on every call; cells at hmin are still dry.
-    EXPECT_EQ(fix_dry_cells(c.rc, *c.grid, f), 3);
+    EXPECT_EQ(fix_dry_cells(c.rc, *c.grid, eta, f.h, f.hs, f.uxi_new, f.veta_new), 3);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/fatal.hpp"
-#include "driver/cell_classes.hpp"
+#include "grid/cell_classes.hpp"
 #include "support.hpp"
 
 namespace alluvia {
@@ -120,7 +120,8 @@ TEST(CellClasses, LoadCopiesNodesAndCellsFromTheFileLayout) {
     const GridFileData f = file_grid(4, 3, true);
     RunConditions rc;
     auto g = std::make_unique<GridFields>();
-    load_grid_fields(f, Datum{}, rc, *g);
+    auto bed = std::make_unique<Bed>();
+    load_grid_fields(f, Datum{}, rc, *g, *bed);
     EXPECT_EQ(rc.nx, 3);
     EXPECT_EQ(rc.ny, 2);
     for (int j = 0; j <= 2; ++j)
@@ -128,8 +129,8 @@ TEST(CellClasses, LoadCopiesNodesAndCellsFromTheFileLayout) {
             const std::size_t k = static_cast<std::size_t>(i + 4 * j);
             EXPECT_EQ(g->x(i, j), static_cast<float>(i));
             EXPECT_EQ(g->y(i, j), 0.5f * static_cast<float>(j));
-            EXPECT_EQ(g->zb(i, j), static_cast<float>(0.1 * static_cast<double>(k)));
-            EXPECT_EQ(g->zb0(i, j), g->zb(i, j));
+            EXPECT_EQ(bed->zb(i, j), static_cast<float>(0.1 * static_cast<double>(k)));
+            EXPECT_EQ(bed->zb0(i, j), bed->zb(i, j));
         }
     for (int j = 1; j <= 2; ++j)
         for (int i = 1; i <= 3; ++i)
@@ -142,8 +143,9 @@ TEST(CellClasses, GridWithoutCellCodesIsPlainGrainRoughnessEverywhere) {
         RunConditions rc;
         set_roughness(rc, j_drg);
         auto g = std::make_unique<GridFields>();
+        auto bed = std::make_unique<Bed>();
         g->cell_code.fill(7);  // stale codes of an earlier grid must not survive
-        load_grid_fields(f, Datum{}, rc, *g);
+        load_grid_fields(f, Datum{}, rc, *g, *bed);
         classify_cells(rc, *g);
         assign_roughness(rc, *g);
         for (int j = 1; j <= rc.ny; ++j)
@@ -167,13 +169,14 @@ TEST(CellClasses, GridOutsideTheFieldsIsRefusedBeforeAnythingIsStored) {
         RunConditions rc;
         rc.nx = -7;
         auto g = std::make_unique<GridFields>();
+        auto bed = std::make_unique<Bed>();
         g->x.fill(42.0f);
         if (sz.ok) {
-            EXPECT_NO_THROW(load_grid_fields(f, Datum{}, rc, *g)) << sz.im << " x " << sz.jm;
+            EXPECT_NO_THROW(load_grid_fields(f, Datum{}, rc, *g, *bed)) << sz.im << " x " << sz.jm;
             EXPECT_EQ(rc.nx, sz.im - 1);
             EXPECT_EQ(g->x(sz.im - 1, sz.jm - 1), static_cast<float>(sz.im - 1));
         } else {
-            EXPECT_THROW(load_grid_fields(f, Datum{}, rc, *g), FatalError) << sz.im << " x " << sz.jm;
+            EXPECT_THROW(load_grid_fields(f, Datum{}, rc, *g, *bed), FatalError) << sz.im << " x " << sz.jm;
             EXPECT_EQ(rc.nx, -7);
             EXPECT_EQ(g->x(0, 0), 42.0f);
         }

@@ -4,8 +4,8 @@
 #include <limits>
 #include <memory>
 
-#include "driver/cell_classes.hpp"
-#include "driver/channel_analysis.hpp"
+#include "grid/cell_classes.hpp"
+#include "grid/channel_analysis.hpp"
 #include "support.hpp"
 
 namespace alluvia {
@@ -13,12 +13,14 @@ namespace {
 
 struct Analysed {
     test::SmallGrid s;
-    std::unique_ptr<GridField> eta = std::make_unique<GridField>();
     std::unique_ptr<Channel> ch = std::make_unique<Channel>();
+    std::unique_ptr<GridField> yplus = std::make_unique<GridField>();
     void run() {
         classify_cells(s.rc, *s.grid);
-        bed_analysis(s.rc, *s.grid, *eta, *ch);
+        bed_analysis(s.rc, *s.grid, *s.bed, *ch);
     }
+    const GridField& eta() const { return s.bed->eta; }
+    const GridField& eta0() const { return s.bed->eta0; }
 };
 
 TEST(ChannelAnalysis, StraightRectangularChannelGivesItsSlopeAndWidth) {
@@ -39,8 +41,8 @@ TEST(ChannelAnalysis, StraightRectangularChannelGivesItsSlopeAndWidth) {
         EXPECT_NEAR(ch.zb_sec_min(i), 1.0f - 0.001f * xc, 1e-6f);
         EXPECT_NEAR(ch.zb_sec_max(i), 1.0f - 0.001f * xc, 1e-6f);
         for (int j = 1; j <= 4; ++j) {
-            EXPECT_NEAR((*a.eta)(i, j), 1.0f - 0.001f * xc, 1e-6f);
-            EXPECT_EQ(ch.eta0(i, j), (*a.eta)(i, j));
+            EXPECT_NEAR(a.eta()(i, j), 1.0f - 0.001f * xc, 1e-6f);
+            EXPECT_EQ(a.eta0()(i, j), a.eta()(i, j));
         }
     }
     EXPECT_EQ(choose_slope(0, ch.slope_fit, 0.005f), ch.slope_fit);
@@ -66,23 +68,23 @@ TEST(ChannelAnalysis, DistanceAlongTheChannelFollowsTheCentreRow) {
 TEST(ChannelAnalysis, UnknownNodeBedsAreLeftOutOfTheCellBed) {
     // 3 × 1 cells; nodes of cell 3 all unknown, two corners of cell 2 unknown.
     Analysed a{test::make_rect_grid(3, 1, 1.0f, 1.0f)};
-    GridField& zb = a.s.grid->zb;
+    GridField& zb = a.s.bed->zb;
     const float z[4][2] = {{1.0f, 2.0f}, {3.0f, 5.0f}, {999.0f, 1500.0f}, {999.0f, 999.5f}};
     for (int i = 0; i <= 3; ++i)
         for (int j = 0; j <= 1; ++j) zb(i, j) = z[i][j];
     a.run();
-    EXPECT_FLOAT_EQ((*a.eta)(1, 1), (1.0f + 2.0f + 3.0f + 5.0f) / 4.0f);
-    EXPECT_FLOAT_EQ((*a.eta)(2, 1), (3.0f + 5.0f) / 2.0f);
-    EXPECT_EQ((*a.eta)(3, 1), 999.0f);
-    EXPECT_EQ(a.ch->eta0(2, 1), (*a.eta)(2, 1));
-    EXPECT_EQ(a.ch->eta0(3, 1), 999.0f);
+    EXPECT_FLOAT_EQ(a.eta()(1, 1), (1.0f + 2.0f + 3.0f + 5.0f) / 4.0f);
+    EXPECT_FLOAT_EQ(a.eta()(2, 1), (3.0f + 5.0f) / 2.0f);
+    EXPECT_EQ(a.eta()(3, 1), 999.0f);
+    EXPECT_EQ(a.eta0()(2, 1), a.eta()(2, 1));
+    EXPECT_EQ(a.eta0()(3, 1), 999.0f);
 }
 
 TEST(ChannelAnalysis, ObstacleRowAtTheBankIsNotWaterWidth) {
     // 4 × 3 cells of 1 m × 0.5 m; the row j = 3 is an obstacle and raised.
     Analysed a{test::make_rect_grid(4, 3, 1.0f, 0.5f)};
     for (int i = 1; i <= 4; ++i) a.s.grid->cell_code(i, 3) = 1;
-    for (int i = 0; i <= 4; ++i) a.s.grid->zb(i, 3) = 4.0f;
+    for (int i = 0; i <= 4; ++i) a.s.bed->zb(i, 3) = 4.0f;
     a.run();
     for (int i = 0; i <= 4; ++i) EXPECT_FLOAT_EQ(a.ch->width_sec(i), 1.0f) << i;
     EXPECT_FLOAT_EQ(a.ch->width, 1.0f);
@@ -129,14 +131,14 @@ TEST(ChannelAnalysis, WallDistanceIsTheNearerBankAndZeroForObstacles) {
         a.s.rc.us0 = 0.05f;
         a.s.grid->cell_code(2, 1) = 1;
         classify_cells(a.s.rc, *a.s.grid);
-        wall_distances(a.s.rc, *a.s.grid, *a.ch);
+        wall_distances(a.s.rc, *a.s.grid, *a.ch, *a.yplus);
         for (int j = 1; j <= c.ny; ++j)
             for (int i = 1; i <= 3; ++i) {
                 const float from_right = (static_cast<float>(j) - 0.5f) * c.dy;
                 const float from_left = (static_cast<float>(c.ny - j) + 0.5f) * c.dy;
                 const float d = (i == 2 && j == 1) ? 0.0f : std::fmin(from_right, from_left);
                 EXPECT_NEAR(a.ch->wall_dist(i, j), d, 1e-6f) << c.ny << ": " << i << ", " << j;
-                EXPECT_NEAR(a.ch->yplus(i, j), d * 0.05f / 1.0e-6f, 1e-6f * 5e4f);
+                EXPECT_NEAR((*a.yplus)(i, j), d * 0.05f / 1.0e-6f, 1e-6f * 5e4f);
             }
         if (c.ny == 1) {
             EXPECT_FLOAT_EQ(a.ch->wall_dist(1, 1), c.dy / 2.0f);

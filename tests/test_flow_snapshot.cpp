@@ -16,6 +16,7 @@ using test::Bytes;
 struct Tiny {
     RunConditions rc;
     std::unique_ptr<GridFields> grid = std::make_unique<GridFields>();
+    std::unique_ptr<Bed> bed = std::make_unique<Bed>();
     LineField q;
     std::unique_ptr<GridField> ux = std::make_unique<GridField>();
     std::unique_ptr<GridField> uy = std::make_unique<GridField>();
@@ -29,7 +30,7 @@ struct Tiny {
                 const float k = static_cast<float>(i + 10 * j);
                 grid->x(i, j) = 2.0f * static_cast<float>(i);
                 grid->y(i, j) = 0.5f * static_cast<float>(j);
-                grid->zb(i, j) = 100.0f + k;
+                bed->zb(i, j) = 100.0f + k;
                 grid->cell_code(i, j) = 1000 + i + 10 * j;
                 (*ux)(i, j) = 0.25f + k;
                 (*uy)(i, j) = -0.125f - k;
@@ -60,12 +61,12 @@ TEST(FlowSnapshot, HeaderAndTwoSnapshotsByteExact) {
         std::FILE* f = open_or_die(dir / "flow.dat");
         std::int32_t first_done = 0;
         write_snapshot_header(f, t.rc, *t.grid);
-        write_flow_snapshot(f, 30.0, t.rc, *t.grid, t.q, *t.ux, *t.uy, *t.h, first_done, 20.5f,
+        write_flow_snapshot(f, 30.0, t.rc, *t.grid, *t.bed, t.q, *t.ux, *t.uy, *t.h, first_done, 20.5f,
                             grid_mode);
         EXPECT_EQ(first_done, 1);
         // The bed moves and the time carries more than float precision.
-        t.grid->zb(1, 1) = -7.0f;
-        write_flow_snapshot(f, 60.000000001, t.rc, *t.grid, t.q, *t.ux, *t.uy, *t.h, first_done,
+        t.bed->zb(1, 1) = -7.0f;
+        write_flow_snapshot(f, 60.000000001, t.rc, *t.grid, *t.bed, t.q, *t.ux, *t.uy, *t.h, first_done,
                             19.0f, grid_mode);
         EXPECT_EQ(first_done, 1);
         std::fclose(f);
@@ -110,10 +111,10 @@ TEST(FlowSnapshot, SnapshotLengthsForBothGridModes) {
         const std::size_t header = size();
         EXPECT_EQ(header, 16 + 4 * nx * ny);
         const std::size_t per = 12 + 4 * (nx + 1) + 4 * 4 * nodes + (grid_mode == 1 ? 2 * 4 * nodes : 0);
-        write_flow_snapshot(f, 0.0, t.rc, *t.grid, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
+        write_flow_snapshot(f, 0.0, t.rc, *t.grid, *t.bed, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
         EXPECT_EQ(size(), header + 3 * 4 * nodes + per);
-        write_flow_snapshot(f, 1.0, t.rc, *t.grid, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
-        write_flow_snapshot(f, 2.0, t.rc, *t.grid, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
+        write_flow_snapshot(f, 1.0, t.rc, *t.grid, *t.bed, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
+        write_flow_snapshot(f, 2.0, t.rc, *t.grid, *t.bed, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
         EXPECT_EQ(size(), header + 3 * 4 * nodes + 3 * per);
         std::fclose(f);
     }
@@ -125,14 +126,14 @@ TEST(FlowSnapshot, LargestGridFitsTheBlockBuffer) {
     std::FILE* f = open_or_die(dir / "flow.dat");
     std::int32_t first_done = 0;
     write_snapshot_header(f, t.rc, *t.grid);
-    write_flow_snapshot(f, 0.0, t.rc, *t.grid, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, 1);
+    write_flow_snapshot(f, 0.0, t.rc, *t.grid, *t.bed, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, 1);
     std::fclose(f);
     const std::size_t nodes = (IM_MAX + 1) * (JM_MAX + 1);
     const auto bytes = test::read_bytes(dir / "flow.dat");
     ASSERT_EQ(bytes.size(), 16 + 4 * IM_MAX * JM_MAX + 12 * nodes + 12 + 4 * (IM_MAX + 1) + 24 * nodes);
     // Last value: zb of node (nx, ny).
     Bytes last;
-    last.f32(t.grid->zb(IM_MAX, JM_MAX));
+    last.f32(t.bed->zb(IM_MAX, JM_MAX));
     EXPECT_TRUE(std::equal(last.b.begin(), last.b.end(), bytes.end() - 4));
 }
 
@@ -144,7 +145,7 @@ TEST(FlowSnapshot, FullDiskEndsTheRun) {
     std::clearerr(f);
     std::int32_t first_done = 0;
     try {
-        write_flow_snapshot(f, 0.0, t.rc, *t.grid, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, 0);
+        write_flow_snapshot(f, 0.0, t.rc, *t.grid, *t.bed, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, 0);
         ADD_FAILURE() << "no error reported";
     } catch (const FatalError& e) {
         EXPECT_STREQ(e.what(), "err: write error on the flow snapshot file.");

@@ -17,7 +17,7 @@ using test::ScratchDir;
 
 std::unique_ptr<Geometry> metrics_of(const RunConditions& rc, const GridFields& g) {
     auto geo = std::make_unique<Geometry>();
-    grid_metrics(1, rc, g, *geo, nullptr);
+    grid_metrics(rc, g, *geo);
     return geo;
 }
 
@@ -374,10 +374,10 @@ TEST(GridMetrics, RecomputingOnASmallerGridLeavesNoStaleValues) {
     auto big = test::make_rect_grid(6, 4, 1.0f, 1.0f);
     auto small = test::make_rect_grid(3, 2, 1.0f, 1.0f);
     auto geo = std::make_unique<Geometry>();
-    grid_metrics(1, big.rc, *big.grid, *geo, nullptr);
+    grid_metrics(big.rc, *big.grid, *geo);
     ASSERT_NE(geo->grad_coef[0](3, 1), 0.0f);
     ASSERT_NE(geo->grad_coef[3](2, 2), 0.0f);
-    grid_metrics(1, small.rc, *small.grid, *geo, nullptr);
+    grid_metrics(small.rc, *small.grid, *geo);
     EXPECT_EQ(geo->grad_coef[0](3, 1), 0.0f);  // u-face i = nx is outside the range
     EXPECT_EQ(geo->grad_coef[3](2, 2), 0.0f);  // v-face j = ny is outside the range
     EXPECT_EQ(geo->ds(4, 1), 0.0f);
@@ -408,7 +408,8 @@ TEST(GridMetrics, MetricsFileHoldsCellDerivativesThenNodeMetrics) {
     auto geo = std::make_unique<Geometry>();
     std::FILE* f = std::fopen((dir / "metrics.d").c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    grid_metrics(0, rc, *g, *geo, f);  // closes f
+    grid_metrics(rc, *g, *geo);
+    write_metrics(rc, *geo, f);  // closes f
 
     Bytes e;
     e.i32(2).i32(1);
@@ -433,23 +434,22 @@ TEST(GridMetrics, MetricsFileLengthFollowsTheGridSize) {
     auto geo = std::make_unique<Geometry>();
     std::FILE* f = std::fopen((dir / "metrics.d").c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    grid_metrics(0, s.rc, *s.grid, *geo, f);
+    grid_metrics(s.rc, *s.grid, *geo);
+    write_metrics(s.rc, *geo, f);
     EXPECT_EQ(std::filesystem::file_size(dir / "metrics.d"), 8u + 16u * 5u * 3u + 16u * 6u * 4u);
 }
 
-TEST(GridMetrics, NonZeroWriteFlagTouchesNoFile) {
+TEST(GridMetrics, RecomputingTouchesNoFile) {
     ScratchDir dir("metrics-keep");
     test::write_text(dir / "metrics.d", "keep");
     RunConditions rc;
     auto g = tiny_grid(rc);
     auto geo = std::make_unique<Geometry>();
-    std::FILE* f = std::fopen((dir / "metrics.d").c_str(), "ab");
-    ASSERT_NE(f, nullptr);
-    grid_metrics(1, rc, *g, *geo, f);
-    EXPECT_EQ(std::fclose(f), 0);  // still open: not closed by grid_metrics
+    test::WorkIn here(dir.path);
+    grid_metrics(rc, *g, *geo);
     EXPECT_EQ(test::read_text(dir / "metrics.d"), "keep");
     EXPECT_EQ(geo->x_xi(2, 1), 4.0f);
-    grid_metrics(2, rc, *g, *geo, nullptr);
+    grid_metrics(rc, *g, *geo);
     EXPECT_EQ(geo->x_xi(2, 1), 4.0f);
 }
 
@@ -457,18 +457,21 @@ TEST(GridMetrics, FailedMetricsWriteEndsTheRun) {
     RunConditions rc;
     auto g = tiny_grid(rc);
     auto geo = std::make_unique<Geometry>();
-    EXPECT_THROW(grid_metrics(0, rc, *g, *geo, nullptr), FatalError);
+    grid_metrics(rc, *g, *geo);
+    EXPECT_THROW(write_metrics(rc, *geo, nullptr), FatalError);
 
     ScratchDir dir("metrics-fail");
     test::write_text(dir / "metrics.d", "");
     std::FILE* ro = std::fopen((dir / "metrics.d").c_str(), "rb");  // not writable
     ASSERT_NE(ro, nullptr);
-    EXPECT_THROW(grid_metrics(0, rc, *g, *geo, ro), FatalError);
+    grid_metrics(rc, *g, *geo);
+    EXPECT_THROW(write_metrics(rc, *geo, ro), FatalError);
 
     if (std::filesystem::exists("/dev/full")) {
         std::FILE* full = std::fopen("/dev/full", "wb");  // every flush fails
         ASSERT_NE(full, nullptr);
-        EXPECT_THROW(grid_metrics(0, rc, *g, *geo, full), FatalError);
+        grid_metrics(rc, *g, *geo);
+        EXPECT_THROW(write_metrics(rc, *geo, full), FatalError);
     }
 }
 

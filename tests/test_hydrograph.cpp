@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/fatal.hpp"
-#include "driver/channel_analysis.hpp"
+#include "grid/channel_analysis.hpp"
 #include "grid/grid_metrics.hpp"
 #include "initial/hydrograph.hpp"
 #include "support.hpp"
@@ -145,15 +145,14 @@ struct Channel10m : ::testing::Test {
     test::SmallGrid sg = test::make_rect_grid(kNx, kNy, 10.0f, 2.5f, kSlope, 10.0f, kN);
     std::unique_ptr<Geometry> geo = std::make_unique<Geometry>();
     std::unique_ptr<Channel> ch = std::make_unique<Channel>();
-    std::unique_ptr<GridField> eta = std::make_unique<GridField>();
     std::unique_ptr<Hydrograph> hyd = std::make_unique<Hydrograph>();
     ScratchDir dir{"levels"};
     float slope = kSlope;
 
     void SetUp() override { analyse(); }
     void analyse() {
-        grid_metrics(1, sg.rc, *sg.grid, *geo, nullptr);
-        bed_analysis(sg.rc, *sg.grid, *eta, *ch);
+        grid_metrics(sg.rc, *sg.grid, *geo);
+        bed_analysis(sg.rc, *sg.grid, *sg.bed, *ch);
     }
     void table(std::vector<float> q) {
         hyd->nq = static_cast<int>(q.size()) - 1;
@@ -164,7 +163,7 @@ struct Channel10m : ::testing::Test {
     }
     void run() {
         WorkIn in(dir.path);
-        boundary_levels(*hyd, slope, sg.rc, *sg.grid, *geo, *ch, *eta);
+        boundary_levels(*hyd, slope, sg.rc, *sg.grid, *geo, *ch, sg.bed->eta);
     }
     std::string run_fatal() {
         return fatal_message([&] { run(); });

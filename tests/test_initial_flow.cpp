@@ -6,10 +6,13 @@
 #include <string>
 
 #include "common/fatal.hpp"
-#include "driver/channel_analysis.hpp"
+#include "grid/channel_analysis.hpp"
 #include "flow/flow_state.hpp"
+#include "flow/turbulence.hpp"
 #include "grid/grid_metrics.hpp"
+#include "grid/grid_motion.hpp"
 #include "initial/initial_flow.hpp"
+#include "sediment/sediment_state.hpp"
 #include "support.hpp"
 
 namespace alluvia {
@@ -25,13 +28,16 @@ struct StraightChannel : ::testing::Test {
     std::unique_ptr<Geometry> geo = std::make_unique<Geometry>();
     std::unique_ptr<Channel> ch = std::make_unique<Channel>();
     std::unique_ptr<FlowState> flow = std::make_unique<FlowState>();
+    std::unique_ptr<Turbulence> turb = std::make_unique<Turbulence>();
+    std::unique_ptr<Sediment> sed = std::make_unique<Sediment>();
+    std::unique_ptr<GridMotion> motion = std::make_unique<GridMotion>();
     ScratchDir dir{"initial-flow"};
     RunConditions& rc() { return sg.rc; }
 
     void build(int nx, int ny, float dx, float bed_slope, float slope, float z_up = 10.0f) {
         sg = test::make_rect_grid(nx, ny, dx, 10.0f / static_cast<float>(ny), bed_slope, z_up, 0.03f);
-        grid_metrics(1, sg.rc, *sg.grid, *geo, nullptr);
-        bed_analysis(sg.rc, *sg.grid, flow->eta, *ch);
+        grid_metrics(sg.rc, *sg.grid, *geo);
+        bed_analysis(sg.rc, *sg.grid, *sg.bed, *ch);
         RunConditions& r = sg.rc;
         r.slope = slope;
         r.h0 = 1.0f;
@@ -42,7 +48,8 @@ struct StraightChannel : ::testing::Test {
     void SetUp() override { build(20, 4, 10.0f, 0.001f, 0.001f); }
     void run(float q_in, float hs_down) {
         WorkIn in(dir.path);
-        initial_flow(q_in, hs_down, 0.0f, 0.0f, sg.rc, *sg.grid, *geo, *ch, *flow);
+        initial_flow(q_in, hs_down, 0.0f, 0.0f, sg.rc, *sg.grid, *geo, *ch, sg.bed->eta, *flow, *turb,
+                     *sed, *motion);
     }
     std::string run_fatal(float q_in, float hs_down) {
         try {
@@ -66,8 +73,8 @@ double normal_depth(double q, double n, double s) { return std::pow(q * n / (10.
 TEST_F(StraightChannel, UniformFlowCarriesTheInflowInEverySection) {
     rc().i_flow = 1;
     flow->veta.fill(7.0f);
-    flow->conc.fill(7.0f);
-    flow->k.fill(7.0f);
+    sed->conc.f.fill(7.0f);
+    turb->k.f.fill(7.0f);
     run(20.0f, bed(nx()) + 1.5f);
     const double hn = normal_depth(20.0, 0.03, 0.001);
     for (int i = 1; i <= nx() - 1; ++i) EXPECT_NEAR(level(i) - bed(i), hn, 1.0e-4) << i;
@@ -86,24 +93,24 @@ TEST_F(StraightChannel, UniformFlowCarriesTheInflowInEverySection) {
         EXPECT_EQ(flow->hs_old(0, j), flow->hs(1, j));
         for (int i = 0; i <= nx(); ++i) {
             EXPECT_EQ(flow->uxi_new(i, j), flow->uxi(i, j));
-            EXPECT_EQ(flow->ustar(i, j), 0.07f);
+            EXPECT_EQ(turb->ustar(i, j), 0.07f);
         }
         for (int i = 1; i <= nx(); ++i) {
-            EXPECT_EQ(flow->nut_c(i, j), 0.02f);
+            EXPECT_EQ(turb->nut_c(i, j), 0.02f);
             EXPECT_EQ(flow->hs_old(i, j), flow->hs(i, j));
-            EXPECT_FLOAT_EQ(flow->hs(i, j), flow->h(i, j) + flow->eta(i, j));
-            EXPECT_EQ(flow->k(i, j), 0.0f);
+            EXPECT_FLOAT_EQ(flow->hs(i, j), flow->h(i, j) + sg.bed->eta(i, j));
+            EXPECT_EQ(turb->k.f(i, j), 0.0f);
         }
     }
     // The downstream section keeps the given level.
     EXPECT_FLOAT_EQ(level(nx()), bed(nx()) + 1.5f);
-    EXPECT_EQ(flow->nut_node(5, ny() - 1), 0.02f);
-    EXPECT_EQ(flow->nut_node(5, ny()), 0.0f);
+    EXPECT_EQ(turb->nut_node(5, ny() - 1), 0.02f);
+    EXPECT_EQ(turb->nut_node(5, ny()), 0.0f);
     EXPECT_EQ(flow->veta(3, 0), 0.0f);
     EXPECT_EQ(flow->veta(300, 50), 0.0f);
-    EXPECT_EQ(flow->conc(300, 50), 0.0f);
-    EXPECT_EQ(flow->k(3, 0), 0.0f);
-    EXPECT_EQ(flow->k(3, ny() + 1), 0.0f);
+    EXPECT_EQ(sed->conc.f(300, 50), 0.0f);
+    EXPECT_EQ(turb->k.f(3, 0), 0.0f);
+    EXPECT_EQ(turb->k.f(3, ny() + 1), 0.0f);
     EXPECT_TRUE(iniuh_written());
 }
 
@@ -188,7 +195,7 @@ TEST_F(StraightChannel, BlockedFaceCarriesNothingAndItsSectionStillCarriesTheInf
 }
 
 TEST_F(StraightChannel, CellAboveTheLevelIsDryAndItsOutflowFaceClosed) {
-    flow->eta(3, 2) = 20.0f;
+    sg.bed->eta(3, 2) = 20.0f;
     rc().i_flow = 0;
     run(20.0f, 12.0f);
     EXPECT_EQ(flow->h(3, 2), 0.01f);
@@ -225,7 +232,7 @@ TEST_F(StraightChannel, RefusalsEndWithoutIniuh) {
         {2, [](StraightChannel& t) { t.rc().hmin = 0.0f; }, 20.0f,
          "Non-uniform Flow Calculation didn't Converge"},
         // Section 10 lies above every level tried.
-        {2, [](StraightChannel& t) { for (int j = 1; j <= 4; ++j) t.flow->eta(10, j) = 30.0f; },
+        {2, [](StraightChannel& t) { for (int j = 1; j <= 4; ++j) t.sg.bed->eta(10, j) = 30.0f; },
          20.0f, "section 10"},
         // Every face of node line 5 is blocked.
         {0, [](StraightChannel& t) { for (int j = 0; j <= 4; ++j) t.sg.grid->obst_node(5, j) = 1; },

@@ -7,6 +7,7 @@
 
 #include "flow/flow_state.hpp"
 #include "flow/momentum_diffusion.hpp"
+#include "flow/turbulence.hpp"
 #include "grid/grid_metrics.hpp"
 #include "support.hpp"
 
@@ -19,12 +20,15 @@ struct Bench {
     test::SmallGrid sg;
     std::unique_ptr<Geometry> geo = std::make_unique<Geometry>();
     std::unique_ptr<FlowState> flow = std::make_unique<FlowState>();
+    std::unique_ptr<Turbulence> turb = std::make_unique<Turbulence>();
     std::unique_ptr<FlowWork> work = std::make_unique<FlowWork>();
     float dx = 0.0f, dy = 0.0f;
     RunConditions& rc() { return sg.rc; }
     float rxi() const { return sg.rc.dxi / dx; }
     float ret() const { return sg.rc.deta / dy; }
-    void run(float cw = 0.0f) { diffuse_velocity(cw, sg.rc, *sg.grid, *geo, *flow, *work); }
+    void run(float cw = 0.0f) {
+        diffuse_velocity(cw, sg.rc, *sg.grid, *geo, turb->nut_c, turb->nut_node, *flow, *work);
+    }
 };
 
 Bench make_bench(int nx, int ny, float dx, float dy, float dt, int jrep = 0) {
@@ -61,10 +65,11 @@ TEST(Diffusion, UniformFlowIsUnchanged) {
     Bench b = make_bench(6, 5, 2.0f, 0.5f, 0.1f);
     const RunConditions& rc = b.rc();
     FlowState& fl = *b.flow;
+    Turbulence& turb = *b.turb;
     set_all(rc, fl.uxi_new, [](int, int) { return 0.3f; });
     set_all(rc, fl.veta_new, [](int, int) { return -0.2f; });
-    set_all(rc, fl.nut_c, [](int i, int j) { return 0.01f * wavy(i, j); });
-    set_all(rc, fl.nut_node, [](int i, int j) { return 0.02f * wavy(j, i); });
+    set_all(rc, turb.nut_c, [](int i, int j) { return 0.01f * wavy(i, j); });
+    set_all(rc, turb.nut_node, [](int i, int j) { return 0.02f * wavy(j, i); });
     b.run();
     for (int j = 0; j <= rc.ny + 1; ++j)
         for (int i = 0; i <= rc.nx + 1; ++i) {
@@ -94,10 +99,11 @@ TEST(Diffusion, LinearShearAcrossTheChannelIsSteadyInTheInterior) {
     Bench b = make_bench(5, 6, 2.0f, 0.5f, 0.1f);
     const RunConditions& rc = b.rc();
     FlowState& fl = *b.flow;
+    Turbulence& turb = *b.turb;
     const auto lin = [](int, int j) { return 1.0f + 0.25f * static_cast<float>(j); };
     set_all(rc, fl.uxi_new, lin);
-    fl.nut_c.fill(0.05f);
-    fl.nut_node.fill(0.05f);
+    turb.nut_c.fill(0.05f);
+    turb.nut_node.fill(0.05f);
     b.run();
     for (int i = 1; i <= rc.nx - 1; ++i) {
         for (int j = 2; j <= rc.ny - 1; ++j) EXPECT_EQ(fl.uxi_new(i, j), lin(i, j)) << i << "," << j;
@@ -132,6 +138,7 @@ TEST_P(Parabola, DiffusesAtNuTimesSecondDerivative) {
         Bench b = make_bench(7, 6, 2.0f, 0.5f, 1.0f);
         const RunConditions& rc = b.rc();
         FlowState& fl = *b.flow;
+        Turbulence& turb = *b.turb;
         const float c = 0.05f, nu = 0.02f;
         // Face positions: u-face (i, j) at x = i·dx, y = (j − ½)·dy; v-face (i, j) at
         // x = (i − ½)·dx, y = j·dy.
@@ -146,7 +153,7 @@ TEST_P(Parabola, DiffusesAtNuTimesSecondDerivative) {
         };
         GridField& f = p.u_component ? fl.uxi_new : fl.veta_new;
         set_all(rc, f, profile);
-        (nut_in_cells ? fl.nut_c : fl.nut_node).fill(nu);
+        (nut_in_cells ? turb.nut_c : turb.nut_node).fill(nu);
         b.run();
         const bool diffuses = nut_in_cells == p.uses_cell_nut;
         const double rate = diffuses ? scale * 2.0 * c * nu : 0.0;
@@ -185,13 +192,14 @@ TEST(Diffusion, NoShearFromADryNeighbourWithZeroWallCoefficient) {
         Bench b = make_bench(6, 6, 2.0f, 0.5f, 0.1f);
         const RunConditions& rc = b.rc();
         FlowState& fl = *b.flow;
+        Turbulence& turb = *b.turb;
         set_all(rc, fl.uxi_new, [](int i, int j) { return wavy(i, j); });
         set_all(rc, fl.veta_new, [](int i, int j) { return wavy(j + 1, i); });
         for (int i = 0; i <= rc.nx + 1; ++i)
             fl.uxi_new(i, 4) = neighbour_own_speed ? fl.uxi_new(i, 3) : neighbour;
         for (int j = 0; j <= rc.ny; ++j) fl.veta_new(4, j) = neighbour_own_speed ? fl.veta_new(3, j) : neighbour;
-        fl.nut_c.fill(0.03f);
-        fl.nut_node.fill(0.04f);
+        turb.nut_c.fill(0.03f);
+        turb.nut_node.fill(0.04f);
         if (dry) {
             for (int i = 0; i <= rc.nx + 1; ++i) fl.h(i, 4) = 0.001f;
             for (int j = 0; j <= rc.ny + 1; ++j) fl.h(4, j) = 0.001f;
@@ -225,11 +233,12 @@ TEST(Diffusion, WallShearDeceleratesTheBankFaces) {
     Bench b = make_bench(5, 4, 2.0f, 0.5f, 0.1f);
     const RunConditions& rc = b.rc();
     FlowState& fl = *b.flow;
+    Turbulence& turb = *b.turb;
     const float U = 0.8f, cw = 0.01f;  // m/s
     const float u = U * b.rxi();
     set_all(rc, fl.uxi_new, [&](int, int) { return u; });
-    fl.nut_c.fill(0.03f);
-    fl.nut_node.fill(0.03f);
+    turb.nut_c.fill(0.03f);
+    turb.nut_node.fill(0.03f);
     b.run(cw);
     const double dU = -static_cast<double>(rc.dt) * cw * U * U / b.dy;
     for (int i = 1; i <= rc.nx - 1; ++i) {
@@ -244,10 +253,11 @@ TEST(Diffusion, PeriodicCopies) {
     Bench b = make_bench(8, 5, 2.0f, 0.5f, 0.1f, 1);
     const RunConditions& rc = b.rc();
     FlowState& fl = *b.flow;
+    Turbulence& turb = *b.turb;
     set_all(rc, fl.uxi_new, wavy);
     set_all(rc, fl.veta_new, [](int i, int j) { return wavy(j, i + 2); });
-    fl.nut_c.fill(0.03f);
-    fl.nut_node.fill(0.04f);
+    turb.nut_c.fill(0.03f);
+    turb.nut_node.fill(0.04f);
     b.run();
     const int nx = rc.nx;
     for (int j = 1; j <= rc.ny; ++j) {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "driver/reference_hydraulics.hpp"
+#include "initial/reference_hydraulics.hpp"
 #include "support.hpp"
 
 namespace alluvia {

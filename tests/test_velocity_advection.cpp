@@ -8,6 +8,7 @@
 
 #include "flow/flow_state.hpp"
 #include "flow/velocity_advection.hpp"
+#include "grid/grid_motion.hpp"
 #include "support.hpp"
 
 namespace alluvia {
@@ -16,6 +17,7 @@ namespace {
 struct Bench {
     test::SmallGrid sg;
     std::unique_ptr<FlowState> flow = std::make_unique<FlowState>();
+    std::unique_ptr<GridMotion> motion = std::make_unique<GridMotion>();  // eta_t zero unless set
     std::unique_ptr<FlowWork> work = std::make_unique<FlowWork>();
     RunConditions& rc() { return sg.rc; }
 };
@@ -38,16 +40,20 @@ void set_all(const RunConditions& rc, GridField& f, const std::function<float(in
 enum class Component { u, v };
 
 void advect_cip(Component c, Bench& s) {
+    FlowState& f = *s.flow;
+    const GridField& eta_t = s.motion->eta_t;
     if (c == Component::u)
-        advect_u_cip(s.rc(), *s.flow, *s.work);
+        advect_u_cip(s.rc(), f.uxi, f.veta, eta_t, f.uxi_new, f.gux, f.guy, *s.work);
     else
-        advect_v_cip(s.rc(), *s.flow, *s.work);
+        advect_v_cip(s.rc(), f.uxi, f.veta, eta_t, f.veta_new, f.gvx, f.gvy, *s.work);
 }
 void advect_upwind(Component c, Bench& s) {
+    FlowState& f = *s.flow;
+    const GridField& eta_t = s.motion->eta_t;
     if (c == Component::u)
-        advect_u_upwind(s.rc(), *s.flow, *s.work);
+        advect_u_upwind(s.rc(), f.uxi, f.veta, eta_t, f.uxi_new, f.gux, f.guy, *s.work);
     else
-        advect_v_upwind(s.rc(), *s.flow, *s.work);
+        advect_v_upwind(s.rc(), f.uxi, f.veta, eta_t, f.veta_new, f.gvx, f.gvy, *s.work);
 }
 GridField& value(Component c, FlowState& f) { return c == Component::u ? f.uxi_new : f.veta_new; }
 GridField& dx_of(Component c, FlowState& f) { return c == Component::u ? f.gux : f.gvx; }
@@ -153,7 +159,7 @@ Triple cip_u_at_point(float U, float V) {
     set_all(rc, s.flow->uxi_new, f_data);
     set_all(rc, s.flow->gux, fx_data);
     set_all(rc, s.flow->guy, fy_data);
-    advect_u_cip(rc, *s.flow, *s.work);
+    advect_cip(Component::u, s);
     return {s.flow->uxi_new(3, 2), s.flow->gux(3, 2), s.flow->guy(3, 2)};
 }
 
@@ -198,7 +204,7 @@ TEST(CipCorrection, LinearBurgersGradientSteepening) {
     set_all(rc, s.flow->uxi, lin);
     set_all(rc, s.flow->uxi_new, lin);
     set_all(rc, s.flow->gux, [&](int, int) { return a; });
-    advect_u_cip(rc, *s.flow, *s.work);
+    advect_cip(Component::u, s);
     const double dt = rc.dt;
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 2; i <= rc.nx - 2; ++i) {
@@ -249,7 +255,7 @@ ProfileStats translate_gaussian(const GaussCase& p, bool cip) {
         set_all(rc, fl.uxi, [&](int, int) { return static_cast<float>(vel); });
     } else if (p.transverse_grid_velocity) {
         set_all(rc, fl.veta, [&](int, int) { return static_cast<float>(0.5 * vel); });
-        set_all(rc, fl.eta_t, [&](int, int) { return static_cast<float>(0.5 * vel); });
+        set_all(rc, s.motion->eta_t, [&](int, int) { return static_cast<float>(0.5 * vel); });
     } else {
         set_all(rc, fl.veta, [&](int, int) { return static_cast<float>(vel); });
     }
@@ -341,13 +347,13 @@ TEST_P(Upwind, StepProfileOnFourByThree) {
     FlowState& fl = *s.flow;
     set_all(rc, fl.veta_new, [](int i, int j) { return 1.0f + static_cast<float>(i + 3 * j); });
     set_all(rc, fl.veta, [](int, int) { return 0.3f; });
-    advect_v_upwind(rc, fl, *s.work);  // fills f_star on the v-face range (column 4 included)
+    advect_upwind(Component::v, s);  // fills f_star on the v-face range (column 4 included)
 
     set_all(rc, fl.uxi, [&](int, int) { return p.U; });
     set_all(rc, fl.veta, [&](int, int) { return p.V; });
     for (int j = 0; j <= 4; ++j)
         for (int i = 0; i <= 4; ++i) fl.uxi_new(i, j) = p.f[j][i];
-    advect_u_upwind(rc, fl, *s.work);
+    advect_upwind(Component::u, s);
 
     // Expected new field, 0 outside i = 1..3, j = 1..3 for the difference stencil.
     float fn[5][5] = {};
@@ -379,7 +385,7 @@ TEST(Upwind, HandComputedDerivatives) {
     FlowState& fl = *s.flow;
     set_all(rc, fl.uxi, [](int, int) { return 0.5f; });
     set_all(rc, fl.uxi_new, [](int i, int) { return i <= 1 ? 1.0f : 0.0f; });
-    advect_u_upwind(rc, fl, *s.work);
+    advect_upwind(Component::u, s);
     EXPECT_NEAR(fl.gux(1, 1), 0.4f, 1e-6f);
     EXPECT_NEAR(fl.gux(2, 1), -2.0f, 1e-6f);
     EXPECT_NEAR(fl.gux(3, 1), -0.4f, 1e-6f);

@@ -7,6 +7,7 @@
 #include "flow/flow_state.hpp"
 #include "flow/water_surface.hpp"
 #include "grid/grid_metrics.hpp"
+#include "grid/grid_motion.hpp"
 #include "support.hpp"
 
 namespace alluvia {
@@ -14,14 +15,17 @@ namespace {
 
 constexpr double kG = 9.8;
 
-// A rectangular channel with its geometry and a zero flow state.
+// A rectangular channel with its geometry, a zero flow state and a still grid.
 struct Channel {
     test::SmallGrid sg;
     std::unique_ptr<Geometry> geo = std::make_unique<Geometry>();
     std::unique_ptr<FlowState> flow = std::make_unique<FlowState>();
+    std::unique_ptr<GridMotion> motion = std::make_unique<GridMotion>();
     RunConditions& rc() { return sg.rc; }
     GridFields& grid() { return *sg.grid; }
     FlowState& f() { return *flow; }
+    GridField& eta() { return sg.bed->eta; }  // cell bed
+    GridField& eta_t() { return motion->eta_t; }
 };
 
 Channel make_channel(int nx, int ny, float dx, float dy, float slope = 0.0f, float z_up = 0.0f,
@@ -33,7 +37,7 @@ Channel make_channel(int nx, int ny, float dx, float dy, float slope = 0.0f, flo
     rc.hmin2 = 0.02f;
     rc.dt = 0.1f;
     rc.lmax = 1;
-    grid_metrics(1, rc, s.grid(), *s.geo, nullptr);
+    grid_metrics(rc, s.grid(), *s.geo);
     return s;
 }
 
@@ -45,7 +49,7 @@ void set_cells(Channel& s, Fn fn) {
         for (int i = 0; i <= s.rc().nx + 1; ++i) {
             float eta = 0.0f, h = 0.0f;
             fn(i, j, eta, h);
-            f.eta(i, j) = eta;
+            s.eta()(i, j) = eta;
             f.h(i, j) = h;
             f.hs(i, j) = f.hs_old(i, j) = eta + h;
         }
@@ -68,7 +72,8 @@ void set_inflow_flux(Channel& s) {
 }
 
 WaterSurfaceResult run(Channel& s, float tol = 0.001f, float alh = 1.0f, float q_target = 0.0f) {
-    return iterate_water_surface(tol, alh, q_target, s.rc(), s.grid(), *s.geo, s.f());
+    return iterate_water_surface(tol, alh, q_target, s.rc(), s.grid(), *s.geo, s.eta(), s.eta_t(),
+                                 s.f());
 }
 
 // ---------------------------------------------------------------------------
@@ -83,9 +88,10 @@ TEST(WaterSurfaceDry, AllCellsDryStopEveryFaceAndTheFirstPassIsAccepted) {
         h = 0.5f * hmin;
     });
     FlowState& f = s.f();
+    const GridField& eta = s.eta();
     // The start-of-step surface differs, but dry cells do not count in the change.
     for (int j = 1; j <= 3; ++j)
-        for (int i = 1; i <= 4; ++i) f.hs_old(i, j) = f.eta(i, j) + 0.3f * hmin;
+        for (int i = 1; i <= 4; ++i) f.hs_old(i, j) = eta(i, j) + 0.3f * hmin;
     set_u_faces(s, [](int, int) { return 0.3f; });
     for (int j = 1; j <= 2; ++j)
         for (int i = 1; i <= 4; ++i) f.veta(i, j) = f.veta_new(i, j) = 0.2f;
@@ -102,7 +108,7 @@ TEST(WaterSurfaceDry, AllCellsDryStopEveryFaceAndTheFirstPassIsAccepted) {
     for (int j = 1; j <= 3; ++j)
         for (int i = 1; i <= 3; ++i) {
             EXPECT_EQ(f.h(i, j), hmin);
-            EXPECT_FLOAT_EQ(f.hs(i, j), f.eta(i, j) + hmin);
+            EXPECT_FLOAT_EQ(f.hs(i, j), eta(i, j) + hmin);
         }
 }
 
@@ -241,8 +247,9 @@ TEST_P(WaterSurfaceMassBalance, VolumeChangeEqualsNetFaceDischarge) {
     const float dx = 2.0f, dy = 1.5f, dt = 0.5f;
     Channel s = make_unsteady(dt);
     FlowState& f = s.f();
-    f.eta_t(2, 1) = 0.01f;  // grid moving across the channel at two nodes
-    f.eta_t(3, 2) = -0.02f;
+    GridField& eta_t = s.eta_t();
+    eta_t(2, 1) = 0.01f;  // grid moving across the channel at two nodes
+    eta_t(3, 2) = -0.02f;
     auto before = std::make_unique<FlowState>(f);
     const WaterSurfaceResult r = run(s, 0.001f, alh);
 
@@ -281,8 +288,9 @@ TEST(WaterSurfaceContinuity, GridMotionOfBothEndNodesTransportsAcrossTheFace) {
         h = 0.5f;
     });
     FlowState& f = s.f();
+    GridField& eta_t = s.eta_t();
     const float e = 0.02f;  // η units per second
-    f.eta_t(2, 1) = e;
+    eta_t(2, 1) = e;
     run(s);
     // Half of dη/dt = e, as a transverse speed e/ret_v in m/s, times depth 0.5 and ds = 2.
     const double q_half = 0.5 * e / s.geo->ret_v(2, 1) * 0.5 * 2.0;
@@ -421,6 +429,7 @@ TEST_P(WaterSurfaceLakeAtRest, FlatSurfaceOverASlopingBedStaysAtRest) {
     });
     const WaterSurfaceResult r = run(s, 0.001f, 0.7f);
     const FlowState& f = s.f();
+    const GridField& eta = s.eta();
     EXPECT_EQ(r.iters, 1);
     EXPECT_EQ(r.err, 0.0f);
     for (int j = 1; j <= ny; ++j)
@@ -431,7 +440,7 @@ TEST_P(WaterSurfaceLakeAtRest, FlatSurfaceOverASlopingBedStaysAtRest) {
         for (int i = 1; i <= nx; ++i) {
             const bool dry = island && i == 3 && j == 2;
             EXPECT_NEAR(f.hs(i, j), dry ? 1.2f + hmin : level, 1e-6) << i << "," << j;
-            EXPECT_NEAR(f.h(i, j), f.hs(i, j) - f.eta(i, j), 1e-6);
+            EXPECT_NEAR(f.h(i, j), f.hs(i, j) - eta(i, j), 1e-6);
         }
 }
 

@@ -7,26 +7,28 @@
 
 namespace alluvia {
 
+
 void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+               const GridField& eta, const GridField& eta_t, const Turbulence& turb,
                FlowState& flow, FlowWork& work) {
     const bool upwind = rc.j_cip == 1;
     const bool periodic = rc.jrep == 1;
 
-    iterate_water_surface(rc.tol_ws, rc.alh, q_in, rc, grid, geo, flow);
-    bound_depth(rc, grid, flow.hs, flow.h, flow.eta);
+    iterate_water_surface(rc.tol_ws, rc.alh, q_in, rc, grid, geo, eta, eta_t, flow);
+    bound_depth(rc, grid, flow.hs, flow.h, eta);
     bound_u(rc, grid, flow.uxi_new);
     bound_v(rc, grid, flow.veta_new);
 
-    diffuse_velocity(0.0f, rc, grid, geo, flow, work);
+    diffuse_velocity(0.0f, rc, grid, geo, turb.nut_c, turb.nut_node, flow, work);
     bound_u(rc, grid, flow.uxi_new);
     update_u_gradients(rc, flow.uxi_new, flow.uxi, flow.gux, flow.guy);
     bound_v(rc, grid, flow.veta_new);
     update_v_gradients(rc, flow.veta_new, flow.veta, flow.gvx, flow.gvy);
 
     if (upwind)
-        advect_u_upwind(rc, flow, work);
+        advect_u_upwind(rc, flow.uxi, flow.veta, eta_t, flow.uxi_new, flow.gux, flow.guy, work);
     else
-        advect_u_cip(rc, flow, work);
+        advect_u_cip(rc, flow.uxi, flow.veta, eta_t, flow.uxi_new, flow.gux, flow.guy, work);
     dry_face_u(rc, flow.uxi_new, flow.h, flow.gux, flow.guy);
     bound_u(rc, grid, flow.uxi_new);
     if (periodic) {
@@ -35,9 +37,9 @@ void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, cons
     }
 
     if (upwind)
-        advect_v_upwind(rc, flow, work);
+        advect_v_upwind(rc, flow.uxi, flow.veta, eta_t, flow.veta_new, flow.gvx, flow.gvy, work);
     else
-        advect_v_cip(rc, flow, work);
+        advect_v_cip(rc, flow.uxi, flow.veta, eta_t, flow.veta_new, flow.gvx, flow.gvy, work);
     dry_face_v(rc, flow.veta_new, flow.h, flow.gvx, flow.gvy);
     bound_v(rc, grid, flow.veta_new);
     if (periodic) {
@@ -46,15 +48,17 @@ void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, cons
     }
     clear_blocked_gradients(rc, grid, flow);
 
-    fix_dry_cells(rc, grid, flow);
+    fix_dry_cells(rc, grid, eta, flow.h, flow.hs, flow.uxi_new, flow.veta_new);
     copy_u_faces(rc, flow.uxi_new, flow.uxi);
     copy_v_faces(rc, flow.veta_new, flow.veta);
     face_to_cell_velocity(rc, flow.uxi_new, flow.veta_new, flow.uxi_c, flow.veta_c, flow.h);
     cell_cartesian_velocity(rc, geo, flow.uxi_c, flow.veta_c, flow.ux_c, flow.uy_c);
 }
 
-void turbulence_step(const RunConditions&, FlowState&) {}
+void turbulence_step(const RunConditions&, const GridFields&, const Geometry&, const Channel&,
+                     const FlowState&, Turbulence&, FlowWork&) {}
 
-void sediment_step(double, std::int32_t, const RunConditions&, Model&) {}
+void sediment_step(double, std::int32_t, const RunConditions&, const GridFields&,
+                   const Geometry&, FlowState&, const Turbulence&, Sediment&, Bed&, FlowWork&) {}
 
 }  // namespace alluvia

@@ -1,22 +1,32 @@
-// The flow step of one pass and the places of the turbulence and sediment steps.
+// The solver steps of one pass: flow, turbulence and sediment.
 #pragma once
 
+#include <cstdint>
+
 #include "common/run_conditions.hpp"
-#include "driver/model.hpp"
+#include "flow/flow_state.hpp"
+#include "flow/turbulence.hpp"
+#include "grid/bed.hpp"
+#include "grid/channel_analysis.hpp"
+#include "grid/grid_fields.hpp"
+#include "grid/grid_metrics.hpp"
+#include "sediment/sediment_state.hpp"
 
 namespace alluvia {
 
 // Water-surface iteration, boundary values, diffusion, advection, dry cells,
 // new velocities become the start-of-step velocities, cell velocities.
 void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+               const GridField& eta, const GridField& eta_t, const Turbulence& turb,
                FlowState& flow, FlowWork& work);
 
-// Bed shear and eddy viscosity. The closures are not part of this solver yet:
-// the eddy viscosity keeps its set-up value snu0.
-void turbulence_step(const RunConditions& rc, FlowState& flow);
+// Bed shear and the eddy viscosity of the closure chosen by "j_snu".
+void turbulence_step(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                     const Channel& ch, const FlowState& flow, Turbulence& turb, FlowWork& work);
 
-// Suspended load, bedload, bed evolution and the grid-moving steps. Sediment
-// transport is not part of this solver yet: the bed stays as set up.
-void sediment_step(double time, std::int32_t icount, const RunConditions& rc, Model& m);
+// Suspended load, and after "ster" bedload, bed evolution and lateral collapse.
+void sediment_step(double time, std::int32_t icount, const RunConditions& rc,
+                   const GridFields& grid, const Geometry& geo, FlowState& flow,
+                   const Turbulence& turb, Sediment& sed, Bed& bed, FlowWork& work);
 
 }  // namespace alluvia

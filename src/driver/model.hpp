@@ -7,15 +7,19 @@
 #include <vector>
 
 #include "common/run_conditions.hpp"
-#include "driver/channel_analysis.hpp"
 #include "flow/flow_state.hpp"
 #include "flow/node_fields.hpp"
+#include "flow/turbulence.hpp"
+#include "grid/bed.hpp"
+#include "grid/channel_analysis.hpp"
 #include "grid/datum.hpp"
 #include "grid/grid_fields.hpp"
+#include "grid/grid_motion.hpp"
 #include "grid/grid_file.hpp"
 #include "grid/grid_metrics.hpp"
 #include "initial/hydrograph.hpp"
 #include "results/result_file.hpp"
+#include "sediment/sediment_state.hpp"
 
 namespace alluvia {
 
@@ -25,7 +29,11 @@ struct Model {
     GridFields grid;
     Geometry geo;
     Channel channel;
+    Bed bed;
+    GridMotion motion;
     FlowState flow;
+    Turbulence turb;
+    Sediment sed;
     FlowWork work;
     NodeFields nodes;
     Hydrograph hyd;

@@ -8,8 +8,8 @@
 #include "common/fatal.hpp"
 #include "common/padded_text.hpp"
 #include "conditions/condition_file.hpp"
-#include "driver/cell_classes.hpp"
-#include "driver/reference_hydraulics.hpp"
+#include "grid/cell_classes.hpp"
+#include "initial/reference_hydraulics.hpp"
 #include "flow/boundary_conditions.hpp"
 #include "flow/flow_snapshot.hpp"
 #include "initial/initial_flow.hpp"
@@ -67,7 +67,7 @@ void run_setup(Model& m, RunFiles& files) {
     files.grid_file = input_coordinates(rc.grid_file, kGridMinDepth);
     const GridFileData& gf = files.grid_file;
     m.datum = grid_datum(gf);
-    load_grid_fields(gf, m.datum, rc, m.grid);
+    load_grid_fields(gf, m.datum, rc, m.grid, m.bed);
     rc.im = gf.im;
     rc.jm = gf.jm;
     rc.iflag = gf.iflag;
@@ -114,22 +114,23 @@ void run_setup(Model& m, RunFiles& files) {
     step_counts(m.hyd, rc);
 
     // Channel, metrics, boundary levels.
-    bed_analysis(rc, m.grid, m.flow.eta, m.channel);
+    bed_analysis(rc, m.grid, m.bed, m.channel);
     rc.width = m.channel.width;
     rc.slope = choose_slope(rc.j_slope, m.channel.slope_fit, rc.bslope);
-    grid_metrics(0, rc, m.grid, m.geo, metrics_file);
-    boundary_levels(m.hyd, rc.slope, rc, m.grid, m.geo, m.channel, m.flow.eta, m.datum.z0);
+    grid_metrics(rc, m.grid, m.geo);
+    write_metrics(rc, m.geo, metrics_file);
+    boundary_levels(m.hyd, rc.slope, rc, m.grid, m.geo, m.channel, m.bed.eta, m.datum.z0);
 
     // Reference hydraulics and sediment constants.
     reference_hydraulics(m.grid.manning(rc.nx, rc.jc), m.hyd.hyd_q[0], rc);
     write_avhyd(rc, "avhyd.d");
-    wall_distances(rc, m.grid, m.channel);
+    wall_distances(rc, m.grid, m.channel, m.turb.yplus);
     if (rc.j_qbqs == 3) rc.lat_coef = lateral_coefficient(rc.phi0, rc.h0, rc.us0, rc.wf);
 
     // Initial flow and the snapshot header.
     const float hs_down = rc.h_down >= -100.0f ? rc.h_down : m.hyd.hyd_hdown[0];
-    initial_flow(m.hyd.hyd_q[0], hs_down, 0.0f, 0.0f, rc, m.grid, m.geo, m.channel, m.flow,
-                 m.datum.z0);
+    initial_flow(m.hyd.hyd_q[0], hs_down, 0.0f, 0.0f, rc, m.grid, m.geo, m.channel, m.bed.eta,
+                 m.flow, m.turb, m.sed, m.motion, m.datum.z0);
     bound_u(rc, m.grid, m.flow.uxi);
     bound_v(rc, m.grid, m.flow.veta);
     bound_u(rc, m.grid, m.flow.uxi_new);

@@ -30,11 +30,11 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
     NodeFields& nf = m.nodes;
     GridFields& grid = m.grid;
 
-    const GridField& bed = first_output_done == 0 ? m.channel.eta0 : m.flow.eta;
-    cells_to_nodes(rc, bed, grid.zb, m.flow.h, nf.h_node);
+    Bed& bed = m.bed;
+    cells_to_nodes(rc, first_output_done == 0 ? bed.eta0 : bed.eta, bed.zb, m.flow.h, nf.h_node);
     velocity_to_nodes(rc, m.geo, m.flow.uxi, m.flow.veta, nf.ux_node, nf.uy_node);
     node_vorticity(rc, m.geo, m.flow.uxi, m.flow.veta, nf.vort_node, m.work);
-    write_flow_snapshot(files.snapshot, time, rc, grid, m.flow.Q, nf.ux_node, nf.uy_node,
+    write_flow_snapshot(files.snapshot, time, rc, grid, bed, m.flow.Q, nf.ux_node, nf.uy_node,
                         nf.h_node, first_output_done, q_in, rc.grid_mode, m.datum);
 
     const Datum& datum = m.datum;
@@ -51,14 +51,14 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
         for (int i = 0; i <= rc.nx; ++i) {
             const std::size_t n = static_cast<std::size_t>(i + j * im);
             const float ux = nf.ux_node(i, j), uy = nf.uy_node(i, j);
-            const float zb = grid.zb(i, j), h = nf.h_node(i, j);
+            const float zb = bed.zb(i, j), h = nf.h_node(i, j);
             b.vec_x[n] = ux;
             b.vec_y[n] = uy;
             b.velocity[n] = std::sqrt(ux * ux + uy * uy);
             gf.zs[n] = h;  // "Water Depth"
             b.surface[n] = datum.z_out(h + zb);
             gf.zb[n] = datum.z_out(zb);  // "Bed Elevation"
-            b.bed_deviation[n] = zb - grid.zb0(i, j);
+            b.bed_deviation[n] = zb - bed.zb0(i, j);
             b.discharge[n] = m.flow.Q(i);
             b.vorticity[n] = nf.vort_node(i, j);
         }
@@ -96,16 +96,16 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
 }
 
 void apply_boundary_values(float q_in, float hs_up, float hs_down, Model& m) {
-    distribute_inflow(hs_up, q_in, m.rc.slope, m.rc, m.grid, m.geo, m.flow);
-    if (m.rc.jrep == 0) set_downstream_level(hs_down, m.rc, m.grid, m.flow);
+    distribute_inflow(hs_up, q_in, m.rc.slope, m.rc, m.grid, m.geo, m.bed.eta, m.flow);
+    if (m.rc.jrep == 0) set_downstream_level(hs_down, m.rc, m.grid, m.bed.eta, m.flow);
 }
 
 void advance_step(double time, std::int32_t icount, float q_in, Model& m) {
     const RunConditions& rc = m.rc;
     FlowState& flow = m.flow;
-    flow_step(q_in, rc, m.grid, m.geo, flow, m.work);
-    turbulence_step(rc, flow);
-    sediment_step(time, icount, rc, m);
+    flow_step(q_in, rc, m.grid, m.geo, m.bed.eta, m.motion.eta_t, m.turb, flow, m.work);
+    turbulence_step(rc, m.grid, m.geo, m.channel, flow, m.turb, m.work);
+    sediment_step(time, icount, rc, m.grid, m.geo, flow, m.turb, m.sed, m.bed, m.work);
     // The last cell column is the downstream boundary column: not copied.
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx - 1; ++i) flow.hs_old(i, j) = flow.hs(i, j);

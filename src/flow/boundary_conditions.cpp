@@ -11,7 +11,8 @@
 namespace alluvia {
 
 void distribute_inflow(float hs_up, float q_in, float slope, const RunConditions& rc,
-                       const GridFields& grid, const Geometry& geo, FlowState& flow) {
+                       const GridFields& grid, const Geometry& geo, const GridField& eta,
+                       FlowState& flow) {
     if (!(q_in > 0.0f)) return;
     const int ny = rc.ny;
     // Inflow depth d(j) and uniform-flow (Manning) velocity v(j) of the first cell column.
@@ -21,7 +22,7 @@ void distribute_inflow(float hs_up, float q_in, float slope, const RunConditions
     const float sqrt_slope = std::sqrt(slope);
     float s = 0.0f;
     for (int j = 1; j <= ny; ++j) {
-        d[j] = std::max(hs_up - flow.eta(1, j), 0.0f);
+        d[j] = std::max(hs_up - eta(1, j), 0.0f);
         v[j] = std::pow(d[j], 2.0f / 3.0f) / grid.manning(1, j) * sqrt_slope;
         q[j] = grid.obst(1, j) == 0 ? geo.dn(0, j) * d[j] * v[j] : 0.0f;
         flow.qface_u(0, j) = q[j];
@@ -51,14 +52,14 @@ void distribute_inflow(float hs_up, float q_in, float slope, const RunConditions
 }
 
 void set_downstream_level(float hs_down, const RunConditions& rc, const GridFields& grid,
-                          FlowState& flow) {
+                          const GridField& eta, FlowState& flow) {
     const int nx = rc.nx;
     for (int j = 1; j <= rc.ny; ++j) {
         if (grid.obst(nx, j) != 0) continue;
-        float d = hs_down - flow.eta(nx, j);
+        float d = hs_down - eta(nx, j);
         if (d < rc.hmin) d = 0.0f;
         flow.h(nx, j) = d;
-        flow.hs(nx, j) = flow.hs_old(nx, j) = d + flow.eta(nx, j);
+        flow.hs(nx, j) = flow.hs_old(nx, j) = d + eta(nx, j);
     }
 }
 
@@ -178,16 +179,15 @@ void bound_cell_pair(const RunConditions& rc, const GridFields& grid, GridField&
             if (grid.obst(i, j) == 1) a(i, j) = b(i, j) = 0.0f;
 }
 
-std::int32_t fix_dry_cells(const RunConditions& rc, const GridFields& grid, FlowState& flow) {
+std::int32_t fix_dry_cells(const RunConditions& rc, const GridFields& grid, const GridField& eta,
+                           GridField& h, GridField& hs, GridField& u, GridField& v) {
     std::int32_t count = 0;
-    GridField& u = flow.uxi_new;
-    GridField& v = flow.veta_new;
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i) {
-            if (grid.obst(i, j) == 1 || flow.h(i, j) > rc.hmin) continue;
+            if (grid.obst(i, j) == 1 || h(i, j) > rc.hmin) continue;
             ++count;
-            flow.hs(i, j) = flow.eta(i, j) + rc.hmin;
-            flow.h(i, j) = rc.hmin;
+            hs(i, j) = eta(i, j) + rc.hmin;
+            h(i, j) = rc.hmin;
             // A dry cell may only receive water through its four faces.
             u(i, j) = std::min(u(i, j), 0.0f);
             u(i - 1, j) = std::max(u(i - 1, j), 0.0f);

@@ -15,10 +15,11 @@ namespace alluvia {
 // Inflow velocities, fluxes and discharge on u-face line i = 0 (uniform-flow
 // distribution at the local depth scaled to q_in). Nothing happens unless q_in > 0.
 void distribute_inflow(float hs_up, float q_in, float slope, const RunConditions& rc,
-                       const GridFields& grid, const Geometry& geo, FlowState& flow);
+                       const GridFields& grid, const Geometry& geo, const GridField& eta,
+                       FlowState& flow);
 // Imposed water level and depth of column i = nx (also written to hs_old).
 void set_downstream_level(float hs_down, const RunConditions& rc, const GridFields& grid,
-                          FlowState& flow);
+                          const GridField& eta, FlowState& flow);
 // Ghost columns and rows of hs and h, and the water level around obstacle cells.
 void bound_depth(const RunConditions& rc, const GridFields& grid, GridField& hs, GridField& h,
                  const GridField& eta);
@@ -36,7 +37,7 @@ void wrap_periodic(const RunConditions& rc, GridField& a);
 void bound_cell_pair(const RunConditions& rc, const GridFields& grid, GridField& a, GridField& b);
 // Resets dry cells to depth hmin and lets their faces only carry water in;
 // returns the number of dry cells.
-// Works on flow.h, flow.hs, flow.eta and the faces flow.uxi_new, flow.veta_new.
-std::int32_t fix_dry_cells(const RunConditions& rc, const GridFields& grid, FlowState& flow);
+std::int32_t fix_dry_cells(const RunConditions& rc, const GridFields& grid, const GridField& eta,
+                           GridField& h, GridField& hs, GridField& uxi_new, GridField& veta_new);
 
 }  // namespace alluvia

@@ -6,6 +6,7 @@
 
 #include "common/field.hpp"
 #include "common/run_conditions.hpp"
+#include "grid/bed.hpp"
 #include "grid/datum.hpp"
 #include "grid/grid_fields.hpp"
 
@@ -19,7 +20,7 @@ void write_snapshot_header(std::FILE* file, const RunConditions& rc, const GridF
 // once, when first_done is 0 (which is then set to 1). Coordinates and beds are
 // written as absolute values, each rounded once to a 4-byte real.
 void write_flow_snapshot(std::FILE* file, double time, const RunConditions& rc,
-                         const GridFields& grid, const LineField& Q, const GridField& ux_node,
+                         const GridFields& grid, const Bed& bed, const LineField& Q, const GridField& ux_node,
                          const GridField& uy_node, const GridField& h_node,
                          std::int32_t& first_done, float q_in, std::int32_t grid_mode,
                          const Datum& datum = Datum{});

@@ -13,7 +13,6 @@ struct FlowState {
     GridField veta, veta_new;  // contravariant η velocity at v-faces, 1/s
     GridField h;               // cell depth, m
     GridField hs, hs_old;      // cell water-surface elevation (current, start of step), m
-    GridField eta;             // cell bed elevation, m
     GridField uxi_c, veta_c;   // contravariant velocity at cell centres
     GridField ux_c, uy_c;      // Cartesian velocity at cell centres, m/s
     GridField gux, guy;        // CIP derivatives of uxi_new along ξ, η (u-faces)
@@ -21,21 +20,17 @@ struct FlowState {
     GridField flux_u, flux_v;  // continuity fluxes
     GridField qface_u, qface_v;// discharge through the face segment, m³/s
     LineField Q;               // discharge through node line i, m³/s, i = 0..nx
-    GridField eta_t;           // transverse grid velocity at nodes, η units per second
-    // Turbulence and sediment fields given their starting values by the initial flow.
-    GridField ustar;           // friction velocity at cells, m/s
-    GridField nut_c, nut_node; // eddy viscosity at cells and nodes, m²/s
-    GridField k, k_new, eps, eps_new, pk, pkv, pev, strain2;
-    GridField conc, conc_new;  // suspended-sediment concentration
 };
 
 // Scratch fields of the advection, diffusion and node-field operations. Only used
 // inside one call; held here so nothing is allocated in the time loop.
 struct FlowWork {
-    GridField wu, wv;                    // transport velocities of the advected component
+    GridField wu, wv;                    // transport velocities of the advected field
     GridField f_star, fx_star, fy_star;  // provisional advection results
     GridField txx, tyx, txy, tyy;        // momentum-diffusion stresses
     GridField w1, w2;                    // vorticity parts ∂u/∂n and ∂v/∂s at nodes
+    GridField lateral;                   // cross-stream term of the suspended load
+    GridField dzc;                       // lateral-collapse increments of the bed
 };
 
 // dst(i, j) = src(i, j) for u-faces i = 0..nx, j = 1..ny.

@@ -42,7 +42,8 @@ inline Shear select_shear(bool a_wet, bool b_wet, bool at_obst, bool next_free, 
 }  // namespace
 
 void diffuse_velocity(float cw, const RunConditions& rc, const GridFields& grid,
-                      const Geometry& geo, FlowState& flow, FlowWork& work) {
+                      const Geometry& geo, const GridField& nut_c, const GridField& nut_node,
+                      FlowState& flow, FlowWork& work) {
     const int nx = rc.nx, ny = rc.ny;
     const float dt = rc.dt, dxi = rc.dxi, deta = rc.deta, hmin = rc.hmin;
     const float two_cw = 2.0f * cw, m_two_cw = -2.0f * cw;
@@ -50,8 +51,6 @@ void diffuse_velocity(float cw, const RunConditions& rc, const GridFields& grid,
     const GridField& ret = geo.ret;
     const GridField& ret_v = geo.ret_v;
     const GridField& h = flow.h;
-    const GridField& nut_c = flow.nut_c;
-    const GridField& nut_node = flow.nut_node;
     const IntField& on = grid.obst_node;
     GridField& u = flow.uxi_new;
     GridField& v = flow.veta_new;

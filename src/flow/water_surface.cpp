@@ -47,13 +47,12 @@ inline float momentum_update(float u_old, float dt, float g, float c0, float c1,
 
 // ξ momentum on u-faces i = 1..nx−1 (cells L = (i, j), R = (i+1, j)).
 void xi_momentum(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                 FlowState& f) {
+                 const GridField& eta, FlowState& f) {
     const int nx = rc.nx, ny = rc.ny;
     const float hmin = rc.hmin, hmin2 = rc.hmin2, dt = rc.dt, g = rc.g, dxi = rc.dxi;
     const float two_deta = 2.0f * rc.deta, four_deta = 4.0f * rc.deta;
     const GridField& h = f.h;
     const GridField& hs = f.hs;
-    const GridField& eta = f.eta;
     for (int j = 1; j <= ny; ++j) {
         for (int i = 1; i <= nx - 1; ++i) {
             const float hl = h(i, j), hr = h(i + 1, j);
@@ -108,13 +107,12 @@ void xi_momentum(const RunConditions& rc, const GridFields& grid, const Geometry
 // η momentum on v-faces i = 1..nx, j = 1..ny−1 (cells D = (i, j), T = (i, j+1)),
 // with the ξ velocities of this pass.
 void eta_momentum(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                  FlowState& f) {
+                  const GridField& eta, FlowState& f) {
     const int nx = rc.nx, ny = rc.ny;
     const float hmin = rc.hmin, hmin2 = rc.hmin2, dt = rc.dt, g = rc.g, deta = rc.deta;
     const float four_dxi = 4.0f * rc.dxi;
     const GridField& h = f.h;
     const GridField& hs = f.hs;
-    const GridField& eta = f.eta;
     for (int j = 1; j <= ny - 1; ++j) {
         for (int i = 1; i <= nx; ++i) {
             const float hd = h(i, j), ht = h(i, j + 1);
@@ -219,11 +217,12 @@ void outflow_end_discharges(const RunConditions& rc, FlowState& f) {
 
 // Face fluxes and discharges along η, transported with the grid motion of the face's
 // two end nodes. Bank faces are never written.
-void eta_fluxes(const RunConditions& rc, const Geometry& geo, FlowState& f) {
+void eta_fluxes(const RunConditions& rc, const Geometry& geo, const GridField& eta_t,
+                FlowState& f) {
     const int nx = rc.nx, ny = rc.ny;
     for (int j = 1; j <= ny - 1; ++j) {
         for (int i = 1; i <= nx - 1; ++i) {
-            const float ve = f.veta_new(i, j) + (f.eta_t(i, j) + f.eta_t(i - 1, j)) * 0.5f;
+            const float ve = f.veta_new(i, j) + (eta_t(i, j) + eta_t(i - 1, j)) * 0.5f;
             const float hsum = f.h(i, j) + f.h(i, j + 1);
             f.flux_v(i, j) = ve * hsum / (geo.sj(i, j) + geo.sj(i, j + 1));
             f.qface_v(i, j) = ve / geo.ret_v(i, j) * hsum * 0.5f * geo.ds(i, j);
@@ -234,7 +233,7 @@ void eta_fluxes(const RunConditions& rc, const Geometry& geo, FlowState& f) {
 // Continuity over cells i = 1..nx−1 (outer), j = 1..ny (inner); returns the summed
 // surface change of the wet cells.
 float continuity(const RunConditions& rc, const GridFields& grid, const Geometry& geo, float alh,
-                 FlowState& f) {
+                 const GridField& eta, FlowState& f) {
     const int nx = rc.nx, ny = rc.ny;
     const float hmin = rc.hmin, dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
     const float keep = 1.0f - alh;
@@ -247,7 +246,7 @@ float continuity(const RunConditions& rc, const GridFields& grid, const Geometry
             const float hc = f.hs_old(i, j) - dt * geo.sj(i, j) * div;
             const float hs_prev = f.hs(i, j);
             if (f.h(i, j) > hmin) e += std::fabs(hc - hs_prev);
-            float hn = alh * hc + keep * hs_prev - f.eta(i, j);
+            float hn = alh * hc + keep * hs_prev - eta(i, j);
             if (hn > hmin) {
                 f.h(i, j) = hn;
             } else {
@@ -259,7 +258,7 @@ float continuity(const RunConditions& rc, const GridFields& grid, const Geometry
                 f.veta_new(i, j) = std::min(f.veta_new(i, j), 0.0f);
                 f.veta_new(i, j - 1) = std::max(f.veta_new(i, j - 1), 0.0f);
             }
-            f.hs(i, j) = hn + f.eta(i, j);
+            f.hs(i, j) = hn + eta(i, j);
         }
     }
     return e;
@@ -269,7 +268,8 @@ float continuity(const RunConditions& rc, const GridFields& grid, const Geometry
 
 WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
                                          const RunConditions& rc, const GridFields& grid,
-                                         const Geometry& geo, FlowState& flow) {
+                                         const Geometry& geo, const GridField& eta,
+                                         const GridField& eta_t, FlowState& flow) {
     WaterSurfaceResult res;
     if (rc.lmax < 1) {
         res.iters = 1;
@@ -279,8 +279,8 @@ WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
         face_to_cell_velocity(rc, flow.uxi_new, flow.veta_new, flow.uxi_c, flow.veta_c, flow.h);
         cell_cartesian_velocity(rc, geo, flow.uxi_c, flow.veta_c, flow.ux_c, flow.uy_c);
 
-        xi_momentum(rc, grid, geo, flow);
-        eta_momentum(rc, grid, geo, flow);
+        xi_momentum(rc, grid, geo, eta, flow);
+        eta_momentum(rc, grid, geo, eta, flow);
         bound_u(rc, grid, flow.uxi_new);
         bound_v(rc, grid, flow.veta_new);
 
@@ -294,8 +294,8 @@ WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
             outflow_end_discharges(rc, flow);
         }
 
-        eta_fluxes(rc, geo, flow);
-        res.err = continuity(rc, grid, geo, alh, flow);
+        eta_fluxes(rc, geo, eta_t, flow);
+        res.err = continuity(rc, grid, geo, alh, eta, flow);
         if (res.err < tol) {
             res.iters = m;
             return res;

@@ -19,6 +19,7 @@ struct WaterSurfaceResult {
 
 WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
                                          const RunConditions& rc, const GridFields& grid,
-                                         const Geometry& geo, FlowState& flow);
+                                         const Geometry& geo, const GridField& eta,
+                                         const GridField& eta_t, FlowState& flow);
 
 }  // namespace alluvia

@@ -1,6 +1,6 @@
-// The solver's own grid fields: node coordinates and bed, cell codes and the
-// classes and roughness derived from them. Written once at set-up; only the bank
-// operations move x and y later.
+// The solver's own grid fields: node coordinates, cell codes and the classes and
+// roughness derived from them. Written once at set-up; only the bank operations
+// move x and y later. The bed is held apart (grid/bed.hpp).
 #pragma once
 
 #include "common/field.hpp"
@@ -8,9 +8,7 @@
 namespace alluvia {
 
 struct GridFields {
-    GridField x, y;       // node coordinates, m
-    GridField zb;         // node bed elevation, m (also the node bed written at outputs)
-    GridField zb0;        // initial node bed, m
+    GridField x, y;       // node coordinates, m, measured from the datum origin
     IntField cell_code;   // grid-file code of cell (i, j)
     IntField obst;        // 1: obstacle cell (no water, no flow)
     IntField fixbed;      // 1: bed may not erode below its initial level

@@ -45,8 +45,9 @@ void clear(Geometry& geo) {
     for (GridField& f : geo.quad_coef) f.fill(0.0f);
 }
 
-// "metrics.d": nx, ny; cell derivatives (i outer, j inner); node metrics.
-void write_metrics_file(const RunConditions& rc, const Geometry& geo, std::FILE* file) {
+}  // namespace
+
+void write_metrics(const RunConditions& rc, const Geometry& geo, std::FILE* file) {
     if (file == nullptr) fatal("error: metrics.d is not open for writing.");
     const int nx = rc.nx, ny = rc.ny;
     Payload out;
@@ -74,10 +75,7 @@ void write_metrics_file(const RunConditions& rc, const Geometry& geo, std::FILE*
         fatal("error: writing metrics.d failed.");
 }
 
-}  // namespace
-
-void grid_metrics(int write_flag, const RunConditions& rc, const GridFields& grid, Geometry& geo,
-                  std::FILE* metrics_file) {
+void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo) {
     const int nx = rc.nx, ny = rc.ny;
     const float dxi = rc.dxi, deta = rc.deta;
     const GridField& x = grid.x;
@@ -253,8 +251,6 @@ void grid_metrics(int write_flag, const RunConditions& rc, const GridFields& gri
             if (d > 3.141592f) d = 6.283184f - d;
             geo.cos_xe(i, j) = std::cos(d);
         }
-
-    if (write_flag == 0) write_metrics_file(rc, geo, metrics_file);
 }
 
 }  // namespace alluvia

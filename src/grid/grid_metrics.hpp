@@ -25,9 +25,13 @@ struct Geometry {
     GridField cos_xe;     // cosine of the angle between the ξ and η grid lines, cells
 };
 
-// Recomputes every Geometry field from grid.x, grid.y. With write_flag = 0 it also
-// writes "metrics.d" to `metrics_file` and closes it; otherwise no file is touched.
-void grid_metrics(int write_flag, const RunConditions& rc, const GridFields& grid, Geometry& geo,
-                  std::FILE* metrics_file);
+// Recomputes every Geometry field from grid.x, grid.y (at set-up and after every
+// move of the grid).
+void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo);
+
+// "metrics.d", written once at set-up to the open `file`, which it closes:
+// nx, ny; cell derivatives x_xi, x_et, y_xi, y_et (i outer, j inner); node
+// metrics xi_x, xi_y, et_x, et_y (i outer, j inner); 4-byte little-endian values.
+void write_metrics(const RunConditions& rc, const Geometry& geo, std::FILE* file);
 
 }  // namespace alluvia

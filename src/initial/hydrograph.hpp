@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "common/run_conditions.hpp"
-#include "driver/channel_analysis.hpp"
+#include "grid/channel_analysis.hpp"
 #include "grid/grid_fields.hpp"
 #include "grid/grid_metrics.hpp"
 

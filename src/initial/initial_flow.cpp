@@ -121,9 +121,9 @@ std::string fixed_field(double value, int width, int decimals) {
 
 void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunConditions& rc,
                   const GridFields& grid, const Geometry& geo, const Channel& ch,
-                  FlowState& flow, double z0) {
+                  const GridField& eta, FlowState& flow, Turbulence& turb, Sediment& sed,
+                  GridMotion& motion, double z0) {
     const int nx = rc.nx, ny = rc.ny, jc = rc.jc;
-    const GridField& eta = flow.eta;
 
     if (rc.i_flow < 0 || rc.i_flow > 2)
         fatal("err: i_flow must be 0, 1 or 2. current i_flow = " + std::to_string(rc.i_flow));
@@ -229,27 +229,27 @@ void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunCond
     for (int j = 1; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {
             flow.uxi_new(i, j) = flow.uxi(i, j);
-            flow.ustar(i, j) = rc.us0;
+            turb.ustar(i, j) = rc.us0;
         }
     for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i) flow.nut_c(i, j) = rc.snu0;
+        for (int i = 1; i <= nx; ++i) turb.nut_c(i, j) = rc.snu0;
     for (int j = 1; j <= ny - 1; ++j)
-        for (int i = 0; i <= nx; ++i) flow.nut_node(i, j) = rc.snu0;
+        for (int i = 0; i <= nx; ++i) turb.nut_node(i, j) = rc.snu0;
 
-    for (GridField* f : {&flow.veta, &flow.veta_new, &flow.flux_v, &flow.qface_v, &flow.eta_t,
-                         &flow.conc, &flow.conc_new, &flow.pk, &flow.pkv, &flow.pev,
-                         &flow.strain2})
+    for (GridField* f : {&flow.veta, &flow.veta_new, &flow.flux_v, &flow.qface_v, &motion.eta_t,
+                         &sed.conc.f, &sed.conc.f_new, &turb.pk, &turb.pkv, &turb.pev,
+                         &turb.strain2})
         f->fill(0.0f);
 
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
-            flow.k(i, j) = k0;
-            flow.k_new(i, j) = k0;
-            flow.eps(i, j) = eps0;
-            flow.eps_new(i, j) = eps0;
+            turb.k.f(i, j) = k0;
+            turb.k.f_new(i, j) = k0;
+            turb.eps.f(i, j) = eps0;
+            turb.eps.f_new(i, j) = eps0;
         }
-    bound_cell_pair(rc, grid, flow.k, flow.eps);
-    bound_cell_pair(rc, grid, flow.k_new, flow.eps_new);
+    bound_cell_pair(rc, grid, turb.k.f, turb.eps.f);
+    bound_cell_pair(rc, grid, turb.k.f_new, turb.eps.f_new);
 
     std::FILE* out = std::fopen("iniuh.d", "w");
     if (!out) fatal("err: iniuh.d cannot be written");

@@ -4,17 +4,22 @@
 #pragma once
 
 #include "common/run_conditions.hpp"
-#include "driver/channel_analysis.hpp"
+#include "grid/channel_analysis.hpp"
 #include "flow/flow_state.hpp"
 #include "grid/grid_fields.hpp"
+#include "flow/turbulence.hpp"
 #include "grid/grid_metrics.hpp"
+#include "grid/grid_motion.hpp"
+#include "sediment/sediment_state.hpp"
 
 namespace alluvia {
 
-// Reads flow.eta (the cell bed); rc supplies us0, snu0, slope, i_flow, h0, hmin, g, jc.
-// "iniuh.d" reports the levels as absolute elevations (datum z0 added back).
+// Starting values of the flow, turbulence, sediment and grid-motion state over the
+// cell bed eta; rc supplies us0, snu0, slope, i_flow, h0, hmin, g, jc. "iniuh.d"
+// reports the levels as absolute elevations (datum z0 added back).
 void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunConditions& rc,
                   const GridFields& grid, const Geometry& geo, const Channel& ch,
-                  FlowState& flow, double z0 = 0.0);
+                  const GridField& eta, FlowState& flow, Turbulence& turb, Sediment& sed,
+                  GridMotion& motion, double z0 = 0.0);
 
 }  // namespace alluvia

@@ -1,6 +1,6 @@
 // Channel as a whole: cell bed, cross-section statistics, fitted bed slope, mean
 // width and the distance of every cell to the nearer bank.
-#include "driver/channel_analysis.hpp"
+#include "grid/channel_analysis.hpp"
 
 #include <cmath>
 #include <limits>
@@ -19,9 +19,10 @@ float distance(float x0, float y0, float x1, float y1) {
 
 }  // namespace
 
-void bed_analysis(const RunConditions& rc, const GridFields& grid, GridField& eta, Channel& ch) {
+void bed_analysis(const RunConditions& rc, const GridFields& grid, Bed& bed, Channel& ch) {
     const int nx = rc.nx, ny = rc.ny, jc = rc.jc;
-    const GridField& zb = grid.zb;
+    const GridField& zb = bed.zb;
+    GridField& eta = bed.eta;
 
     // Cell bed: mean of the known corner beds.
     for (int j = 1; j <= ny; ++j)
@@ -34,9 +35,9 @@ void bed_analysis(const RunConditions& rc, const GridFields& grid, GridField& et
                     sum += z;
                     ++count;
                 }
-            const float bed = count > 0 ? sum / static_cast<float>(count) : kNoBed;
-            eta(i, j) = bed;
-            ch.eta0(i, j) = bed;
+            const float cell = count > 0 ? sum / static_cast<float>(count) : kNoBed;
+            eta(i, j) = cell;
+            bed.eta0(i, j) = cell;
         }
 
     // Section statistics over the water cells; a section of obstacles only keeps
@@ -90,7 +91,8 @@ void bed_analysis(const RunConditions& rc, const GridFields& grid, GridField& et
     ch.width = wsum / static_cast<float>(nx + 1);
 }
 
-void wall_distances(const RunConditions& rc, const GridFields& grid, Channel& ch) {
+void wall_distances(const RunConditions& rc, const GridFields& grid, Channel& ch,
+                    GridField& yplus) {
     const int nx = rc.nx, ny = rc.ny;
     const GridField& x = grid.x;
     const GridField& y = grid.y;
@@ -107,7 +109,7 @@ void wall_distances(const RunConditions& rc, const GridFields& grid, Channel& ch
                 d = d0 < d1 ? d0 : d1;
             }
             ch.wall_dist(i, j) = d;
-            ch.yplus(i, j) = d * rc.us0 / rc.nu;
+            yplus(i, j) = d * rc.us0 / rc.nu;
         }
 }
 

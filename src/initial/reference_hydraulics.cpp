@@ -1,4 +1,4 @@
-#include "driver/reference_hydraulics.hpp"
+#include "initial/reference_hydraulics.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -4,12 +4,12 @@
 
 #include "common/field.hpp"
 #include "common/run_conditions.hpp"
+#include "grid/bed.hpp"
 #include "grid/grid_fields.hpp"
 
 namespace alluvia {
 
 struct Channel {
-    GridField eta0;                  // initial cell bed, m
     LineField zb_sec_mean, zb_sec_min, zb_sec_max;  // non-obstacle cells of section i = 1..nx
     LineField width_sec;             // width of node line i = 0..nx, m
     LineField s_node;                // distance along row jc from node line 0, m
@@ -17,13 +17,14 @@ struct Channel {
     float slope_fit = 0.0f;          // least-squares bed slope (NaN possible)
     float width = 0.0f;              // mean of width_sec, m
     GridField wall_dist;             // distance to the nearer bank, m (0 for obstacles)
-    GridField yplus;                 // wall_dist·us0/nu
 };
 
-// Cell bed into `eta` and ch.eta0, section statistics, slope_fit and width.
-void bed_analysis(const RunConditions& rc, const GridFields& grid, GridField& eta, Channel& ch);
-// wall_dist and yplus from rc.us0 and rc.nu.
-void wall_distances(const RunConditions& rc, const GridFields& grid, Channel& ch);
+// Cell bed from the node bed into bed.eta and bed.eta0, section statistics,
+// slope_fit and width.
+void bed_analysis(const RunConditions& rc, const GridFields& grid, Bed& bed, Channel& ch);
+// ch.wall_dist, and the wall units yplus = wall_dist·us0/nu.
+void wall_distances(const RunConditions& rc, const GridFields& grid, Channel& ch,
+                    GridField& yplus);
 // Bed slope of the run: "bslope" when j_slope = 1 or when the fitted slope is not
 // positive, NaN included (a single section, or sections without water cells).
 float choose_slope(int j_slope, float fitted, float bslope);

@@ -1,6 +1,6 @@
 // Grid fields copied from the grid file, obstacle / fixed-bed classes from the
 // cell codes, and the Manning roughness of cells and faces.
-#include "driver/cell_classes.hpp"
+#include "grid/cell_classes.hpp"
 
 #include <string>
 
@@ -38,7 +38,7 @@ CodeClass code_class(int code) {
 }  // namespace
 
 void load_grid_fields(const GridFileData& file, const Datum& datum, RunConditions& rc,
-                      GridFields& grid) {
+                      GridFields& grid, Bed& bed) {
     const int im = file.im, jm = file.jm;
     if (im > IM_MAX + 1 || jm > JM_MAX + 1 || im < 2 || jm < 2)
         fatal("err: grid size must be 2..301 x 2..51 nodes. current im, jm = " +
@@ -63,8 +63,8 @@ void load_grid_fields(const GridFileData& file, const Datum& datum, RunCondition
             const double zb = file.zb[k];
             grid.x(i - 1, j - 1) = datum.x_in(file.x[k]);
             grid.y(i - 1, j - 1) = datum.y_in(file.y[k]);
-            grid.zb(i - 1, j - 1) = zb >= kNoBedElevation ? static_cast<float>(zb) : datum.z_in(zb);
-            grid.zb0(i - 1, j - 1) = grid.zb(i - 1, j - 1);
+            bed.zb(i - 1, j - 1) = zb >= kNoBedElevation ? static_cast<float>(zb) : datum.z_in(zb);
+            bed.zb0(i - 1, j - 1) = bed.zb(i - 1, j - 1);
         }
     for (int j = 1; j <= jm - 1; ++j)
         for (int i = 1; i <= im - 1; ++i) {

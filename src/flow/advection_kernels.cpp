@@ -1,0 +1,150 @@
+// Advection kernels shared by the face velocities and the cell scalars: the
+// two-dimensional CIP scheme (cubic interpolated propagation with the cross terms
+// of the two-dimensional cubic) and a first-order upwind scheme, on the
+// computational grid of spacings Δξ = dxi, Δη = deta. Both are Jacobi-like: every
+// point reads the values from before the call and the results go through the
+// provisional work fields f_star, fx_star, fy_star.
+#include "flow/advection_kernels.hpp"
+
+#include <cmath>
+
+namespace alluvia {
+
+namespace {
+
+// Powers of the signed upwind spacings DX = ±dxi, DY = ±deta. Float products
+// are sign-symmetric, so the negative-direction values are the exact negatives.
+struct CipSpacing {
+    float dx, dx2, dx3;  // dxi, dxi², dxi³
+    float dy, dy2, dy3;  // deta, deta², deta³
+    float dx_dy2;        // dxi·deta²
+    float dx2_dy;        // dxi²·deta
+};
+
+CipSpacing cip_spacing(const RunConditions& rc) {
+    CipSpacing s;
+    s.dx = rc.dxi;
+    s.dx2 = s.dx * s.dx;
+    s.dx3 = s.dx2 * s.dx;
+    s.dy = rc.deta;
+    s.dy2 = s.dy * s.dy;
+    s.dy3 = s.dy2 * s.dy;
+    s.dx_dy2 = s.dx * s.dy2;
+    s.dx2_dy = s.dx2 * s.dy;
+    return s;
+}
+
+}  // namespace
+
+// One CIP step of the triple (f, fx, fy) with start-of-step field s over `r`.
+void cip_step(const RunConditions& rc, const AdvectRange r, const GridField& wu, const GridField& wv,
+              const GridField& s, GridField& f, GridField& fx, GridField& fy, FlowWork& work) {
+    const float dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
+    const CipSpacing sp = cip_spacing(rc);
+    GridField& fs = work.f_star;
+    GridField& fxs = work.fx_star;
+    GridField& fys = work.fy_star;
+
+    for (int j = 1; j <= r.j_last; ++j)
+        for (int i = 1; i <= r.i_last; ++i) {
+            const float U = wu(i, j), V = wv(i, j);
+            const float xx = -dt * U, yy = -dt * V;
+            const bool pos_x = U >= 0.0f, pos_y = V >= 0.0f;
+            const int im = pos_x ? i - 1 : i + 1;
+            const int jm = pos_y ? j - 1 : j + 1;
+            // DX = sx·dxi and its powers; odd powers carry the sign of sx.
+            const float DX = pos_x ? sp.dx : -sp.dx;
+            const float DY = pos_y ? sp.dy : -sp.dy;
+            const float DX2 = sp.dx2, DY2 = sp.dy2;
+            const float DX3 = pos_x ? sp.dx3 : -sp.dx3;
+            const float DY3 = pos_y ? sp.dy3 : -sp.dy3;
+            const float DX_DY2 = pos_x ? sp.dx_dy2 : -sp.dx_dy2;
+            const float DX2_DY = pos_y ? sp.dx2_dy : -sp.dx2_dy;
+
+            const float f0 = f(i, j), fim = f(im, j), fjm = f(i, jm), fimjm = f(im, jm);
+            const float fx0 = fx(i, j), fy0 = fy(i, j);
+
+            const float a1 = ((fx0 + fx(im, j)) * DX - 2.0f * (f0 - fim)) / DX3;
+            const float e1 = (3.0f * (fim - f0) + (2.0f * fx0 + fx(im, j)) * DX) / DX2;
+            const float b1 = ((fy0 + fy(i, jm)) * DY - 2.0f * (f0 - fjm)) / DY3;
+            const float f1 = (3.0f * (fjm - f0) + (2.0f * fy0 + fy(i, jm)) * DY) / DY2;
+            const float T = f0 - fim - fjm + fimjm;
+            const float Tq = fy(im, j) - fy0;
+            const float d1 = (-T - Tq * DY) / DX_DY2;
+            const float c1 = (-T - (fx(i, jm) - fx0) * DX) / DX2_DY;
+            const float g1 = (-Tq + c1 * DX2) / DX;
+
+            fs(i, j) = ((a1 * xx + c1 * yy + e1) * xx + g1 * yy + fx0) * xx +
+                       ((b1 * yy + d1 * xx + f1) * yy + fy0) * yy + f0;
+            fxs(i, j) = (3.0f * a1 * xx + 2.0f * (c1 * yy + e1)) * xx + (d1 * yy + g1) * yy + fx0;
+            fys(i, j) = (3.0f * b1 * yy + 2.0f * (d1 * xx + f1)) * yy + (c1 * xx + g1) * xx + fy0;
+        }
+
+    // Write-back; the derivatives lose the stretching of the start-of-step
+    // gradient by the gradient of the transport velocity.
+    const int n = r.i_last;
+    for (int j = 1; j <= r.j_last; ++j) {
+        const float* __restrict s_c = &s(0, j);
+        const float* __restrict s_s = &s(0, j - 1);
+        const float* __restrict s_n = &s(0, j + 1);
+        const float* __restrict wu_c = &wu(0, j);
+        const float* __restrict wu_s = &wu(0, j - 1);
+        const float* __restrict wu_n = &wu(0, j + 1);
+        const float* __restrict wv_c = &wv(0, j);
+        const float* __restrict wv_s = &wv(0, j - 1);
+        const float* __restrict wv_n = &wv(0, j + 1);
+        const float* __restrict fs_c = &fs(0, j);
+        const float* __restrict fxs_c = &fxs(0, j);
+        const float* __restrict fys_c = &fys(0, j);
+        float* __restrict f_c = &f(0, j);
+        float* __restrict fx_c = &fx(0, j);
+        float* __restrict fy_c = &fy(0, j);
+        for (int i = 1; i <= n; ++i) {
+            const float sx = (s_c[i + 1] - s_c[i - 1]) * 0.5f / dxi;
+            const float sy = (s_n[i] - s_s[i]) * 0.5f / deta;
+            fx_c[i] = fxs_c[i] - ((wv_c[i + 1] - wv_c[i - 1]) * sy + (wu_c[i + 1] - wu_c[i - 1]) * sx) *
+                                     0.5f * dt / dxi;
+            fy_c[i] = fys_c[i] - ((wv_n[i] - wv_s[i]) * sy + (wu_n[i] - wu_s[i]) * sx) * 0.5f * dt / deta;
+            f_c[i] = fs_c[i];
+        }
+    }
+}
+
+// First-order upwind step of f over `r`; fx, fy become the central differences
+// of the new field, with F* = 0 just outside the range.
+void upwind_step(const RunConditions& rc, const AdvectRange r, const GridField& wu, const GridField& wv,
+                 GridField& f, GridField& fx, GridField& fy, FlowWork& work) {
+    const float dt = rc.dt;
+    const float two_dxi = 2.0f * rc.dxi, two_deta = 2.0f * rc.deta;
+    GridField& fs = work.f_star;
+
+    // The work field is shared between the u and v ranges: clear the ring
+    // around this range that the derivative stencil reads.
+    for (int j = 1; j <= r.j_last; ++j) {
+        fs(0, j) = 0.0f;
+        fs(r.i_last + 1, j) = 0.0f;
+    }
+    for (int i = 1; i <= r.i_last; ++i) {
+        fs(i, 0) = 0.0f;
+        fs(i, r.j_last + 1) = 0.0f;
+    }
+
+    for (int j = 1; j <= r.j_last; ++j)
+        for (int i = 1; i <= r.i_last; ++i) {
+            const float U = wu(i, j), V = wv(i, j);
+            const float au = std::fabs(U), av = std::fabs(V);
+            const float c = f(i, j);
+            const float ty = ((c - f(i, j - 1)) * (V + av) + (f(i, j + 1) - c) * (V - av)) / two_deta;
+            const float tx = ((c - f(i - 1, j)) * (U + au) + (f(i + 1, j) - c) * (U - au)) / two_dxi;
+            fs(i, j) = c - dt * (ty + tx);
+        }
+
+    for (int j = 1; j <= r.j_last; ++j)
+        for (int i = 1; i <= r.i_last; ++i) {
+            fx(i, j) = (fs(i + 1, j) - fs(i - 1, j)) / two_dxi;
+            fy(i, j) = (fs(i, j + 1) - fs(i, j - 1)) / two_deta;
+            f(i, j) = fs(i, j);
+        }
+}
+
+}  // namespace alluvia
