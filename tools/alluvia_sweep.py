@@ -410,7 +410,7 @@ def run_slurm(args, out, pending):
     script = os.path.join(out, WORK, "sweep.sbatch")
     write_atomic(script, slurm_script(args, out, tasks, len(pending)))
     os.chmod(script, 0o755)
-    print(f"Slurm job-array script: {script} ({len(pending)} tasks)")
+    print(f"Slurm job-array script: {script} ({len(pending)} task{'s' if len(pending) != 1 else ''})")
     if not (args.submit or args.wait):
         print(f"submit it with: sbatch {script}")
         return False
@@ -704,8 +704,8 @@ def main(argv):
     r.add_argument("--jobs", type=positive, metavar="N",
                    help="members at a time (parallel: per host; slurm: array throttle %%N)")
     r.add_argument("--sshlogin", action="append", metavar="LOGIN",
-                   help="parallel: run on this host too (repeatable; the hosts must see "
-                        "SWEEP_DIR and the tools at the same paths); ':' is this machine")
+                   help="parallel: run members on this host (repeatable; ':' is this machine; "
+                        "the hosts must see SWEEP_DIR and the tools at the same paths)")
     r.add_argument("--submit", action="store_true", help="slurm: submit the script with sbatch")
     r.add_argument("--wait", action="store_true",
                    help="slurm: submit, wait until the array has ended, then collect")
