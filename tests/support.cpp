@@ -230,4 +230,23 @@ ParsedResult parse_result(const std::vector<std::uint8_t>& bytes) {
     return r;
 }
 
+void set_condition_line(const ScratchDir& dir, const std::string& label, const std::string& line) {
+    std::istringstream in(read_text(dir / "case.cnd"));
+    std::string out, l;
+    bool found = false;
+    while (std::getline(in, l)) {
+        std::istringstream items(l);
+        std::string first;
+        items >> first;
+        if (first == label && !found) {
+            found = true;
+            if (!line.empty()) out += line + "\n";
+            continue;
+        }
+        out += l + "\n";
+    }
+    ASSERT_TRUE(found) << label;
+    write_text(dir / "case.cnd", out);
+}
+
 }  // namespace alluvia::test

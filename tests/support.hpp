@@ -96,4 +96,8 @@ struct ParsedResult {
 };
 ParsedResult parse_result(const std::vector<std::uint8_t>& bytes);
 
+// Replaces the first line of `label` in dir/case.cnd by `line` (removes it when
+// `line` is empty); fails the test when the label is not there.
+void set_condition_line(const ScratchDir& dir, const std::string& label, const std::string& line);
+
 }  // namespace alluvia::test

@@ -21,26 +21,6 @@ void make_case(const ScratchDir& dir, const std::string& args) {
     ASSERT_EQ(r.exit_code, 0) << r.output;
 }
 
-// Replaces the line of `label` in case.cnd by `line` (or removes it when empty).
-void set_line(const ScratchDir& dir, const std::string& label, const std::string& line) {
-    std::istringstream in(read_text(dir / "case.cnd"));
-    std::string out, l;
-    bool found = false;
-    while (std::getline(in, l)) {
-        std::istringstream items(l);
-        std::string first;
-        items >> first;
-        if (first == label && !found) {
-            found = true;
-            if (!line.empty()) out += line + "\n";
-            continue;
-        }
-        out += l + "\n";
-    }
-    ASSERT_TRUE(found) << label;
-    write_text(dir / "case.cnd", out);
-}
-
 RunResult run_alluvia(const ScratchDir& dir, const std::string& args = "case.cnd") {
     return run_in(dir.path, "'" + alluvia_bin() + "' " + args + " < /dev/null");
 }
@@ -89,7 +69,7 @@ TEST_P(SetupRefusal, EndsWithItsMessageAndStatus1) {
     const Refusal& c = GetParam();
     ScratchDir dir("run");
     make_case(dir, "flume --nx 20 --ny 4 --duration 20 --tuk 10");
-    set_line(dir, c.label, c.line);
+    set_condition_line(dir, c.label, c.line);
     const RunResult r = run_alluvia(dir);
     EXPECT_EQ(r.exit_code, 1) << r.output;
     EXPECT_EQ(r.output.rfind(kBannerLine, 0), 0u) << r.output;

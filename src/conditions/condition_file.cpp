@@ -47,13 +47,16 @@ std::vector<FreeItem> find_entry(std::istream& in, std::string_view label) {
     fatal("err:specified label is not found.");
 }
 
-// The type item of the entry must be `keyword`.
+// The type item of the entry must be `keyword`; `where` names the label and file.
 void require_type(const std::vector<FreeItem>& items, std::size_t k, std::string_view keyword,
-                  const std::string& label) {
+                  const std::string& label, const std::string& where) {
     if (items.size() <= k || items[k].null) fatal("err: type keyword is missing for label " + label);
     if (items[k].unterminated)
         fatal("err: cannot read the type keyword of label " + label + ": " + items[k].shown());
-    if (significant(items[k].text) != keyword) fatal("err:different type is specified.");
+    if (significant(items[k].text) != keyword)
+        fatal("err:different type is specified.",
+              where + ": the type is \"" + std::string(significant(items[k].text)) +
+                  "\", the solver reads it as \"" + std::string(keyword) + "\"");
 }
 
 [[noreturn]] void unreadable(const std::string& label, const FreeItem& item) {
@@ -101,9 +104,12 @@ T scalar_lookup(std::string_view file, std::string_view label_arg, std::string_v
                 Converter<T> convert) {
     const std::string label = requested_label(label_arg);
     auto in = open_condition_file(file);
-    const auto items = find_entry(in, label);
-    require_type(items, 1, keyword, label);
-    return convert(value_item(items, 2, label), label);
+    const std::string where = label_context(file, label);
+    return with_context(where, [&] {
+        const auto items = find_entry(in, label);
+        require_type(items, 1, keyword, label, where);
+        return convert(value_item(items, 2, label), label);
+    });
 }
 
 // Larger counts are refused before any memory is asked for.
@@ -113,21 +119,19 @@ constexpr std::int32_t kMaxListCount = 100'000'000;
     fatal("error : fail to allocate stat=" + std::to_string(ENOMEM));
 }
 
-// Entry: label, "list", n, element keyword on the first line, then n values that
-// may continue over the following lines.
+// The list entry of `label`: "list", n and the element keyword on its first line,
+// then n values that may continue over the following lines.
 template <class T>
-CondList<T> list_lookup(std::string_view file, std::string_view label_arg,
-                        std::string_view element_keyword, Converter<T> convert) {
-    const std::string label = requested_label(label_arg);
-    auto in = open_condition_file(file);
+CondList<T> list_entry(std::istream& in, const std::string& label, const std::string& where,
+                       std::string_view element_keyword, Converter<T> convert) {
     auto items = find_entry(in, label);
-    require_type(items, 1, "list", label);
+    require_type(items, 1, "list", label, where);
     if (items.size() <= 2 || items[2].null) fatal("err: count is missing for label " + label);
     const auto count = items[2].delimiter == 0 ? parse_integer_item(items[2].text) : std::nullopt;
     if (!count) fatal("err: cannot read the count of label " + label + ": " + items[2].shown());
     if (items.size() <= 3 || items[3].null)
         fatal("err: element keyword is missing for label " + label);
-    require_type(items, 3, element_keyword, label);
+    require_type(items, 3, element_keyword, label, where);
 
     CondList<T> list;
     list.n = *count;
@@ -155,7 +159,21 @@ CondList<T> list_lookup(std::string_view file, std::string_view label_arg,
     return list;
 }
 
+template <class T>
+CondList<T> list_lookup(std::string_view file, std::string_view label_arg,
+                        std::string_view element_keyword, Converter<T> convert) {
+    const std::string label = requested_label(label_arg);
+    auto in = open_condition_file(file);
+    const std::string where = label_context(file, label);
+    return with_context(where,
+                        [&] { return list_entry<T>(in, label, where, element_keyword, convert); });
+}
+
 }  // namespace
+
+std::string label_context(std::string_view file, std::string_view label) {
+    return "label \"" + std::string(significant(label)) + "\" in " + std::string(trim_trailing(file));
+}
 
 double cond_real(std::string_view file, std::string_view label) {
     return scalar_lookup<double>(file, label, "real", real_value);

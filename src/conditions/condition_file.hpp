@@ -4,7 +4,8 @@
 // Trailing blanks of the file name and the label are ignored; labels and keywords
 // are case-sensitive, significant to 256 characters. Every failure ends the run
 // (FatalError): missing file, label not found, wrong type keyword on the first line
-// of the label, value missing from its line, value not of the lookup's type.
+// of the label, value missing from its line, value not of the lookup's type; each
+// message but the missing file's carries the label and the file as its context.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,9 @@
 namespace alluvia {
 
 inline constexpr std::size_t kConditionTextWidth = 256;
+
+// What a message about one condition names: `label "tuk" in case.cnd`.
+std::string label_context(std::string_view file, std::string_view label);
 
 double cond_real(std::string_view file, std::string_view label);
 double cond_realList(std::string_view file, std::string_view label);

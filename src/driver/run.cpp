@@ -8,6 +8,8 @@
 #include "driver/run_setup.hpp"
 #include "driver/startup.hpp"
 #include "driver/time_loop.hpp"
+#include "driver/time_step_check.hpp"
+#include "driver/unbuilt_switches.hpp"
 
 namespace alluvia {
 
@@ -20,8 +22,14 @@ int run_solver(const std::vector<std::string>& args, const SolverOptions& option
     m->rc.condition_file =
         enter_condition_folder(condition_file_name(args, std::cin, std::cout));
     read_conditions(m->rc);
+    // Warnings go to standard error: the console lines keep their layout for scripts.
+    for (const std::string& line : unbuilt_switch_warnings(m->rc))
+        std::fprintf(stderr, "%s\n", line.c_str());
     RunFiles files;
     run_setup(*m, files);
+    const std::string dt_warning =
+        courant_warning(estimate_courant(m->rc, m->grid, m->geo, m->flow, m->hyd), m->rc.dt);
+    if (!dt_warning.empty()) std::fprintf(stderr, "%s\n", dt_warning.c_str());
     Progress progress(stderr, m->rc.nstep_end + 2,
                       static_cast<double>(m->rc.nstep_end) * m->rc.dt,
                       options.progress_lines ? ProgressMode::lines : ProgressMode::terminal);

@@ -43,19 +43,20 @@ void allocate_buffers(std::size_t nodes, OutputBuffers& b) {
 // Step counts of the run end and the intervals; an interval that rounds to zero
 // steps could not be used as a divisor and is refused.
 void step_counts(const Hydrograph& hyd, RunConditions& rc) {
+    const auto where = [&](const char* label) { return label_context(rc.condition_file, label); };
     rc.nstep_end = steps_of(hyd.hyd_t[static_cast<std::size_t>(hyd.nq)], rc.dt);
     rc.nstep_out = steps_of(rc.tuk, rc.dt);
     rc.nstep_smg = rc.ti_smg > 0.0f ? steps_of(rc.ti_smg, rc.dt) : -100;
     rc.nstep_fill = rc.ti_fill > 0.0f ? steps_of(rc.ti_fill, rc.dt) : -100;
     if (!(rc.tuk > 0.0f) || rc.nstep_out == 0)
         fatal("err: tuk must be positive and at least half a time step. tuk = " +
-              std::to_string(rc.tuk));
+              std::to_string(rc.tuk), where("tuk"));
     if (rc.nstep_smg == 0)
         fatal("err: ti_smg must be at least half a time step. ti_smg = " +
-              std::to_string(rc.ti_smg));
+              std::to_string(rc.ti_smg), where("ti_smg"));
     if (rc.nstep_fill == 0)
         fatal("err: ti_fill must be at least half a time step. ti_fill = " +
-              std::to_string(rc.ti_fill));
+              std::to_string(rc.ti_fill), where("ti_fill"));
 }
 
 }  // namespace
@@ -64,10 +65,12 @@ void run_setup(Model& m, RunFiles& files) {
     RunConditions& rc = m.rc;
 
     // Grid and cell classes.
-    files.grid_file = input_coordinates(rc.grid_file, kGridMinDepth);
     const GridFileData& gf = files.grid_file;
-    m.datum = grid_datum(gf);
-    load_grid_fields(gf, m.datum, rc, m.grid, m.bed);
+    with_context(rc.grid_file, [&] {
+        files.grid_file = input_coordinates(rc.grid_file, kGridMinDepth);
+        m.datum = grid_datum(gf);
+        load_grid_fields(gf, m.datum, rc, m.grid, m.bed);
+    });
     rc.im = gf.im;
     rc.jm = gf.jm;
     rc.iflag = gf.iflag;
@@ -82,7 +85,8 @@ void run_setup(Model& m, RunFiles& files) {
     std::FILE* metrics_file = open_for_writing("metrics.d");
     if (rc.j_bank < 0 || rc.j_bank > 2) {
         std::fclose(metrics_file);
-        fatal("Wrong Value of j_bank");
+        fatal("Wrong Value of j_bank", label_context(rc.condition_file, "j_bank") + ": " +
+                                           std::to_string(rc.j_bank) + ", allowed 0, 1 and 2");
     }
     rc.h_down = rc.j_wl != 0 ? -999.0f : m.datum.z_in(rc.h_down_read);
     rc.grid_mode = rc.j_bank != 0 ? 1 : 0;
@@ -102,14 +106,17 @@ void run_setup(Model& m, RunFiles& files) {
     rc.dxi = 1.0f / static_cast<float>(rc.nx);
     rc.deta = 1.0f / static_cast<float>(rc.ny);
     rc.jc = rc.ny / 2;
-    if (!(rc.dt > 0.0f)) fatal("err: dt must be positive. dt = " + std::to_string(rc.dt));
+    if (!(rc.dt > 0.0f))
+        fatal("err: dt must be positive. dt = " + std::to_string(rc.dt),
+              label_context(rc.condition_file, "dt"));
 
     // Hydrograph, roughness, step counts.
     rc.hydrograph_file = name_field(cond_file(rc.condition_file, "qhfile"));
     read_hydrograph(rc.hydrograph_file, rc.j_wl, m.hyd, m.datum.z0);
     if (!(m.hyd.hyd_q[0] > 0.0f))
         fatal("err: the first discharge of the hydrograph must be positive; it sets the "
-              "reference depth. q = " + std::to_string(m.hyd.hyd_q[0]));
+              "reference depth. q = " + std::to_string(m.hyd.hyd_q[0]),
+              rc.hydrograph_file + ", first row");
     assign_roughness(rc, m.grid);
     step_counts(m.hyd, rc);
 
@@ -129,13 +136,18 @@ void run_setup(Model& m, RunFiles& files) {
 
     // Initial flow and the snapshot header.
     const float hs_down = rc.h_down >= -100.0f ? rc.h_down : m.hyd.hyd_hdown[0];
-    initial_flow(m.hyd.hyd_q[0], hs_down, 0.0f, 0.0f, rc, m.grid, m.geo, m.channel, m.bed.eta,
-                 m.flow, m.turb, m.sed, m.motion, m.datum.z0);
+    with_context("initial flow of the first discharge of " + rc.hydrograph_file + " with \"i_flow\" " +
+                     std::to_string(rc.i_flow) + " in " + rc.condition_file,
+                 [&] {
+                     initial_flow(m.hyd.hyd_q[0], hs_down, 0.0f, 0.0f, rc, m.grid, m.geo,
+                                  m.channel, m.bed.eta, m.flow, m.turb, m.sed, m.motion,
+                                  m.datum.z0);
+                 });
     bound_u(rc, m.grid, m.flow.uxi);
     bound_v(rc, m.grid, m.flow.veta);
     bound_u(rc, m.grid, m.flow.uxi_new);
     bound_v(rc, m.grid, m.flow.veta_new);
-    write_snapshot_header(files.snapshot, rc, m.grid);
+    with_context(rc.snapshot_file, [&] { write_snapshot_header(files.snapshot, rc, m.grid); });
 }
 
 }  // namespace alluvia

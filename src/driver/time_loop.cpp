@@ -1,6 +1,8 @@
 #include "driver/time_loop.hpp"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "common/fatal.hpp"
 #include "driver/flow_step.hpp"
@@ -34,8 +36,10 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
     cells_to_nodes(rc, first_output_done == 0 ? bed.eta0 : bed.eta, bed.zb, m.flow.h, nf.h_node);
     velocity_to_nodes(rc, m.geo, m.flow.uxi, m.flow.veta, nf.ux_node, nf.uy_node);
     node_vorticity(rc, m.geo, m.flow.uxi, m.flow.veta, nf.vort_node, m.work);
-    write_flow_snapshot(files.snapshot, time, rc, grid, bed, m.flow.Q, nf.ux_node, nf.uy_node,
-                        nf.h_node, first_output_done, q_in, rc.grid_mode, m.datum);
+    with_context(rc.snapshot_file, [&] {
+        write_flow_snapshot(files.snapshot, time, rc, grid, bed, m.flow.Q, nf.ux_node,
+                            nf.uy_node, nf.h_node, first_output_done, q_in, rc.grid_mode, m.datum);
+    });
 
     const Datum& datum = m.datum;
     if (console) {
@@ -138,7 +142,9 @@ std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& 
             if (files.snapshot) {
                 const bool ok = std::fclose(files.snapshot) == 0;
                 files.snapshot = nullptr;
-                if (!ok) fatal("err: closing the flow snapshot file failed.");
+                if (!ok)
+                    fatal("err: closing the flow snapshot file failed.",
+                          rc.snapshot_file + ": " + std::strerror(errno));
             }
             close_output(files.result);
             return istep;

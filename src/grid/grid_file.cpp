@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/fatal.hpp"
@@ -107,7 +108,11 @@ void keep_min_depth(GridFileData& g, double min_depth) {
 GridFileData input_coordinates(std::string_view file_name, double min_depth) {
     const std::string name(trim_trailing(file_name));
     std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (!file) fatal("err: file open error. error number is " + std::to_string(errno));
+    if (!file) {
+        const int error = errno;
+        fatal("err: file open error. error number is " + std::to_string(error),
+              name + ": " + std::strerror(error));
+    }
     FileCloser closer{file};
 
     Payload payload;

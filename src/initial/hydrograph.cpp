@@ -1,13 +1,16 @@
 #include "initial/hydrograph.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/fatal.hpp"
+#include "conditions/condition_file.hpp"
 #include "conditions/free_format_items.hpp"
 
 namespace alluvia {
@@ -34,7 +37,10 @@ bool parse_real(const FreeItem& item, double& value) {
 void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& hyd, double z0) {
     const std::string name(file_name);
     std::ifstream in(name);
-    if (!in) fatal("err: hydrograph file cannot be opened: " + name);
+    if (!in) {
+        const int error = errno;
+        fatal("err: hydrograph file cannot be opened: " + name, name + ": " + std::strerror(error));
+    }
 
     // Rows hold time (h) and discharge, and the downstream level when j_wl ≥ 2.
     const bool with_level = j_wl >= 2;
@@ -186,21 +192,37 @@ void boundary_levels(Hydrograph& hyd, float& slope, const RunConditions& rc,
     const EndSection upstream{"upstream", 1, 0};
     const EndSection downstream{"downstream", nx, nx};
     for (int k = 0; k <= hyd.nq; ++k) {
+        // Rows are counted from 1 among the file's non-blank lines.
+        const std::string row = rc.hydrograph_file + ", row " + std::to_string(k + 1);
         const float q = hyd.hyd_q[k];
-        const float h_up =
-            level_for_discharge(upstream, q, q_tol, h_ref, slope, rc, grid, geo, ch, eta);
+        const float h_up = with_context(row, [&] {
+            return level_for_discharge(upstream, q, q_tol, h_ref, slope, rc, grid, geo, ch, eta);
+        });
         if (rc.j_wl == 1)
-            hyd.hyd_hdown[k] =
-                level_for_discharge(downstream, q, q_tol, h_ref, slope, rc, grid, geo, ch, eta);
+            hyd.hyd_hdown[k] = with_context(row, [&] {
+                return level_for_discharge(downstream, q, q_tol, h_ref, slope, rc, grid, geo, ch,
+                                           eta);
+            });
         else if (rc.j_wl == 0)
             hyd.hyd_hdown[k] = rc.h_down;
-        if (hyd.hyd_hdown[k] <= ch.zb_sec_min(nx))
-            fatal("Given Downstream Water Surface is below Bed");
+        if (hyd.hyd_hdown[k] <= ch.zb_sec_min(nx)) {
+            const std::string level = rc.j_wl == 0 ? label_context(rc.condition_file, "h_down")
+                                      : rc.j_wl == 1 ? "normal-depth level of " + row
+                                                     : row;
+            fatal("Given Downstream Water Surface is below Bed",
+                  level + ": downstream level " +
+                      number_text(static_cast<double>(hyd.hyd_hdown[k]) + z0) +
+                      " m, lowest bed of the last cross-section " +
+                      number_text(static_cast<double>(ch.zb_sec_min(nx)) + z0) + " m");
+        }
         hyd.hyd_hup[k] = h_up > hyd.hyd_hdown[k] ? h_up : hyd.hyd_hdown[k];
     }
 
     std::FILE* out = std::fopen("tqh.d", "w");
-    if (!out) fatal("err: tqh.d cannot be written");
+    if (!out) {
+        const int error = errno;
+        fatal("err: tqh.d cannot be written", std::string("tqh.d: ") + std::strerror(error));
+    }
     // Levels are reported as absolute elevations.
     for (int k = 0; k <= hyd.nq; ++k)
         std::fprintf(out, " %.7g %.7g %.7g %.7g\n", static_cast<double>(hyd.hyd_t[k]),

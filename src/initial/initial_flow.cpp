@@ -1,7 +1,9 @@
 #include "initial/initial_flow.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/fatal.hpp"
@@ -252,7 +254,10 @@ void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunCond
     bound_cell_pair(rc, grid, turb.k.f_new, turb.eps.f_new);
 
     std::FILE* out = std::fopen("iniuh.d", "w");
-    if (!out) fatal("err: iniuh.d cannot be written");
+    if (!out) {
+        const int error = errno;
+        fatal("err: iniuh.d cannot be written", std::string("iniuh.d: ") + std::strerror(error));
+    }
     // Levels as absolute elevations.
     const auto level = [z0](float z) { return static_cast<double>(z) + z0; };
     for (int i = 1; i <= nx; ++i) {

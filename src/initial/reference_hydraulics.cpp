@@ -1,7 +1,9 @@
 #include "initial/reference_hydraulics.hpp"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 
 #include "common/fatal.hpp"
@@ -52,7 +54,7 @@ void write_avhyd(const RunConditions& rc, const std::string& file_name) {
         << "    sn_g=" << r(rc.sn_g) << "\n";
     out << " tst,tsc,us/wf=" << r(rc.tst) << r(rc.tsc) << r(rc.us0 / rc.wf) << "\n";
     out.flush();
-    if (!out) fatal("err: writing " + file_name + " failed.");
+    if (!out) fatal("err: writing " + file_name + " failed.", file_name + ": " + std::strerror(errno));
 }
 
 }  // namespace alluvia

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstddef>
 #include <initializer_list>
 
@@ -48,19 +49,24 @@ bool order_allows(std::string_view op, std::int32_t mode, std::string_view last)
 // Order check, then open-file check; nothing is written when either fails.
 void begin(const ResultFile& rf, std::string_view op) {
     if (!order_allows(op, rf.grid_mode, rf.last_operation))
-        fatal("error: writing order for output file is wrong.");
+        fatal("error: writing order for output file is wrong.",
+              "result file " + rf.name + ": " + std::string(op) + " after " + rf.last_operation);
     if (!rf.file) fatal("error: output file is not opened.");
 }
 
-[[noreturn]] void write_failed() { fatal("error: writing the output file failed."); }
+[[noreturn]] void write_failed(const ResultFile& rf) {
+    const int error = errno;
+    fatal("error: writing the output file failed.",
+          rf.name + (error != 0 ? std::string(": ") + std::strerror(error) : std::string()));
+}
 
 void write(ResultFile& rf, const Payload& p) {
-    if (!write_record(rf.file, p)) write_failed();
+    if (!write_record(rf.file, p)) write_failed(rf);
 }
 
 // Flushed after every group so that each completed group is on disk.
 void finish(ResultFile& rf, std::string_view op) {
-    if (std::fflush(rf.file) != 0 || std::ferror(rf.file)) write_failed();
+    if (std::fflush(rf.file) != 0 || std::ferror(rf.file)) write_failed(rf);
     rf.last_operation = op;
 }
 
@@ -115,7 +121,11 @@ void open_output(ResultFile& rf, std::string_view file_name, std::int32_t grid_m
     }
     const std::string name(trim_trailing(file_name));
     rf.file = std::fopen(name.c_str(), "wb");
-    if (!rf.file) fatal("err: err number is " + std::to_string(errno));
+    rf.name = name;
+    if (!rf.file) {
+        const int error = errno;
+        fatal("err: err number is " + std::to_string(error), name + ": " + std::strerror(error));
+    }
     rf.last_operation = kOpen;
 }
 
@@ -223,7 +233,7 @@ void close_output(ResultFile& rf) {
     if (!rf.file) fatal("error: output file is not opened.");
     const int rc = std::fclose(rf.file);
     rf.file = nullptr;
-    if (rc != 0) write_failed();
+    if (rc != 0) write_failed(rf);
     rf.last_operation = kClose;
 }
 

@@ -17,6 +17,7 @@ namespace alluvia {
 // Writer state: the open file, the grid mode and the last completed operation.
 struct ResultFile {
     std::FILE* file = nullptr;
+    std::string name;            // as opened, for messages
     std::int32_t grid_mode = 0;
     std::string last_operation;  // empty before open_output
     Payload scratch;             // layered copy of the record being written, reused

@@ -1,0 +1,58 @@
+#include "driver/time_step_check.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace alluvia {
+
+CourantEstimate estimate_courant(const RunConditions& rc, const GridFields& grid,
+                                 const Geometry& geo, const FlowState& flow,
+                                 const Hydrograph& hyd) {
+    CourantEstimate c;
+    c.q_max = hyd.hyd_q[0];
+    for (int k = 1; k <= hyd.nq; ++k)
+        if (hyd.hyd_q[k] > c.q_max) c.q_max = hyd.hyd_q[k];
+    const float ratio = hyd.hyd_q[0] > 0.0f ? c.q_max / hyd.hyd_q[0] : 1.0f;
+    const float depth_scale = std::pow(ratio, 0.6f);
+    const float speed_scale = std::pow(ratio, 0.4f);
+
+    // Cell velocities of the initial flow (set-up only: the fields are allocated here).
+    auto uxi_c = std::make_unique<GridField>(), veta_c = std::make_unique<GridField>();
+    auto ux = std::make_unique<GridField>(), uy = std::make_unique<GridField>();
+    face_to_cell_velocity(rc, flow.uxi, flow.veta, *uxi_c, *veta_c, flow.h);
+    cell_cartesian_velocity(rc, geo, *uxi_c, *veta_c, *ux, *uy);
+
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 1; i <= rc.nx; ++i) {
+            if (grid.obst(i, j) == 1 || !(flow.h(i, j) > rc.hmin)) continue;
+            const float h = flow.h(i, j) * depth_scale;
+            const float u = std::hypot((*ux)(i, j), (*uy)(i, j)) * speed_scale;
+            const float wave = (u + std::sqrt(rc.g * h)) * rc.dt;
+            const float side_xi = std::fmin(geo.ds(i, j - 1), geo.ds(i, j));
+            const float side_eta = std::fmin(geo.dn(i - 1, j), geo.dn(i, j));
+            c.along = std::fmax(c.along, wave / side_xi);
+            c.across = std::fmax(c.across, wave / side_eta);
+        }
+    return c;
+}
+
+std::string courant_warning(const CourantEstimate& c, float dt) {
+    const float worst = std::fmax(c.along, c.across);
+    if (!(worst > kCourantLimit)) return "";
+    // A time step that satisfies the limit, rounded down to three significant digits.
+    const double exact = static_cast<double>(dt) * kCourantLimit / worst;
+    const double unit = std::pow(10.0, std::floor(std::log10(exact)) - 2.0);
+    const double suggested = std::floor(exact / unit) * unit;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  " warning: dt = %g s is above the time-step limit: the wave Courant number "
+                  "(|u| + sqrt(g*h))*dt/D reaches %.3g along the channel and %.3g across it at "
+                  "the largest discharge %g m3/s (limit %g); dt = %.3g s or less satisfies it.",
+                  static_cast<double>(dt), static_cast<double>(c.along),
+                  static_cast<double>(c.across), static_cast<double>(c.q_max),
+                  static_cast<double>(kCourantLimit), suggested);
+    return text;
+}
+
+}  // namespace alluvia
