@@ -19,6 +19,8 @@ run: build
 	cd $(EXAMPLE_DIR) && ../alluvia-case meander --out . > /dev/null
 	cd $(EXAMPLE_DIR) && ../alluvia case.cnd
 	@echo " results are in $(abspath $(EXAMPLE_DIR)): result file result.dat, snapshot flow.dat, reports avhyd.d tqh.d iniuh.d metrics.d"
+	$(BUILD)/alluvia-export vtk $(EXAMPLE_DIR)/result.dat -o $(EXAMPLE_DIR)/paraview > /dev/null
+	@echo " ParaView series (open in ParaView): $(abspath $(EXAMPLE_DIR))/paraview/result.pvd"
 
 test: test-release test-sanitize test-builds-agree
 

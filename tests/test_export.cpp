@@ -3,13 +3,16 @@
 // command line's refusals.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <tuple>
 
+#include "results/result_file.hpp"
 #include "results/result_reader.hpp"
 #include "support.hpp"
 
@@ -361,6 +364,53 @@ TEST(Export, CutFileConvertsTheOutputsBeforeTheCut) {
     EXPECT_NE(r.output.find("the file ends inside the record"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("2 complete output(s) before it were converted"), std::string::npos) << r.output;
     EXPECT_FALSE(std::filesystem::exists(c.dir / "cut_0003.vts"));
+}
+
+}  // namespace
+}  // namespace alluvia
+
+namespace alluvia {
+namespace {
+
+// The largest grid with 100 outputs of the solver's eight fields, written through
+// the result-file writer: both conversions take seconds, not minutes.
+TEST(Export, LargestGridWithAHundredOutputsConvertsInSeconds) {
+    ScratchDir dir("export-speed");
+    const int im = 301, jm = 51;
+    const std::size_t n = im * jm;
+    std::vector<double> x(n), y(n), zb(n), zs(n), f(n);
+    for (int j = 0; j < jm; ++j)
+        for (int i = 0; i < im; ++i) {
+            const std::size_t k = i + j * im;
+            x[k] = 500000.0 + 2.0 * i;
+            y[k] = 4000000.0 + 0.2 * j;
+            zb[k] = 100.0 - 0.001 * x[k];
+            zs[k] = zb[k] + 0.8;
+            f[k] = std::sin(0.01 * i) * std::cos(0.1 * j);
+        }
+    const std::vector<std::string> names = {"Velocity Vector", "Velocity", "Water Depth",
+                                            "Water Surface Elevation", "Bed Elevation",
+                                            "Deviation of Bed Elevation", "Discharge", "Vorticity"};
+    ResultFile rf;
+    open_output(rf, (dir / "big.dat").string(), 0);
+    output_cond2d(rf, im, jm, 0, 8, names, {2, 1, 1, 1, 1, 1, 1, 1});
+    output_grid2d(rf, im, jm, x.data(), y.data(), zb.data(), zs.data(), 0, nullptr);
+    for (int s = 1; s <= 100; ++s) {
+        output_time(rf, 5.0 * s);
+        output_vec2d(rf, names[0], im, jm, f.data(), f.data());
+        for (int k = 1; k < 8; ++k) output_scl2d(rf, names[k], im, jm, f.data());
+    }
+    close_output(rf);
+    for (const char* args : {"vtk big.dat -o pv", "netcdf big.dat -o big.nc"}) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const RunResult r = run_in(dir.path, "'" + kExport + "' " + args + " > /dev/null 2>&1");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(r.exit_code, 0) << args;
+        std::printf("alluvia-export %s, 301 x 51 nodes, 100 outputs: %.2f s\n", args, seconds);
+        EXPECT_LT(seconds, 30.0) << args;
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "pv" / "big_0100.vts"));
 }
 
 }  // namespace

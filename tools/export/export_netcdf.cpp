@@ -23,6 +23,11 @@ struct Nc {
     void text(int var, const std::string& name, const std::string& value) const {
         check(nc_put_att_text(id, var, name.c_str(), value.size(), value.c_str()), "attribute " + name);
     }
+    // One chunk per output: each output is written, and usually read, as a whole.
+    void chunk_by_output(int var, const ResultHeader& h) const {
+        const std::size_t chunk[3] = {1, static_cast<std::size_t>(h.jm), static_cast<std::size_t>(h.im)};
+        check(nc_def_var_chunking(id, var, NC_CHUNKED, chunk), "chunking");
+    }
     int var(const std::string& name, nc_type type, std::vector<int> dims) const {
         int v = -1;
         check(nc_def_var(id, name.c_str(), type, static_cast<int>(dims.size()), dims.data(), &v),
@@ -75,6 +80,10 @@ std::size_t export_netcdf(ResultReader& r, const std::string& path, const Netcdf
     nc.text(v_y, "standard_name", "projection_y_coordinate");
     nc.text(v_y, "long_name", "y coordinate of the grid node");
     nc.text(v_y, "units", "m");
+    if (moving) {
+        nc.chunk_by_output(v_x, h);
+        nc.chunk_by_output(v_y, h);
+    }
 
     std::vector<FieldVar> fields;
     for (const ResultField& f : step.fields) {
@@ -83,6 +92,7 @@ std::size_t export_netcdf(ResultReader& r, const std::string& path, const Netcdf
         for (int c = 0; c < f.components; ++c) {
             const std::string name = f.components == 1 ? info.short_name : info.short_name + "_" + axis[c];
             const int v = nc.var(name, NC_DOUBLE, {d_time, d_j, d_i});
+            nc.chunk_by_output(v, h);
             nc.text(v, "long_name", f.components == 1 ? f.label : f.label + " (" + axis[c] + " component)");
             if (!info.standard_name.empty()) nc.text(v, "standard_name", info.standard_name);
             nc.text(v, "units", info.unit.empty() ? "1" : info.unit);
