@@ -268,7 +268,7 @@ double fitted_slope(const std::vector<double>& x, const std::vector<double>& y) 
 // with the bed slope, and the CSV carries the result file's values.
 TEST(ExportCsv, SteadyFlumeProfileHasTheWaterSurfaceParallelToTheBed) {
     const Case c("export-csv", "flume --length 400 --width 20 --slope 0.002 --nx 40 --ny 4 "
-                               "--discharge 20 --duration 1800 --tuk 600 --dt 1");
+                               "--discharge 20 --duration 1800 --tuk 600 --dt 0.5");
     const RunResult e = c.exp("csv result.dat --profile --time 1800");
     ASSERT_EQ(e.exit_code, 0) << e.output;
     const Csv csv = parse_csv(e.output);
