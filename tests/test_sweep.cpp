@@ -398,6 +398,89 @@ TEST(Sweep, SlurmScriptHasOneArrayTaskPerMemberAndThePassedOptions) {
     }
 }
 
+// Stand-ins for sbatch (records its arguments, answers a job id) and squeue (no job
+// left): the submission in several arrays, then every task run as Slurm would.
+TEST(Sweep, SlurmMembersBeyondOneArrayGoInFurtherArrays) {
+    SweepCase c;
+    fs::create_directories(c.dir / "bin");
+    write_text(c.dir / "bin" / "sbatch",
+               "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/sbatch.log\"\necho 4242\n");
+    write_text(c.dir / "bin" / "squeue", "#!/bin/sh\nexit 0\n");
+    fs::permissions(c.dir / "bin" / "sbatch", fs::perms::owner_all);
+    fs::permissions(c.dir / "bin" / "squeue", fs::perms::owner_all);
+    RunResult r = c.sweep("run base table.csv --out runs --engine slurm --wait --jobs 2 --array-max 3",
+                          "PATH='" + (c.dir / "bin").string() + "':\"$PATH\"");
+    ASSERT_EQ(r.exit_code, 3) << r.output;  // the stand-in ran nothing
+    const std::string script = (c.out / ".sweep" / "sweep.sbatch").string();
+    EXPECT_EQ(read_text(c.dir / "bin" / "sbatch.log"),
+              "--parsable --array=1-3%2 --export=ALL,ALLUVIA_SWEEP_OFFSET=0 " + script + "\n"
+              "--parsable --array=1-3%2 --export=ALL,ALLUVIA_SWEEP_OFFSET=3 " + script + "\n"
+              "--parsable --array=1-1%2 --export=ALL,ALLUVIA_SWEEP_OFFSET=6 " + script + "\n");
+    EXPECT_NE(r.output.find("submitted Slurm job 4242, 4242, 4242"), std::string::npos) << r.output;
+    for (const auto& [offset, tasks] : {std::pair{0, 3}, {3, 3}, {6, 1}})
+        for (int k = 1; k <= tasks; ++k)
+            run_in(c.dir.path, "SLURM_ARRAY_TASK_ID=" + std::to_string(k) +
+                                   " ALLUVIA_SWEEP_OFFSET=" + std::to_string(offset) + " sh '" + script +
+                                   "' > /dev/null 2>&1");
+    r = c.sweep("collect runs");
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    expect_summary(c);
+}
+
+// Bed change and budget figures, on member results edited as a moving bed and the
+// budget report would leave them.
+TEST(Sweep, CollectReportsBedChangeAndBudgetFigures) {
+    const ScratchDir dir("sweep-bed");
+    make_base(dir / "base");
+    write_text(dir / "table.csv", "name,h_down\nmoved,0.9\nfixed,0.85\n");
+    const std::string sweep = "'" + sweep_bin() + "' ";
+    RunResult r = run_in(dir.path, sweep + "run base table.csv --out runs --engine slurm 2>&1");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    for (const char* name : {"moved", "fixed"}) {
+        r = run_in(dir.path, sweep + "member runs " + name + " 2>&1");
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+    }
+    // Last snapshot's bed: +0.1 m at node (10, 2), -0.25 m at node (20, 4) (nx = 30, ny = 6).
+    const fs::path flow = dir / "runs" / "moved" / "flow.dat";
+    auto bytes = read_bytes(flow);
+    const std::size_t nodes = 31 * 7, zb = bytes.size() - 4 * nodes;
+    const auto shift = [&](std::size_t node, float dz) {
+        float v;
+        std::memcpy(&v, &bytes[zb + 4 * node], 4);
+        v += dz;
+        std::memcpy(&bytes[zb + 4 * node], &v, 4);
+    };
+    shift(2 * 31 + 10, 0.1f);
+    shift(4 * 31 + 20, -0.25f);
+    write_text(flow, std::string(bytes.begin(), bytes.end()));
+    write_text(dir / "runs" / "moved" / "budget.d",
+               " water: inflow 6000.0 outflow 5999.5 storage change 0.25 closing error 0.25\n"
+               " sediment: bed volume change -1.5E-02 closing error 1.0D-04\n");
+
+    r = run_in(dir.path, sweep + "collect runs 2>&1");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const Summary s = read_summary(dir / "runs" / "summary.csv");
+    ASSERT_EQ(s.rows.size(), 2u);
+    const std::vector<std::string> budget = {
+        "budget_water_inflow", "budget_water_outflow", "budget_water_storage_change",
+        "budget_water_closing_error", "budget_sediment_bed_volume_change",
+        "budget_sediment_closing_error"};
+    ASSERT_GE(s.columns.size(), budget.size());
+    EXPECT_TRUE(std::equal(budget.begin(), budget.end(), s.columns.end() - 6));
+    const Row& moved = s.rows[0];
+    EXPECT_NEAR(number(moved, "max_deposition_m"), 0.1, 1e-6);
+    EXPECT_NEAR(number(moved, "max_scour_m"), 0.25, 1e-6);
+    EXPECT_EQ(moved.at("budget_water_inflow"), "6000.0");
+    EXPECT_EQ(moved.at("budget_sediment_bed_volume_change"), "-1.5E-02");
+    EXPECT_EQ(moved.at("budget_sediment_closing_error"), "1.0E-04");
+    const Row& fixed = s.rows[1];
+    EXPECT_EQ(number(fixed, "max_deposition_m"), 0.0);
+    EXPECT_EQ(number(fixed, "max_scour_m"), 0.0);
+    for (const auto& column : budget) EXPECT_EQ(fixed.at(column), "") << column;
+    // The edited nodes are inside: the section levels are those of the solver.
+    EXPECT_NEAR(number(moved, "wl_first_m"), end_levels(flow).first, 2e-6);
+}
+
 // A single-node cluster on localhost for the test's lifetime.
 struct SlurmCluster {
     ScratchDir dir{"slurm"};

@@ -344,9 +344,10 @@ def run_member(out, name):
                       f"{e.strerror}\n".encode())
             code = 127
     seconds = time.monotonic() - t0
-    if code < 0:  # ended by a signal: the shell's convention
-        code = 128 - code
-    status = {"exit_status": code, "run_time_s": round(seconds, 3), "started": started,
+    signal = -code if code < 0 else 0
+    if signal:  # the shell's convention for a process ended by a signal
+        code = 128 + signal
+    status = {"exit_status": code, "signal": signal, "run_time_s": round(seconds, 3), "started": started,
               "ended": started + seconds, "host": socket.gethostname(),
               "fingerprint": member["fingerprint"]}
     write_atomic(os.path.join(folder, STATUS), json.dumps(status) + "\n")
@@ -385,7 +386,7 @@ def slurm_script(args, out, tasks, count):
     text = ("#!/bin/sh\n"
             "# Alluvia sweep: one array task per member named in the task list.\n"
             + sbatch_line("--job-name", args.job_name)
-            + sbatch_line("--array", f"1-{min(count, SLURM_ARRAY_MAX)}{limit}")
+            + sbatch_line("--array", f"1-{min(count, args.array_max)}{limit}")
             + sbatch_line("--output", os.path.join(out, WORK, "slurm", "%A_%a.out")))
     if args.time:
         text += sbatch_line("--time", args.time)
@@ -418,8 +419,8 @@ def run_slurm(args, out, pending):
         raise Refusal("sbatch is not on PATH (Debian package \"slurm-client\" or \"slurm-wlm\")")
     limit = f"%{args.jobs}" if args.jobs else ""
     jobs = []
-    for offset in range(0, len(pending), SLURM_ARRAY_MAX):
-        n = min(SLURM_ARRAY_MAX, len(pending) - offset)
+    for offset in range(0, len(pending), args.array_max):
+        n = min(args.array_max, len(pending) - offset)
         cmd = ["sbatch", "--parsable", f"--array=1-{n}{limit}",
                f"--export=ALL,ALLUVIA_SWEEP_OFFSET={offset}", script]
         done = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True)
@@ -512,29 +513,43 @@ def slug(text):
     return re.sub(r"[^a-z0-9]+", "_", text.lower()).strip("_") or "value"
 
 
+BUDGET_NUMBER = re.compile(r"(?<![\w.])([-+]?(?:\d+\.?\d*|\.\d+)(?:[EeDd][-+]?\d+)?)(?![\w.])")
+
+
 def read_budget(folder):
-    """Figures of "budget.d" as ordered (column, value) pairs: every number of a line,
-    named after the text that leads it. Empty when there is no such report."""
+    """Figures of "budget.d" as ordered (column, value) pairs, or [] without the report.
+
+    Each number is named after the text before it on its line, under the line's
+    "prefix:" or else the last heading line (a line without numbers): "water: inflow
+    12.5 outflow 12.4" gives budget_water_inflow and budget_water_outflow.
+    """
     try:
         with open(os.path.join(folder, "budget.d"), encoding="utf-8", errors="replace") as f:
             lines = f.read().splitlines()
     except OSError:
         return []
-    figures, section = [], ""
-    number = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[EeDd][-+]?\d+)?"
+    figures, seen, heading = [], set(), ""
     for line in lines:
-        parts = re.split(f"({number})(?![A-Za-z])", line)
-        values = parts[1::2]
-        if not values:
+        parts = BUDGET_NUMBER.split(line)
+        if len(parts) == 1:
             if line.strip():
-                section = slug(line)
+                heading = slug(line)
             continue
-        key = slug(parts[0]) if parts[0].strip() else "line"
-        if section:
-            key = f"{section}_{key}"
-        for k, v in enumerate(values):
-            name = f"budget_{key}" + (f"_{k + 1}" if len(values) > 1 else "")
-            figures.append((name, v.replace("D", "E").replace("d", "e")))
+        prefix, texts = "", parts[0::2]
+        if ":" in texts[0]:
+            prefix, texts[0] = texts[0].split(":", 1)
+        base = slug(prefix) if prefix.strip() else heading
+        name = base
+        for text, value in zip(texts, parts[1::2]):
+            if text.strip():
+                name = "_".join(t for t in (base, slug(text)) if t)
+            column = "budget_" + (name or "value")
+            k = 1
+            while column in seen:  # two numbers under one name
+                k += 1
+                column = f"budget_{name or 'value'}_{k}"
+            seen.add(column)
+            figures.append((column, value.replace("D", "E").replace("d", "e")))
     return figures
 
 
@@ -642,6 +657,9 @@ def collect(out):
                 failed += 1
             elif status["exit_status"] != 0:
                 row["message"] = last_message(folder)
+                if status.get("signal"):
+                    row["message"] = (f"ended by signal {status['signal']}; last output: "
+                                      + row["message"])
                 failed += 1
             else:
                 row.update(member_figures(manifest, folder))
@@ -712,6 +730,9 @@ def main(argv):
     r.add_argument("--time", metavar="LIMIT", help="slurm: time limit per task (sbatch --time)")
     r.add_argument("--mem", metavar="SIZE", help="slurm: memory per task (sbatch --mem)")
     r.add_argument("--job-name", default="alluvia-sweep", help="slurm: job name")
+    r.add_argument("--array-max", type=positive, default=SLURM_ARRAY_MAX, metavar="N",
+                   help="slurm: at most N tasks per array job; more members are submitted as "
+                        "further arrays (the cluster's MaxArraySize - 1; default %(default)s)")
     r.add_argument("--sbatch-option", action="append", metavar="OPT",
                    help="slurm: another #SBATCH option, e.g. --partition=short (repeatable)")
     r.add_argument("--cnd", metavar="FILE",
