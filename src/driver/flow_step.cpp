@@ -2,11 +2,21 @@
 
 #include "flow/boundary_conditions.hpp"
 #include "flow/momentum_diffusion.hpp"
+#include "flow/scalar_transport.hpp"
+#include "flow/turbulence_closure.hpp"
+#include "sediment/bed_evolution.hpp"
+#include "sediment/bedload.hpp"
+#include "sediment/suspended_load.hpp"
 #include "flow/velocity_advection.hpp"
 #include "flow/water_surface.hpp"
 
 namespace alluvia {
 
+namespace {
+
+constexpr float kCollapseLimit = 1.0e-4f;  // largest collapse move per face pair and step, m
+
+}  // namespace
 
 void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                const GridField& eta, const GridField& eta_t, const Turbulence& turb,
@@ -55,10 +65,79 @@ void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, cons
     cell_cartesian_velocity(rc, geo, flow.uxi_c, flow.veta_c, flow.ux_c, flow.uy_c);
 }
 
-void turbulence_step(const RunConditions&, const GridFields&, const Geometry&, const Channel&,
-                     const FlowState&, Turbulence&, FlowWork&) {}
+void turbulence_step(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                     const Channel& ch, const FlowState& flow, Turbulence& turb, FlowWork& work) {
+    bed_shear(rc, grid, flow, turb);
+    wall_units(rc, ch, turb);
+    turbulence_sources(rc, grid, geo, flow, turb);
+    if (rc.j_snu >= 1)
+        eddy_viscosity_zero_eq(rc, grid, flow.h, turb, turb.nut_c_zero, turb.nut_node_zero);
+    if (rc.j_snu >= 2)
+        eddy_viscosity_keps(rc, grid, flow.h, turb, turb.nut_c_ke, turb.nut_node_ke);
+    if (rc.j_snu == 1) {
+        turb.nut_c = turb.nut_c_zero;
+        turb.nut_node = turb.nut_node_zero;
+    }
+    if (rc.j_snu != 2) return;
 
-void sediment_step(double, std::int32_t, const RunConditions&, const GridFields&,
-                   const Geometry&, FlowState&, const Turbulence&, Sediment&, Bed&, FlowWork&) {}
+    turb.nut_c = turb.nut_c_ke;
+    turb.nut_node = turb.nut_node_ke;
+    CellScalar& k = turb.k;
+    CellScalar& eps = turb.eps;
+    k_source_step(rc, grid, flow.h, turb);
+    eps_source_step(rc, grid, flow.h, turb);
+    keps_wall_values(rc, ch, turb);
+    scalar_diffusion(rc, geo, flow.h, turb.nut_c, rc.sigma_k, k.f_new, work);
+    scalar_diffusion(rc, geo, flow.h, turb.nut_c, rc.sigma_e, eps.f_new, work);
+    bound_cell_pair(rc, grid, k.f_new, eps.f_new);
+    advect_cell_scalar(rc, flow.uxi, flow.veta, k, work);
+    advect_cell_scalar(rc, flow.uxi, flow.veta, eps, work);
+    scalar_dry_cleanup(rc, flow.h, k.f_new, k.gx, k.gy);
+    scalar_dry_cleanup(rc, flow.h, eps.f_new, eps.gx, eps.gy);
+    bound_cell_pair(rc, grid, k.f_new, eps.f_new);
+    if (rc.jrep == 1)
+        for (GridField* g : {&k.gx, &k.gy, &eps.gx, &eps.gy}) wrap_periodic(rc, *g);
+    scalar_copy(rc, k.f_new, k.f);
+    scalar_copy(rc, eps.f_new, eps.f);
+}
+
+void sediment_step(double time, std::int32_t, const RunConditions& rc, const GridFields& grid,
+                   const Geometry& geo, FlowState& flow, const Turbulence& turb, Sediment& sed,
+                   Bed& bed, FlowWork& work) {
+    if (rc.j_qbqs >= 2) {
+        CellScalar& c = sed.conc;
+        pickup_rate(rc, flow.h, turb, rc.wf, rc.sgd, sed);
+        near_bed_concentration(rc, c.f, sed.conc_b, flow.h, rc.wf, turb.ustar);
+        suspended_exchange(rc, c.f, c.f_new, rc.wf, sed.conc_b, sed.qsu, flow.h);
+        if (rc.j_qbqs == 3)
+            suspended_lateral_term(rc, c.f_new, flow.uxi_c, flow.h, sed.curv, rc.lat_coef,
+                                   work.lateral);
+        scalar_diffusion(rc, geo, flow.h, turb.nut_c, 1.0f, c.f_new, work);
+        scalar_boundary(rc, grid, c.f_new);
+        if (rc.jrep == 0) suspended_inflow(rc, c.f_new, sed.conc_b, rc.wf, sed.qsu, turb.ustar);
+        advect_cell_scalar(rc, flow.uxi, flow.veta, c, work);
+        scalar_dry_cleanup(rc, flow.h, c.f_new, c.gx, c.gy);
+        scalar_boundary(rc, grid, c.f_new);
+        if (rc.jrep == 1) {
+            wrap_periodic(rc, c.gx);
+            wrap_periodic(rc, c.gy);
+        }
+        scalar_copy(rc, c.f_new, c.f);
+    }
+
+    if (rc.j_qbqs < 1 || !(time > static_cast<double>(rc.ster))) return;
+    streamline_curvature(rc, geo, flow.ux_c, flow.uy_c, sed.curv);
+    bedload_flux(rc, geo, flow, turb, bed.eta, rc.sec_coef, rc.slope_coef, sed);
+    if (rc.j_qbqs == 1) {
+        fixed_bed_limiter(rc, grid, geo, bed, sed);
+        bed_update(rc, grid, geo, sed, rc.slambda, rc.j_bank, SuspendedExchange{}, bed, flow);
+    } else if (rc.j_qbqs == 2) {
+        fixed_bed_limiter(rc, grid, geo, bed, sed);
+        near_bed_concentration(rc, sed.conc.f, sed.conc_b, flow.h, rc.wf, turb.ustar);
+        bed_update(rc, grid, geo, sed, rc.slambda, rc.j_bank, SuspendedExchange{true, rc.wf}, bed,
+                   flow);
+    }
+    lateral_collapse(rc, geo, flow.h, rc.tantc, kCollapseLimit, bed, work.dzc);
+}
 
 }  // namespace alluvia

@@ -1,0 +1,143 @@
+#include "flow/scalar_transport.hpp"
+
+#include "common/grid_index.hpp"
+#include "flow/advection_kernels.hpp"
+
+namespace alluvia {
+
+void scalar_diffusion(const RunConditions& rc, const Geometry& geo, const GridField& h,
+                      const GridField& nut_c, float sigma, GridField& F, FlowWork& work) {
+    const int nx = rc.nx, ny = rc.ny;
+    const float hmin = rc.hmin, dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
+    GridField& fx = work.txx;  // ξ-fluxes on u-faces
+    GridField& fy = work.tyy;  // η-fluxes on v-faces
+    const auto dry = [hmin](float d) { return d <= hmin; };
+
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i)
+            fx(i, j) = (i == 0 || i == nx || dry(h(i, j)) || dry(h(i + 1, j)))
+                           ? 0.0f
+                           : (F(i + 1, j) - F(i, j)) * 0.5f * (nut_c(i, j) + nut_c(i + 1, j)) /
+                                 sigma / dxi;
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i)
+            fy(i, j) = (j == 0 || j == ny || dry(h(i, j)) || dry(h(i, j + 1)))
+                           ? 0.0f
+                           : (F(i, j + 1) - F(i, j)) * 0.5f * (nut_c(i, j) + nut_c(i, j + 1)) /
+                                 sigma / deta;
+
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 2; i <= nx - 1; ++i) {
+            if (!(h(i, j) > hmin)) {
+                F(i, j) = 0.0f;
+                continue;
+            }
+            const float mxi = (geo.rxi(i, j) + geo.rxi(i, j - 1)) / 2.0f;
+            const float met = (geo.ret(i, j) + geo.ret(i - 1, j)) / 2.0f;
+            F(i, j) += dt * (mxi * mxi * (fx(i, j) - fx(i - 1, j)) / dxi +
+                             met * met * (fy(i, j) - fy(i, j - 1)) / deta);
+        }
+}
+
+void cip_gradient_update(const RunConditions& rc, const GridField& F, const GridField& F_start,
+                         GridField& Gx, GridField& Gy) {
+    const int nx = rc.nx, ny = rc.ny;
+    const float dxi = rc.dxi, deta = rc.deta;
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 2; i <= nx - 1; ++i)
+            Gx(i, j) += ((F(i + 1, j) - F(i - 1, j)) - (F_start(i + 1, j) - F_start(i - 1, j))) *
+                        0.5f / dxi;
+    for (int j = 2; j <= ny - 1; ++j)
+        for (int i = 1; i <= nx; ++i)
+            Gy(i, j) += ((F(i, j + 1) - F(i, j - 1)) - (F_start(i, j + 1) - F_start(i, j - 1))) *
+                        0.5f / deta;
+    if (rc.jrep == 1) {
+        copy_periodic_columns(Gx, nx, 1, ny);
+        copy_periodic_columns(Gy, nx, 1, ny);
+    }
+}
+
+namespace {
+
+// Cell-centre transport velocities (uc, vc) of the start-of-step face velocities.
+// Ghost columns repeat their neighbours; beyond the banks uc repeats and vc is
+// mirrored, so no scalar is carried through a bank.
+void cell_transport(const RunConditions& rc, const GridField& uxi, const GridField& veta,
+                    GridField& uc, GridField& vc) {
+    const int nx = rc.nx, ny = rc.ny;
+    uc.fill(0.0f);
+    vc.fill(0.0f);
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            uc(i, j) = (uxi(i - 1, j) + uxi(i, j)) * 0.5f;
+            vc(i, j) = (veta(i, j - 1) + veta(i, j)) * 0.5f;
+        }
+    for (int j = 1; j <= ny; ++j) {
+        uc(0, j) = uc(1, j);
+        vc(0, j) = vc(1, j);
+        uc(nx + 1, j) = uc(nx, j);
+        vc(nx + 1, j) = vc(nx, j);
+    }
+    for (int i = 0; i <= nx + 1; ++i) {
+        vc(i, 0) = -vc(i, 1);
+        uc(i, 0) = uc(i, 1);
+        uc(i, ny + 1) = uc(i, ny);
+        vc(i, ny + 1) = -vc(i, ny);
+    }
+}
+
+AdvectRange cell_range(const RunConditions& rc) { return {rc.nx, rc.ny}; }
+
+}  // namespace
+
+void cip_advection(const RunConditions& rc, const GridField& uxi, const GridField& veta,
+                   GridField& F, GridField& Gx, GridField& Gy, const GridField& F_start,
+                   FlowWork& work) {
+    cell_transport(rc, uxi, veta, work.wu, work.wv);
+    cip_step(rc, cell_range(rc), work.wu, work.wv, F_start, F, Gx, Gy, work);
+}
+
+void upwind_advection(const RunConditions& rc, const GridField& uxi, const GridField& veta,
+                      GridField& F, GridField& Gx, GridField& Gy, FlowWork& work) {
+    cell_transport(rc, uxi, veta, work.wu, work.wv);
+    upwind_step(rc, cell_range(rc), work.wu, work.wv, F, Gx, Gy, work);
+}
+
+void advect_cell_scalar(const RunConditions& rc, const GridField& uxi, const GridField& veta,
+                        CellScalar& s, FlowWork& work) {
+    cip_gradient_update(rc, s.f_new, s.f, s.gx, s.gy);
+    if (rc.j_cip == 1)
+        upwind_advection(rc, uxi, veta, s.f_new, s.gx, s.gy, work);
+    else
+        cip_advection(rc, uxi, veta, s.f_new, s.gx, s.gy, s.f, work);
+}
+
+void scalar_dry_cleanup(const RunConditions& rc, const GridField& h, GridField& F, GridField& Gx,
+                        GridField& Gy) {
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 1; i <= rc.nx; ++i)
+            if (h(i, j) <= rc.hmin || F(i, j) < 0.0f) {
+                F(i, j) = 0.0f;
+                Gx(i, j) = 0.0f;
+                Gy(i, j) = 0.0f;
+            }
+}
+
+void scalar_boundary(const RunConditions& rc, const GridFields& grid, GridField& F) {
+    const int nx = rc.nx, ny = rc.ny;
+    if (rc.jrep == 1) copy_periodic_columns(F, nx, 1, ny, true);
+    for (int i = 0; i <= nx + 1; ++i) {
+        F(i, 0) = 0.0f;
+        F(i, ny + 1) = 0.0f;
+    }
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i)
+            if (grid.obst(i, j) == 1) F(i, j) = 0.0f;
+}
+
+void scalar_copy(const RunConditions& rc, const GridField& src, GridField& dst) {
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 1; i <= rc.nx; ++i) dst(i, j) = src(i, j);
+}
+
+}  // namespace alluvia

@@ -1,0 +1,56 @@
+// Bed shear from Manning's law and the turbulence closures of the depth-averaged
+// flow: a constant viscosity, the zero-equation model ν_t = κ/6·u*·h, and the
+// depth-averaged k-ε model whose bed production depends on the friction velocity,
+// with wall-function values near the banks.
+#pragma once
+
+#include "common/run_conditions.hpp"
+#include "flow/flow_state.hpp"
+#include "flow/turbulence.hpp"
+#include "grid/channel_analysis.hpp"
+#include "grid/grid_fields.hpp"
+#include "grid/grid_metrics.hpp"
+
+namespace alluvia {
+
+// Reynolds number above which the flow is turbulent, and the wall-layer limits in wall units.
+inline constexpr float kTurbulentReynolds = 2000.0f;
+inline constexpr float kLogLayerStart = 30.0f;
+inline constexpr float kLogLayerEnd = 100.0f;
+inline constexpr float kKarman = 0.4f;
+
+// Zero-equation eddy viscosity of a wet cell: u*·h/15 when re > 2000, else nu.
+float zero_equation_viscosity(float ustar, float h, float re, float nu);
+
+// Wall-function values of k and ε at a cell `yplus` wall units from the bank:
+// both 0 in the viscous layer (yplus ≤ 30), u*²/√cmu and |u*|³/(κ·wall_dist) in the
+// logarithmic layer (30 < yplus ≤ 100); beyond it `applies` is false.
+struct WallValues {
+    bool applies;
+    float k, eps;
+};
+WallValues keps_wall_value(float yplus, float ustar, float wall_dist, float cmu);
+
+// vt, taus, cf, re_c, ustar on cells from the Cartesian cell velocity and the depth.
+void bed_shear(const RunConditions& rc, const GridFields& grid, const FlowState& flow,
+               Turbulence& turb);
+// yplus = wall_dist·ustar/ν on cells.
+void wall_units(const RunConditions& rc, const Channel& ch, Turbulence& turb);
+// strain2, pk, pkv, pev on cells i = 2..nx−1, j = 2..ny−1.
+void turbulence_sources(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                        const FlowState& flow, Turbulence& turb);
+// Eddy viscosity of the zero-equation model into (cell_out, node_out).
+void eddy_viscosity_zero_eq(const RunConditions& rc, const GridFields& grid, const GridField& h,
+                            const Turbulence& turb, GridField& cell_out, GridField& node_out);
+// Eddy viscosity of the k-ε model into (cell_out, node_out).
+void eddy_viscosity_keps(const RunConditions& rc, const GridFields& grid, const GridField& h,
+                         const Turbulence& turb, GridField& cell_out, GridField& node_out);
+// Source steps of k and ε into k.f_new and eps.f_new from the start-of-step values.
+void k_source_step(const RunConditions& rc, const GridFields& grid, const GridField& h,
+                   Turbulence& turb);
+void eps_source_step(const RunConditions& rc, const GridFields& grid, const GridField& h,
+                     Turbulence& turb);
+// Wall-function values of k.f_new and eps.f_new near the banks.
+void keps_wall_values(const RunConditions& rc, const Channel& ch, Turbulence& turb);
+
+}  // namespace alluvia

@@ -1,0 +1,148 @@
+#include "sediment/bed_evolution.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/grid_index.hpp"
+
+namespace alluvia {
+
+namespace {
+
+// Limits the pair of fluxes (lo on the face below, hi on the face above) of a
+// non-erodible cell at its start level: outflow on both sides or inflow on both
+// sides stops; otherwise the outflow equals the inflow. Face fluxes are scaled by
+// 2/(J_cell + J_neighbour), so the Jacobians of the two neighbours enter.
+void limit_pair(float& hi, float& lo, float j_c, float j_hi, float j_lo) {
+    if (hi >= 0.0f && lo < 0.0f) {
+        hi = lo = 0.0f;
+    } else if (hi >= 0.0f) {
+        hi = lo * (j_c + j_hi) / (j_c + j_lo);
+    } else if (lo > 0.0f) {
+        hi = lo = 0.0f;
+    } else {
+        lo = hi * (j_c + j_lo) / (j_c + j_hi);
+    }
+}
+
+// Ghost columns of a bed increment: periodic copies, or none at the inflow
+// (the first cell column never changes) and a copy at the outflow column.
+void bed_increment_ghosts(const RunConditions& rc, GridField& d) {
+    const int nx = rc.nx, ny = rc.ny;
+    if (rc.jrep == 1) {
+        copy_periodic_columns(d, nx, 1, ny, true);
+        return;
+    }
+    for (int j = 1; j <= ny; ++j) {
+        d(0, j) = 0.0f;
+        d(1, j) = 0.0f;
+        d(nx, j) = d(nx - 1, j);
+    }
+}
+
+}  // namespace
+
+void fixed_bed_limiter(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                       const Bed& bed, Sediment& sed) {
+    const GridField& J = geo.sj;
+    for (int i = 2; i <= rc.nx; ++i)
+        for (int j = 1; j <= rc.ny; ++j) {
+            if (grid.fixbed(i, j) != 1 || bed.eta(i, j) > bed.eta0(i, j)) continue;
+            limit_pair(sed.qbxi(i, j), sed.qbxi(i - 1, j), J(i, j), J(i + 1, j), J(i - 1, j));
+            limit_pair(sed.qbet(i, j), sed.qbet(i, j - 1), J(i, j), J(i, j + 1), J(i, j - 1));
+        }
+}
+
+void bed_update(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                const Sediment& sed, float slambda, std::int32_t j_bank,
+                SuspendedExchange exchange, Bed& bed, FlowState& flow) {
+    const int nx = rc.nx, ny = rc.ny;
+    const float dt = rc.dt, dxi = rc.dxi, deta = rc.deta, hmin = rc.hmin;
+    const float keep = dt / (1.0f - slambda);
+    const GridField& J = geo.sj;
+    const GridField& qx = sed.qbxi;
+    const GridField& qy = sed.qbet;
+    GridField& eta = bed.eta;
+    GridField& dz = bed.dz;
+
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            if (grid.fixbed(i, j) == 1 && !(eta(i, j) > bed.eta0(i, j))) {
+                dz(i, j) = 0.0f;
+                eta(i, j) = bed.eta0(i, j);
+                continue;
+            }
+            const float Jc = J(i, j);
+            const float div = 2.0f * (qx(i, j) / (J(i + 1, j) + Jc) - qx(i - 1, j) / (J(i - 1, j) + Jc)) / dxi +
+                              2.0f * (qy(i, j) / (J(i, j + 1) + Jc) - qy(i, j - 1) / (J(i, j - 1) + Jc)) / deta;
+            float d = -(Jc * dt / (1.0f - slambda)) * div;
+            if (exchange.active) d -= (sed.qsu(i, j) - exchange.wf * sed.conc_b(i, j)) * keep;
+            dz(i, j) = d;
+        }
+    bed_increment_ghosts(rc, dz);
+
+    const int j_first = j_bank == 1 ? 2 : 1, j_last = j_bank == 1 ? ny - 1 : ny;
+    for (int j = j_first; j <= j_last; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            float z = eta(i, j) + dz(i, j);
+            // A non-erodible cell never goes below its start level, the outflow
+            // column (which takes its neighbour's change) included.
+            if (grid.fixbed(i, j) == 1 && z < bed.eta0(i, j)) {
+                z = bed.eta0(i, j);
+                dz(i, j) = z - eta(i, j);
+            }
+            const float d = flow.hs(i, j) - z;
+            if (d > hmin || std::isnan(d)) {
+                flow.h(i, j) = d;
+                eta(i, j) = z;
+            } else {
+                eta(i, j) = flow.hs(i, j) - hmin;
+                flow.h(i, j) = hmin;
+            }
+        }
+
+    if (rc.jrep == 1)
+        for (int k = 0; k <= kPeriodicCopies; ++k) {
+            const int g = k < kPeriodicCopies ? periodic_dst(k, nx) : nx + 1;
+            const int s = k < kPeriodicCopies ? periodic_src(k, nx) : 4;
+            for (int j = 1; j <= ny; ++j) {
+                eta(g, j) = bed.eta0(g, j) + eta(s, j) - bed.eta0(s, j);
+                flow.h(g, j) = flow.h(s, j);
+                flow.hs(g, j) = flow.h(s, j) + eta(g, j);
+            }
+        }
+}
+
+void lateral_collapse(const RunConditions& rc, const Geometry& geo, const GridField& h,
+                      float tantc, float limit, Bed& bed, GridField& dzc) {
+    const int nx = rc.nx, ny = rc.ny;
+    const float hmin = rc.hmin;
+    const GridField& eta = bed.eta;
+    dzc.fill(0.0f);
+    for (int i = 1; i <= nx; ++i) {
+        // Slope across the channel between cells j and j+1, from the bed before the call.
+        const auto slope = [&](int j) { return (eta(i, j + 1) - eta(i, j)) / geo.dnc(i, j); };
+        for (int j = ny - 1; j >= 1; --j)
+            if (h(i, j + 1) <= hmin && slope(j) > tantc) {
+                const float d =
+                    std::min(0.5f * ((eta(i, j + 1) - eta(i, j)) - geo.dnc(i, j) * tantc), limit);
+                dzc(i, j + 1) -= d;
+                dzc(i, j) += d;
+            }
+        for (int j = 1; j <= ny - 1; ++j)
+            if (h(i, j) <= hmin && -slope(j) > tantc) {
+                const float d =
+                    std::min(0.5f * ((eta(i, j) - eta(i, j + 1)) - geo.dnc(i, j) * tantc), limit);
+                dzc(i, j) -= d;
+                dzc(i, j + 1) += d;
+            }
+    }
+    bed_increment_ghosts(rc, dzc);
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            bed.eta(i, j) += dzc(i, j);
+            bed.dz(i, j) += dzc(i, j);
+        }
+}
+
+}  // namespace alluvia

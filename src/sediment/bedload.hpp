@@ -1,0 +1,29 @@
+// Streamline curvature and bedload: the Ashida–Michiue rate, its direction from
+// a near-bed velocity that includes the secondary flow of curved streamlines, and
+// a bed-slope correction along and across every face.
+#pragma once
+
+#include "common/run_conditions.hpp"
+#include "flow/flow_state.hpp"
+#include "flow/turbulence.hpp"
+#include "grid/bed.hpp"
+#include "grid/grid_metrics.hpp"
+#include "sediment/sediment_state.hpp"
+
+namespace alluvia {
+
+// Ashida–Michiue bedload rate per unit width, m²/s, for the Shields number taus,
+// the critical Shields number tsc and √(s·g·d³); 0 unless taus > tsc.
+float ashida_michiue_rate(float taus, float tsc, float sgd3);
+
+// curv on cells from the Cartesian cell velocity (ux, uy).
+void streamline_curvature(const RunConditions& rc, const Geometry& geo, const GridField& ux,
+                          const GridField& uy, GridField& curv);
+
+// qb, ubxi, vbet on cells and the face fluxes qbxi, qbet, from the flow, the
+// bed shear (vt, taus), the curvature and the bed.
+void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
+                  const Turbulence& turb, const GridField& eta, float sec_coef, float slope_coef,
+                  Sediment& sed);
+
+}  // namespace alluvia
