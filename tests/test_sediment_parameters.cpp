@@ -105,5 +105,19 @@ TEST(LateralCoefficient, MatchesTheDepthIntegralWithinFloatPrecision) {
     }
 }
 
+// Weak settling (β ≈ 0.15), where 4-byte arithmetic cancels catastrophically,
+// and strong settling (β = 60, 300), where its exponentials overflow.
+TEST(LateralCoefficient, HoldsForWeakAndStrongSettling) {
+    struct Case {
+        float phi, h, us, wf;
+    } cases[] = {{15.0f, 1.0f, 0.05f, 0.0005f}, {15.0f, 1.0f, 0.05f, 0.2f}, {15.0f, 1.0f, 0.05f, 1.0f}};
+    for (const Case& c : cases) {
+        const float v = lateral_coefficient(c.phi, c.h, c.us, c.wf);
+        const double expected = lateral_by_quadrature(c.phi, c.us, c.wf);
+        ASSERT_TRUE(std::isfinite(v)) << c.wf;
+        EXPECT_NEAR(v, expected, 1.0e-4 * std::fabs(expected) + 1.0e-6) << c.wf;
+    }
+}
+
 }  // namespace
 }  // namespace alluvia

@@ -20,11 +20,17 @@ constexpr float kCollapseLimit = 1.0e-4f;  // largest collapse move per face pai
 
 void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                const GridField& eta, const GridField& eta_t, const Turbulence& turb,
-               FlowState& flow, FlowWork& work) {
+               FlowState& flow, FlowWork& work, VolumeBudget& budget) {
     const bool upwind = rc.j_cip == 1;
     const bool periodic = rc.jrep == 1;
 
+    const double stored = water_volume(rc, grid, geo, flow.h);
+    const double in = budget.water_in, out = budget.water_out;
     iterate_water_surface(rc.tol_ws, rc.alh, q_in, rc, grid, geo, eta, eta_t, flow);
+    add_water_fluxes(rc, flow, budget);
+    const double iterated = water_volume(rc, grid, geo, flow.h);
+    budget.relaxation +=
+        (iterated - stored) - ((budget.water_in - in) - (budget.water_out - out));
     bound_depth(rc, grid, flow.hs, flow.h, eta);
     bound_u(rc, grid, flow.uxi_new);
     bound_v(rc, grid, flow.veta_new);
@@ -59,6 +65,7 @@ void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, cons
     clear_blocked_gradients(rc, grid, flow);
 
     fix_dry_cells(rc, grid, eta, flow.h, flow.hs, flow.uxi_new, flow.veta_new);
+    budget.dry_floor += water_volume(rc, grid, geo, flow.h) - iterated;
     copy_u_faces(rc, flow.uxi_new, flow.uxi);
     copy_v_faces(rc, flow.veta_new, flow.veta);
     face_to_cell_velocity(rc, flow.uxi_new, flow.veta_new, flow.uxi_c, flow.veta_c, flow.h);
@@ -103,7 +110,8 @@ void turbulence_step(const RunConditions& rc, const GridFields& grid, const Geom
 
 void sediment_step(double time, std::int32_t, const RunConditions& rc, const GridFields& grid,
                    const Geometry& geo, FlowState& flow, const Turbulence& turb, Sediment& sed,
-                   Bed& bed, FlowWork& work) {
+                   Bed& bed, FlowWork& work, VolumeBudget& budget) {
+    const bool moving_bed = rc.j_qbqs >= 1 && time > static_cast<double>(rc.ster);
     if (rc.j_qbqs >= 2) {
         CellScalar& c = sed.conc;
         pickup_rate(rc, flow.h, turb, rc.wf, rc.sgd, sed);
@@ -123,16 +131,19 @@ void sediment_step(double time, std::int32_t, const RunConditions& rc, const Gri
             wrap_periodic(rc, c.gy);
         }
         scalar_copy(rc, c.f_new, c.f);
+        if (!moving_bed || rc.j_qbqs == 3) add_sediment_fluxes(rc, geo, flow, sed, false, budget);
     }
 
-    if (rc.j_qbqs < 1 || !(time > static_cast<double>(rc.ster))) return;
+    if (!moving_bed) return;
     streamline_curvature(rc, geo, flow.ux_c, flow.uy_c, sed.curv);
     bedload_flux(rc, geo, flow, turb, bed.eta, rc.sec_coef, rc.slope_coef, sed);
     if (rc.j_qbqs == 1) {
         fixed_bed_limiter(rc, grid, geo, bed, sed);
+        add_sediment_fluxes(rc, geo, flow, sed, true, budget);
         bed_update(rc, grid, geo, sed, rc.slambda, rc.j_bank, SuspendedExchange{}, bed, flow);
     } else if (rc.j_qbqs == 2) {
         fixed_bed_limiter(rc, grid, geo, bed, sed);
+        add_sediment_fluxes(rc, geo, flow, sed, true, budget);
         near_bed_concentration(rc, sed.conc.f, sed.conc_b, flow.h, rc.wf, turb.ustar);
         bed_update(rc, grid, geo, sed, rc.slambda, rc.j_bank, SuspendedExchange{true, rc.wf}, bed,
                    flow);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "common/run_conditions.hpp"
+#include "driver/volume_budget.hpp"
 #include "flow/flow_state.hpp"
 #include "flow/turbulence.hpp"
 #include "grid/bed.hpp"
@@ -16,17 +17,21 @@ namespace alluvia {
 
 // Water-surface iteration, boundary values, diffusion, advection, dry cells,
 // new velocities become the start-of-step velocities, cell velocities.
+// The budget gets the water through the ends and what the relaxed iteration and
+// the dry-cell floor add.
 void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                const GridField& eta, const GridField& eta_t, const Turbulence& turb,
-               FlowState& flow, FlowWork& work);
+               FlowState& flow, FlowWork& work, VolumeBudget& budget);
 
 // Bed shear and the eddy viscosity of the closure chosen by "j_snu".
 void turbulence_step(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                      const Channel& ch, const FlowState& flow, Turbulence& turb, FlowWork& work);
 
 // Suspended load, and after "ster" bedload, bed evolution and lateral collapse.
+// The budget gets the sediment through the ends of the bed.
 void sediment_step(double time, std::int32_t icount, const RunConditions& rc,
                    const GridFields& grid, const Geometry& geo, FlowState& flow,
-                   const Turbulence& turb, Sediment& sed, Bed& bed, FlowWork& work);
+                   const Turbulence& turb, Sediment& sed, Bed& bed, FlowWork& work,
+                   VolumeBudget& budget);
 
 }  // namespace alluvia

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/run_conditions.hpp"
+#include "driver/volume_budget.hpp"
 #include "flow/flow_state.hpp"
 #include "flow/node_fields.hpp"
 #include "flow/turbulence.hpp"
@@ -37,6 +38,7 @@ struct Model {
     FlowWork work;
     NodeFields nodes;
     Hydrograph hyd;
+    VolumeBudget budget;
 };
 
 // The items written to the result file at every output, in this order; the

@@ -24,6 +24,26 @@ bool node_fields_finite(const RunConditions& rc, const NodeFields& nf) {
     return true;
 }
 
+bool cells_finite(const RunConditions& rc, const GridField& f) {
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 1; i <= rc.nx; ++i)
+            if (!std::isfinite(f(i, j))) return false;
+    return true;
+}
+
+// What stopped being a finite number, or nullptr when everything is finite. k and
+// ε are checked only when the k-ε model transports them, the concentration only
+// when suspended load is computed.
+const char* diverged_fields(const Model& m) {
+    const RunConditions& rc = m.rc;
+    if (!node_fields_finite(rc, m.nodes)) return "depths or velocities";
+    if (rc.j_snu == 2 && (!cells_finite(rc, m.turb.k.f) || !cells_finite(rc, m.turb.eps.f)))
+        return "k or epsilon of the turbulence model";
+    if (rc.j_qbqs >= 2 && !cells_finite(rc, m.sed.conc.f)) return "suspended concentrations";
+    if (rc.j_qbqs >= 1 && !cells_finite(rc, m.bed.eta)) return "bed elevations";
+    return nullptr;
+}
+
 }  // namespace
 
 void write_output(double time, float q_in, float hs_down, std::int32_t& first_output_done,
@@ -89,14 +109,29 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
 
     // A diverged computation is not reported as a result: the output just
     // written shows where it broke down.
-    if (!node_fields_finite(rc, nf)) {
-        char text[160];
+    if (const char* what = diverged_fields(m)) {
+        char text[200];
         std::snprintf(text, sizeof text,
-                      "err: the flow computation diverged before time %.3f s (depths or "
-                      "velocities are not finite); a smaller time step dt may help.",
-                      time);
+                      "err: the flow computation diverged before time %.3f s (%s are not "
+                      "finite); a smaller time step dt may help.",
+                      time, what);
         fatal(text);
     }
+}
+
+void start_budget(Model& m) {
+    VolumeBudget& b = m.budget;
+    b = VolumeBudget{};
+    b.water_start = water_volume(m.rc, m.grid, m.geo, m.flow.h);
+    b.bed_start = bed_volume(m.rc, m.geo, m.bed.eta);
+    b.susp_start = suspended_volume(m.rc, m.geo, m.sed.conc.f, m.flow.h);
+}
+
+void finish_budget(Model& m) {
+    VolumeBudget& b = m.budget;
+    b.water_end = water_volume(m.rc, m.grid, m.geo, m.flow.h);
+    b.bed_end = bed_volume(m.rc, m.geo, m.bed.eta);
+    b.susp_end = suspended_volume(m.rc, m.geo, m.sed.conc.f, m.flow.h);
 }
 
 void apply_boundary_values(float q_in, float hs_up, float hs_down, Model& m) {
@@ -107,9 +142,11 @@ void apply_boundary_values(float q_in, float hs_up, float hs_down, Model& m) {
 void advance_step(double time, std::int32_t icount, float q_in, Model& m) {
     const RunConditions& rc = m.rc;
     FlowState& flow = m.flow;
-    flow_step(q_in, rc, m.grid, m.geo, m.bed.eta, m.motion.eta_t, m.turb, flow, m.work);
+    flow_step(q_in, rc, m.grid, m.geo, m.bed.eta, m.motion.eta_t, m.turb, flow, m.work, m.budget);
     turbulence_step(rc, m.grid, m.geo, m.channel, flow, m.turb, m.work);
-    sediment_step(time, icount, rc, m.grid, m.geo, flow, m.turb, m.sed, m.bed, m.work);
+    const double before_bed = water_volume(rc, m.grid, m.geo, flow.h);
+    sediment_step(time, icount, rc, m.grid, m.geo, flow, m.turb, m.sed, m.bed, m.work, m.budget);
+    m.budget.bed_motion += water_volume(rc, m.grid, m.geo, flow.h) - before_bed;
     // The last cell column is the downstream boundary column: not copied.
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx - 1; ++i) flow.hs_old(i, j) = flow.hs(i, j);
@@ -120,6 +157,7 @@ std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& 
     const Hydrograph& hyd = m.hyd;
     double time = 0.0;
     std::int32_t first_output_done = 0;
+    start_budget(m);
 
     for (std::int32_t istep = 1;; ++istep) {
         const double t = static_cast<double>(istep - 1) * static_cast<double>(rc.dt);
@@ -147,6 +185,8 @@ std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& 
                           rc.snapshot_file + ": " + std::strerror(errno));
             }
             close_output(files.result);
+            finish_budget(m);
+            write_budget(m.budget, rc, "budget.d");
             return istep;
         }
         time = static_cast<double>(istep) * static_cast<double>(rc.dt);

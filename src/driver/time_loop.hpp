@@ -13,6 +13,10 @@ namespace alluvia {
 // Console lines go to `console` (none when it is null). Returns the number of passes made.
 std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress);
 
+// The volumes at the start and at the end of the run, for "budget.d".
+void start_budget(Model& m);
+void finish_budget(Model& m);
+
 // Boundary values of the current time: inflow distribution and downstream level.
 void apply_boundary_values(float q_in, float hs_up, float hs_down, Model& m);
 // The solver steps of one pass (flow, turbulence, sediment) and the copy of the

@@ -45,34 +45,50 @@ float fall_velocity(float spec, float diam, float nu, float g) {
     return std::sqrt(c * c + 2.0f / 3.0f * spec * g * d) - c;
 }
 
+namespace {
+
+// e^−β·∫₀^β xⁿ eˣ dx = Pₙ(β) − n!·e^−β with Pₙ(β) = Σ (−1)^m n!/(n−m)! β^(n−m).
+// The closed form cancels catastrophically for small β, so a power series is
+// used below β = 2; neither overflows for large β.
+double damped_moment(int n, double beta) {
+    if (beta < 2.0) {
+        double term = 1.0, sum = 0.0;  // β^k/k!
+        for (int k = 0; k < 60; ++k) {
+            sum += term / static_cast<double>(n + 1 + k);
+            term *= beta / static_cast<double>(k + 1);
+        }
+        return std::pow(beta, n + 1) * sum * std::exp(-beta);
+    }
+    double poly = 0.0, coef = 1.0;
+    for (int m = 0; m <= n; ++m) {
+        poly += ((m % 2 == 0) ? coef : -coef) * std::pow(beta, n - m);
+        coef *= static_cast<double>(n - m);
+    }
+    double fact = 1.0;
+    for (int k = 2; k <= n; ++k) fact *= k;
+    return poly - ((n % 2 == 0) ? fact : -fact) * std::exp(-beta);
+}
+
+}  // namespace
+
 float lateral_coefficient(float phi0, float h0, float us0, float wf) {
-    const float phi = phi0;
-    const float a = 3.0f / (0.4f * phi + 1.0f);
-    const float b = a * (a * a + 2.0f / 3.0f - 0.6f * a) / (a / 3.0f - 1.0f);
+    // Evaluated in 8-byte reals: in 4-byte arithmetic the terms cancel (β ≈ 0.15
+    // gave +61.5 for an exact −0.36) and overflow above β ≈ 55.
+    const double phi = phi0;
+    const double a = 3.0 / (0.4 * phi + 1.0);
+    const double b = a * (a * a + 2.0 / 3.0 - 0.6 * a) / (a / 3.0 - 1.0);
     // Settling against the depth-averaged diffusivity u*·h/15, i.e. 15·wf/u*.
-    const float beta = wf * h0 / (us0 * h0 / 15.0f);
-    const float c = 1.0f / (a * a / 210.0f - b / 6.0f - a / 30.0f);
-    const float e = std::exp(beta);
-    const float e_minus = std::exp(-beta);
-    const float b1 = beta;
-    const float b2 = b1 * beta;
-    const float b3 = b2 * beta;
-    const float b4 = b3 * beta;
-    const float b5 = b4 * beta;
-    const float b6 = b5 * beta;
-    const float b7 = b6 * beta;
-
-    const float t6 =
-        ((b6 - 6.0f * b5 + 30.0f * b4 - 120.0f * b3 + 360.0f * b2 - 720.0f * b1 + 720.0f) * e -
-         720.0f) *
-        (-a * a * c / (30.0f * b7 * e));
-    const float t4 =
-        ((b4 - 4.0f * b3 + 12.0f * b2 - 24.0f * b1 + 24.0f) * e - 24.0f) * (a * c / (6.0f * b5 * e));
-    const float t2 = ((b2 - 2.0f * b1 + 2.0f) * e - 2.0f) * (b * c / (2.0f * b3 * e));
-    const float t0 = (e - 1.0f) / (b1 * e);
-
-    const float f = 3.0f / (3.0f - a);
-    return f * f * ((t6 + t4 + t2 + t0) * 6.0f * phi / (0.4f * c)) * beta / (1.0f - e_minus);
+    const double beta = static_cast<double>(wf) * h0 / (static_cast<double>(us0) * h0 / 15.0);
+    const double c = 1.0 / (a * a / 210.0 - b / 6.0 - a / 30.0);
+    // Each term's bracket (Pₙ(β)·e^β − n!) divided by e^β.
+    const double em = std::exp(-beta);
+    const double t6 = damped_moment(6, beta) * (-a * a * c / (30.0 * std::pow(beta, 7)));
+    const double t4 = damped_moment(4, beta) * (a * c / (6.0 * std::pow(beta, 5)));
+    const double t2 = damped_moment(2, beta) * (b * c / (2.0 * std::pow(beta, 3)));
+    const double t0 = damped_moment(0, beta) / beta;
+    const double f = 3.0 / (3.0 - a);
+    return static_cast<float>(f * f * ((t6 + t4 + t2 + t0) * 6.0 * phi / (0.4 * c)) * beta /
+                              (1.0 - em));
 }
 
 }  // namespace alluvia

@@ -1,0 +1,118 @@
+#include "driver/volume_budget.hpp"
+
+#include <cstdio>
+
+#include "common/fatal.hpp"
+
+namespace alluvia {
+
+namespace {
+
+// Columns of the computed water cells and of the bed cells, and the faces that
+// bound them: in periodic mode the independent columns 2..nx−2.
+struct Span {
+    int first, last;
+};
+Span water_span(const RunConditions& rc) { return rc.jrep == 1 ? Span{2, rc.nx - 2} : Span{1, rc.nx - 1}; }
+Span bed_span(const RunConditions& rc) { return rc.jrep == 1 ? Span{2, rc.nx - 2} : Span{2, rc.nx - 1}; }
+
+double cell_area(const RunConditions& rc, const Geometry& geo, int i, int j) {
+    return static_cast<double>(rc.dxi) * rc.deta / geo.sj(i, j);
+}
+
+}  // namespace
+
+double water_volume(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                    const GridField& h) {
+    const Span s = water_span(rc);
+    double v = 0.0;
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = s.first; i <= s.last; ++i)
+            if (grid.obst(i, j) != 1) v += static_cast<double>(h(i, j)) * cell_area(rc, geo, i, j);
+    return v;
+}
+
+double bed_volume(const RunConditions& rc, const Geometry& geo, const GridField& eta) {
+    const Span s = bed_span(rc);
+    double v = 0.0;
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = s.first; i <= s.last; ++i)
+            v += static_cast<double>(eta(i, j)) * cell_area(rc, geo, i, j);
+    return v;
+}
+
+double suspended_volume(const RunConditions& rc, const Geometry& geo, const GridField& conc,
+                        const GridField& h) {
+    const Span s = bed_span(rc);
+    double v = 0.0;
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = s.first; i <= s.last; ++i)
+            v += static_cast<double>(conc(i, j)) * h(i, j) * cell_area(rc, geo, i, j);
+    return v;
+}
+
+void add_water_fluxes(const RunConditions& rc, const FlowState& flow, VolumeBudget& b) {
+    const Span s = water_span(rc);
+    const double k = static_cast<double>(rc.deta) * rc.dt;
+    for (int j = 1; j <= rc.ny; ++j) {
+        b.water_in += flow.flux_u(s.first - 1, j) * k;
+        b.water_out += flow.flux_u(s.last, j) * k;
+    }
+}
+
+void add_sediment_fluxes(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
+                         const Sediment& sed, bool bedload, VolumeBudget& b) {
+    const Span s = bed_span(rc);
+    const double k = static_cast<double>(rc.deta) * rc.dt;
+    const GridField& J = geo.sj;
+    const GridField& c = sed.conc.f;
+    for (int j = 1; j <= rc.ny; ++j) {
+        const int a = s.first - 1, z = s.last;
+        if (bedload) {
+            // The face flux of the bed update: 2·q/(J + J_neighbour) per unit Δη.
+            b.bedload_in += 2.0 * sed.qbxi(a, j) / (J(a, j) + J(a + 1, j)) * k;
+            b.bedload_out += 2.0 * sed.qbxi(z, j) / (J(z, j) + J(z + 1, j)) * k;
+        }
+        // Suspended load carried by the continuity flux with the upwind concentration.
+        const auto carried = [&](int i) {
+            const float f = flow.flux_u(i, j);
+            return static_cast<double>(f) * (f >= 0.0f ? c(i, j) : c(i + 1, j)) * k;
+        };
+        b.susp_in += carried(a);
+        b.susp_out += carried(z);
+    }
+}
+
+void write_budget(const VolumeBudget& b, const RunConditions& rc, const std::string& file_name) {
+    std::FILE* f = std::fopen(file_name.c_str(), "w");
+    if (!f) fatal("err: " + file_name + " cannot be written");
+    const double stored = b.water_end - b.water_start;
+    const double water_error = stored - (b.water_in - b.water_out) - b.relaxation - b.dry_floor -
+                               b.bed_motion;
+    const double solid = 1.0 - static_cast<double>(rc.slambda);
+    const double bed_change = (b.bed_end - b.bed_start) * solid;
+    const double susp_change = b.susp_end - b.susp_start;
+    const double sed_error = bed_change + susp_change - (b.bedload_in - b.bedload_out) -
+                             (b.susp_in - b.susp_out);
+    const auto row = [f](const char* label, double v) { std::fprintf(f, " %-44s%16.6e\n", label, v); };
+    std::fprintf(f, " water, m3\n");
+    row("inflow", b.water_in);
+    row("outflow", b.water_out);
+    row("change in storage", stored);
+    row("left by the relaxed water-surface iteration", b.relaxation);
+    row("added by the dry-cell depth floor", b.dry_floor);
+    row("displaced by the moving bed", b.bed_motion);
+    row("closing error", water_error);
+    std::fprintf(f, " sediment, m3 of grains\n");
+    row("bed volume change", bed_change);
+    row("change in suspension", susp_change);
+    row("bedload through the inflow section", b.bedload_in);
+    row("bedload through the outflow section", b.bedload_out);
+    row("suspended load through the inflow section", b.susp_in);
+    row("suspended load through the outflow section", b.susp_out);
+    row("closing error", sed_error);
+    const bool ok = std::ferror(f) == 0;
+    if (std::fclose(f) != 0 || !ok) fatal("err: " + file_name + " cannot be written");
+}
+
+}  // namespace alluvia

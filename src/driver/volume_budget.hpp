@@ -1,0 +1,50 @@
+// Volume budget of a run: water and sediment through the inflow and outflow
+// sections against the change in storage, with the terms by which the scheme
+// itself adds or removes volume, reported in "budget.d" at the normal end.
+#pragma once
+
+#include <string>
+
+#include "common/run_conditions.hpp"
+#include "flow/flow_state.hpp"
+#include "grid/bed.hpp"
+#include "grid/grid_fields.hpp"
+#include "grid/grid_metrics.hpp"
+#include "sediment/sediment_state.hpp"
+
+namespace alluvia {
+
+// Every volume in m³; sediment volumes are volumes of grains (pores excluded).
+struct VolumeBudget {
+    // Water over the computed cells (1..nx−1, periodic 2..nx−2), obstacles excluded.
+    double water_start = 0.0, water_end = 0.0;
+    double water_in = 0.0, water_out = 0.0;  // through the first and last computed faces
+    double relaxation = 0.0;  // left by the relaxed water-surface iteration short of convergence
+    double dry_floor = 0.0;   // added by the dry-cell depth floor
+    double bed_motion = 0.0;  // displaced by the bed moving under the held water surface
+    // Sediment over the cells whose bed follows the Exner equation (2..nx−1,
+    // periodic 2..nx−2).
+    double bed_start = 0.0, bed_end = 0.0;    // bed volume including pores
+    double susp_start = 0.0, susp_end = 0.0;  // sediment in suspension
+    double bedload_in = 0.0, bedload_out = 0.0;
+    double susp_in = 0.0, susp_out = 0.0;
+};
+
+// Water volume Σ h·Δξ·Δη/J over the computed cells.
+double water_volume(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                    const GridField& h);
+// Bed volume Σ eta·Δξ·Δη/J and suspended volume Σ conc·h·Δξ·Δη/J over the bed cells.
+double bed_volume(const RunConditions& rc, const Geometry& geo, const GridField& eta);
+double suspended_volume(const RunConditions& rc, const Geometry& geo, const GridField& conc,
+                        const GridField& h);
+
+// Water through the inflow and outflow faces in one step, from the continuity fluxes.
+void add_water_fluxes(const RunConditions& rc, const FlowState& flow, VolumeBudget& b);
+// Bedload and suspended load through the sections bounding the bed cells in one step.
+void add_sediment_fluxes(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
+                         const Sediment& sed, bool bedload, VolumeBudget& b);
+
+// "budget.d": the balances as text; a failed write ends the run.
+void write_budget(const VolumeBudget& b, const RunConditions& rc, const std::string& file_name);
+
+}  // namespace alluvia
