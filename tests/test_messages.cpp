@@ -242,12 +242,17 @@ TEST(Messages, SwitchesWithoutTheirProcessWarnOnce) {
         const char* args;
         const char* warning;
     } cases[] = {
-        {"--j-snu 1", " warning: j_snu = 1 asks for the turbulence closure"},
-        {"--j-snu 2", " warning: j_snu = 2 asks for the turbulence closure"},
-        {"--j-qbqs 1", " warning: j_qbqs = 1 asks for sediment transport"},
-        {"--j-qbqs 3", " warning: j_qbqs = 3 asks for sediment transport"},
         {"--j-bank 1", " warning: j_bank = 1 asks for bank erosion"},
     };
+    // The turbulence closures and the sediment modes are built: no warning.
+    for (const char* built : {"--j-snu 1", "--j-snu 2", "--j-qbqs 1", "--j-qbqs 3"}) {
+        SCOPED_TRACE(built);
+        ScratchDir dir("msg");
+        make_case(dir, std::string(kFlume) + " " + built);
+        const Streams r = run_alluvia(dir);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         ScratchDir dir("msg");

@@ -13,10 +13,6 @@ struct UnbuiltSwitch {
 
 // Remove an entry when its process lands.
 constexpr UnbuiltSwitch kUnbuilt[] = {
-    {"j_snu", &RunConditions::j_snu, [](std::int32_t v) { return v == 1 || v == 2; },
-     "the turbulence closure (zero-equation or k-epsilon eddy viscosity)"},
-    {"j_qbqs", &RunConditions::j_qbqs, [](std::int32_t v) { return v >= 1; },
-     "sediment transport and bed evolution"},
     {"j_bank", &RunConditions::j_bank, [](std::int32_t v) { return v == 1; }, "bank erosion"},
     {"j_fill", &RunConditions::j_fill, [](std::int32_t v) { return v > 0; },
      "channel narrowing"},
