@@ -62,7 +62,7 @@ TEST(Docs, FilesStateTheNoDataBedAndTheReadmeLinksBoth) {
     EXPECT_NE(files.find("elevations of 999 or more mean \"no data\""), std::string::npos);
     EXPECT_NE(files.find("must therefore be given in a local vertical datum"), std::string::npos);
     for (const char* f : {"gridfile", "qhfile", "ruvo_outfile", "outfile", "metrics.d", "tqh.d",
-                          "avhyd.d", "iniuh.d"})
+                          "avhyd.d", "iniuh.d", "budget.d"})
         EXPECT_NE(files.find(f), std::string::npos) << f;
     const std::string readme = read_text(kSource / "README.md");
     EXPECT_NE(readme.find("(docs/conditions.md)"), std::string::npos);
