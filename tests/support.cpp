@@ -1,6 +1,8 @@
 #include "support.hpp"
 
 #include "common/fatal.hpp"
+#include "common/framed_record.hpp"
+#include "driver/startup.hpp"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +175,40 @@ std::vector<double> doubles(const std::vector<std::uint8_t>& p, std::size_t firs
 }
 
 }  // namespace
+
+InProcessRun::InProcessRun(const std::string& case_args) : m_(std::make_unique<Model>()) {
+    const RunResult r =
+        run_in(dir_.path, "'" + alluvia_case_bin() + "' " + case_args + " --force --out .");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    m_->rc.condition_file = "case.cnd";
+    read_conditions(m_->rc);
+}
+
+void shift_grid_file(const std::filesystem::path& file, double dx, double dy, double dz) {
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<Payload> records;
+    Payload p;
+    while (read_record(in, p, 1u << 28) == RecordStatus::ok) records.push_back(p);
+    std::fclose(in);
+    ASSERT_GE(records.size(), 2u);
+    const std::int32_t im = get_i32(records[0].data()), jm = get_i32(records[0].data() + 4);
+    const std::size_t layer = static_cast<std::size_t>(im) * static_cast<std::size_t>(jm);
+    Payload& xyz = records[1];
+    ASSERT_EQ(xyz.size(), 6 * layer * 8);
+    Payload shifted;
+    for (std::size_t n = 0; n < 6 * layer; ++n) {
+        const double v = get_f64(xyz.data() + 8 * n);
+        const std::size_t array = n / (2 * layer);  // 0: x, 1: y, 2: z
+        const double d = array == 0 ? dx : array == 1 ? dy : (v >= 999.0 ? 0.0 : dz);
+        put_f64(shifted, v + d);
+    }
+    xyz = shifted;
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    for (const Payload& r : records) ASSERT_TRUE(write_record(out, r));
+    std::fclose(out);
+}
 
 ParsedResult parse_result(const std::vector<std::uint8_t>& bytes) {
     ParsedResult r;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/run_conditions.hpp"
+#include "driver/model.hpp"
 #include "grid/bed.hpp"
 #include "grid/grid_fields.hpp"
 
@@ -76,6 +77,26 @@ struct SmallGrid {
 RunConditions grid_conditions(int nx, int ny, int jrep = 0);
 SmallGrid make_rect_grid(int nx, int ny, float dx, float dy, float slope = 0.0f,
                          float z_up = 0.0f, float n = 0.03f, int jrep = 0);
+
+// A generated case (alluvia-case arguments) whose Model lives in this process,
+// with the working directory in the case folder for the object's lifetime.
+class InProcessRun {
+public:
+    explicit InProcessRun(const std::string& case_args);
+    Model& model() { return *m_; }
+    RunFiles& files() { return files_; }
+    const ScratchDir& dir() const { return dir_; }
+
+private:
+    ScratchDir dir_{"run"};
+    WorkIn in_{dir_.path};
+    std::unique_ptr<Model> m_;
+    RunFiles files_;
+};
+
+// Moves every node of a grid file by (dx, dy) and its beds and surfaces by dz,
+// leaving no-data beds (999 or more) as they are.
+void shift_grid_file(const std::filesystem::path& file, double dx, double dy, double dz);
 
 // A result file read record by record in the order the pre/post-processor
 // expects (layer 1 of every item; the test fails on any departure from that order).

@@ -197,25 +197,6 @@ TEST(FlowRun, OutputScheduleConsoleAndSnapshotLengths) {
     }
 }
 
-// In-process run of a generated case, for quantities the files do not carry.
-class InProcessRun {
-public:
-    explicit InProcessRun(const std::string& case_args) {
-        make_case(dir_, case_args);
-        m_->rc.condition_file = "case.cnd";
-        read_conditions(m_->rc);
-    }
-    Model& model() { return *m_; }
-    RunFiles& files() { return files_; }
-    const ScratchDir& dir() const { return dir_; }
-
-private:
-    ScratchDir dir_{"flow"};
-    WorkIn in_{dir_.path};
-    std::unique_ptr<Model> m_ = std::make_unique<Model>();
-    RunFiles files_;
-};
-
 TEST(FlowRun, ThirtyFiveSecondHydrographMakes37Passes) {
     InProcessRun run("flume --nx 10 --ny 4 --length 50 --width 5 --dt 1 --tuk 10");
     write_text("hydro.txt", "0 5\n" + std::to_string(35.0 / 3600.0) + " 5\n");

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <sstream>
 
-#include "common/framed_record.hpp"
 #include "grid/datum.hpp"
 #include "support.hpp"
 
@@ -20,34 +19,6 @@ namespace {
 struct Shift {
     double dx = 0.0, dy = 0.0, dz = 0.0;
 };
-
-// Adds the shift to every node of the grid file (both layers), leaving
-// no-data beds (999 or more) as they are.
-void shift_grid_file(const std::filesystem::path& file, const Shift& s) {
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    std::vector<Payload> records;
-    Payload p;
-    while (read_record(in, p, 1u << 28) == RecordStatus::ok) records.push_back(p);
-    std::fclose(in);
-    ASSERT_GE(records.size(), 2u);
-    const std::int32_t im = get_i32(records[0].data()), jm = get_i32(records[0].data() + 4);
-    const std::size_t layer = static_cast<std::size_t>(im) * static_cast<std::size_t>(jm);
-    Payload& c = records[1];
-    ASSERT_EQ(c.size(), 6 * layer * 8);
-    Payload shifted;
-    for (std::size_t n = 0; n < 6 * layer; ++n) {
-        const double v = get_f64(c.data() + 8 * n);
-        const std::size_t array = n / (2 * layer);  // 0: x, 1: y, 2: z
-        const double d = array == 0 ? s.dx : array == 1 ? s.dy : (v >= 999.0 ? 0.0 : s.dz);
-        put_f64(shifted, v + d);
-    }
-    c = shifted;
-    std::FILE* out = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(out, nullptr);
-    for (const Payload& r : records) ASSERT_TRUE(write_record(out, r));
-    std::fclose(out);
-}
 
 void set_condition(const std::filesystem::path& cnd, const std::string& label,
                    const std::string& line) {
@@ -69,7 +40,7 @@ void make_shifted_case(const ScratchDir& dir, const std::string& generator, Down
     const RunResult r = run_in(dir.path, "'" + alluvia_case_bin() + "' " + generator +
                                              " --duration 240 --tuk 60 --out .");
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    shift_grid_file(dir / "grid.dat", s);
+    shift_grid_file(dir / "grid.dat", s.dx, s.dy, s.dz);
     char level[64];
     std::snprintf(level, sizeof level, "%.10f", kLevel + s.dz);
     const auto cnd = dir / "case.cnd";

@@ -1,0 +1,293 @@
+// Turbulence closure, sediment transport and bed evolution on generated cases:
+// physical invariants of whole runs and of the bed operations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "driver/run_setup.hpp"
+#include "driver/time_loop.hpp"
+#include "sediment/bed_evolution.hpp"
+#include "sediment/suspended_load.hpp"
+#include "support.hpp"
+
+namespace alluvia::test {
+
+namespace {
+
+// Runs passes first..first+passes−1 of the time loop in process (no outputs).
+void run_passes(Model& m, int passes, int first = 0) {
+    const RunConditions& rc = m.rc;
+    for (int p = first; p < first + passes; ++p) {
+        const double t = p * static_cast<double>(rc.dt);
+        const float q = interpolate_hydrograph(m.hyd, m.hyd.hyd_q, t);
+        apply_boundary_values(q, interpolate_hydrograph(m.hyd, m.hyd.hyd_hup, t),
+                              interpolate_hydrograph(m.hyd, m.hyd.hyd_hdown, t), m);
+        advance_step(t, p, q, m);
+    }
+}
+
+// A smooth bump of the given height on the bed of columns i0..i1, under the
+// water surface the set-up computed (so the depth shrinks by the same amount).
+void add_bed_bump(Model& m, int i0, int i1, float height) {
+    for (int i = i0; i <= i1; ++i) {
+        const float s = std::sin(3.14159265f * static_cast<float>(i - i0 + 1) /
+                                 static_cast<float>(i1 - i0 + 2));
+        for (int j = 1; j <= m.rc.ny; ++j) {
+            m.bed.eta(i, j) += height * s * s;
+            m.flow.h(i, j) = m.flow.hs(i, j) - m.bed.eta(i, j);
+        }
+    }
+}
+
+double cell_area(const Model& m, int i, int j) {
+    return static_cast<double>(m.rc.dxi) * m.rc.deta / m.geo.sj(i, j);
+}
+
+}  // namespace
+
+// Depth-averaged k-ε in a straight flume: the eddy viscosity of the core of the
+// channel is of the order of the zero-equation value u*·h/15.
+TEST(SedimentRun, KEpsilonViscosityOfTheOrderOfUstarDepthOver15) {
+    InProcessRun run("flume --length 200 --width 20 --nx 40 --ny 10 --slope 0.001 --j-snu 2 "
+                     "--duration 600");
+    Model& m = run.model();
+    run_setup(m, run.files());
+    run_passes(m, 600 * static_cast<int>(1.0f / m.rc.dt + 0.5f));
+    double ratio_sum = 0.0;
+    int n = 0;
+    for (int j = 4; j <= 7; ++j)
+        for (int i = 15; i <= 30; ++i) {
+            const double zero_eq = m.turb.ustar(i, j) * m.flow.h(i, j) / 15.0;
+            ASSERT_GT(zero_eq, 0.0);
+            ratio_sum += m.turb.nut_c(i, j) / zero_eq;
+            ++n;
+        }
+    const double ratio = ratio_sum / n;
+    EXPECT_GT(ratio, 0.3) << "k-eps viscosity / (u* h / 15)";
+    EXPECT_LT(ratio, 3.0) << "k-eps viscosity / (u* h / 15)";
+}
+
+// A periodic straight channel with bedload only: the bed volume of the
+// independent columns is conserved while sediment moves through them.
+TEST(SedimentRun, PeriodicBedloadConservesTheBedVolume) {
+    InProcessRun run("flume --length 100 --width 10 --nx 40 --ny 8 --slope 0.002 --jrep 1 "
+                     "--j-qbqs 1 --diam 0.5 --duration 600");
+    Model& m = run.model();
+    m.rc.ster = 0.0f;
+    run_setup(m, run.files());
+    const RunConditions& rc = m.rc;
+    add_bed_bump(m, 10, 20, 0.05f);
+    auto volume = [&] {
+        double v = 0.0;
+        for (int j = 1; j <= rc.ny; ++j)
+            for (int i = 2; i <= rc.nx - 2; ++i) v += m.bed.eta(i, j) * cell_area(m, i, j);
+        return v;
+    };
+    start_budget(m);
+    const double v0 = volume();
+    run_passes(m, 1000);
+    double moved = 0.0;
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 2; i <= rc.nx - 2; ++i)
+            moved += std::fabs(m.bed.eta(i, j) - m.bed.eta0(i, j)) * cell_area(m, i, j);
+    ASSERT_GT(m.budget.bedload_in, 0.0);  // sediment moved through the reach
+    ASSERT_GT(moved, 0.0);                // and the bed changed
+    EXPECT_NEAR(volume(), v0, 1e-6 * std::fabs(v0)) << "moved " << moved;
+    EXPECT_NEAR(volume(), v0, 1e-4 * moved);
+}
+
+// Non-erodible cells, the outflow column included, never drop below their
+// start level under a flow that scours everything around them.
+TEST(SedimentRun, FixedBedCellsNeverDropBelowTheirStartLevel) {
+    InProcessRun run("flume --length 100 --width 10 --nx 25 --ny 5 --slope 0.004 --j-qbqs 1 "
+                     "--diam 0.3 --fixed 10:14:2:4 --fixed 24:25:1:5 --duration 300");
+    Model& m = run.model();
+    m.rc.ster = 0.0f;
+    run_setup(m, run.files());
+    add_bed_bump(m, 5, 9, 0.05f);
+    const RunConditions& rc = m.rc;
+    int fixed = 0;
+    double scour = 0.0;
+    for (int p = 0; p < 400; ++p) {
+        run_passes(m, 1, p);
+        for (int j = 1; j <= rc.ny; ++j)
+            for (int i = 1; i <= rc.nx; ++i) {
+                if (m.grid.fixbed(i, j) == 1) {
+                    ++fixed;
+                    ASSERT_GE(m.bed.eta(i, j), m.bed.eta0(i, j)) << i << "," << j << " pass " << p;
+                } else if (i < 5 || i > 9) {
+                    scour = std::min(scour, static_cast<double>(m.bed.eta(i, j) - m.bed.eta0(i, j)));
+                }
+            }
+    }
+    EXPECT_GT(fixed, 0);
+    EXPECT_LT(scour, -1e-4);  // the erodible bed did scour
+}
+
+// Lateral collapse moves at most the limit per face pair and step, and only a
+// dry cell above its neighbour gives up material.
+TEST(LateralCollapse, MovesAtMostTheLimitAndOnlyFromDryHigherCells) {
+    SmallGrid s = make_rect_grid(3, 4, 2.0f, 1.0f);
+    RunConditions rc = s.rc;
+    rc.hmin = 0.01f;
+    auto geo = std::make_unique<Geometry>();
+    grid_metrics(rc, *s.grid, *geo);
+    auto h = std::make_unique<GridField>();
+    auto dzc = std::make_unique<GridField>();
+    Bed& bed = *s.bed;
+    // Rows 1..4 of every column: wet, wet, dry bank 1 m higher, dry bank top.
+    const float eta[5] = {0, 0.0f, 0.0f, 1.0f, 1.2f};
+    const float depth[5] = {0, 0.5f, 0.5f, 0.01f, 0.01f};
+    for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 4; ++j) {
+            bed.eta(i, j) = bed.eta0(i, j) = eta[j];
+            (*h)(i, j) = depth[j];
+        }
+    bed.dz.fill(0.0f);
+    lateral_collapse(rc, *geo, *h, 0.6f, 1.0e-4f, bed, *dzc);
+    for (int i = 2; i <= 3; ++i) {  // the first column never changes without periodic copies
+        EXPECT_FLOAT_EQ(bed.eta(i, 3), 1.0f - 1.0e-4f) << i;  // the dry bank gives the limit
+        EXPECT_FLOAT_EQ(bed.eta(i, 2), 1.0e-4f) << i;         // its wet foot receives it
+        EXPECT_FLOAT_EQ(bed.eta(i, 1), 0.0f) << i;
+        EXPECT_FLOAT_EQ(bed.eta(i, 4), 1.2f) << i;  // 0.2 m over 1 m is below the repose slope
+        EXPECT_FLOAT_EQ(bed.dz(i, 3), -1.0e-4f) << i;
+    }
+    EXPECT_EQ(bed.eta(1, 3), 1.0f);
+}
+
+// The bed update keeps a non-erodible outflow-column cell at its start level,
+// although that column takes the change of its upstream neighbour.
+TEST(BedUpdate, FixedOutflowColumnKeepsItsStartLevel) {
+    SmallGrid s = make_rect_grid(4, 2, 2.0f, 1.0f);
+    RunConditions rc = s.rc;
+    rc.hmin = 0.01f;
+    rc.dt = 1.0f;
+    auto geo = std::make_unique<Geometry>();
+    grid_metrics(rc, *s.grid, *geo);
+    auto flow = std::make_unique<FlowState>();
+    auto sed = std::make_unique<Sediment>();
+    Bed& bed = *s.bed;
+    for (int i = 0; i <= 5; ++i)
+        for (int j = 0; j <= 3; ++j) {
+            bed.eta(i, j) = bed.eta0(i, j) = 0.0f;
+            flow->hs(i, j) = 1.0f;
+            flow->h(i, j) = 1.0f;
+        }
+    for (int j = 1; j <= 2; ++j) {
+        s.grid->fixbed(4, j) = 1;
+        sed->qbxi(3, j) = 1e-3f;  // column 3 loses sediment to the fixed column 4
+        sed->qbxi(2, j) = 0.0f;
+    }
+    bed_update(rc, *s.grid, *geo, *sed, 0.4f, 0, SuspendedExchange{}, bed, *flow);
+    for (int j = 1; j <= 2; ++j) {
+        EXPECT_LT(bed.eta(3, j), 0.0f);   // column 3 eroded
+        EXPECT_EQ(bed.eta(4, j), 0.0f);   // the fixed outflow column did not follow it down
+        EXPECT_EQ(flow->h(4, j), 1.0f);
+    }
+}
+
+// Suspended load in a uniform flume with a fixed bed: the concentration of the
+// lower reach approaches the equilibrium of pickup and settling, qsu/(wf·β').
+TEST(SedimentRun, SuspendedLoadApproachesTheEquilibriumConcentration) {
+    InProcessRun run("flume --length 200 --width 10 --nx 40 --ny 5 --slope 0.002 --j-qbqs 2 "
+                     "--diam 0.2 --duration 1200");
+    Model& m = run.model();
+    m.rc.ster = 1.0e9f;  // the bed stays as it is
+    run_setup(m, run.files());
+    run_passes(m, 1200 * static_cast<int>(1.0f / m.rc.dt + 0.5f));
+    const RunConditions& rc = m.rc;
+    double worst = 0.0;
+    for (int j = 2; j <= rc.ny - 1; ++j)
+        for (int i = 20; i <= 35; ++i) {
+            const double beta = near_bed_ratio(15.0f * rc.wf / m.turb.ustar(i, j));
+            const double equilibrium = m.sed.qsu(i, j) / (rc.wf * beta);
+            ASSERT_GT(equilibrium, 0.0);
+            worst = std::max(worst, std::fabs(m.sed.conc.f(i, j) / equilibrium - 1.0));
+        }
+    EXPECT_LT(worst, 0.05);
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 1; i <= rc.nx; ++i) EXPECT_EQ(m.bed.eta(i, j), m.bed.eta0(i, j));
+}
+
+namespace {
+
+struct Budget {
+    std::map<std::string, double> water, sediment;
+};
+Budget read_budget(const std::filesystem::path& file) {
+    Budget b;
+    std::istringstream in(read_text(file));
+    std::string line;
+    std::map<std::string, double>* part = nullptr;
+    while (std::getline(in, line)) {
+        if (line.rfind(" water", 0) == 0) {
+            part = &b.water;
+            continue;
+        }
+        if (line.rfind(" sediment", 0) == 0) {
+            part = &b.sediment;
+            continue;
+        }
+        const std::size_t cut = line.find_last_of(' ');
+        std::string label = line.substr(1, cut - 1);
+        label.erase(label.find_last_not_of(' ') + 1);
+        if (part) (*part)[label] = std::stod(line.substr(cut + 1));
+    }
+    return b;
+}
+
+}  // namespace
+
+// "budget.d" of a run with bedload and suspended load: the water and sediment
+// balances close against the volumes moved.
+TEST(SedimentRun, BudgetReportCloses) {
+    ScratchDir dir("budget");
+    const RunResult g = run_in(dir.path, "'" + alluvia_case_bin() +
+                                             "' meander --bends 1 --j-qbqs 2 --diam 0.5 "
+                                             "--duration 300 --out .");
+    ASSERT_EQ(g.exit_code, 0) << g.output;
+    const RunResult r = run_in(dir.path, "'" + alluvia_bin() + "' case.cnd");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const Budget b = read_budget(dir / "budget.d");
+    ASSERT_EQ(b.water.size(), 7u);
+    ASSERT_EQ(b.sediment.size(), 7u);
+    const double in = b.water.at("inflow");
+    EXPECT_GT(in, 0.9 * 20.0 * 300.0);
+    EXPECT_LT(std::fabs(b.water.at("closing error")), 1e-9 * in);
+    EXPECT_LT(std::fabs(b.water.at("left by the relaxed water-surface iteration")), 1e-3 * in);
+    const double moved = b.sediment.at("bedload through the inflow section") +
+                         b.sediment.at("suspended load through the inflow section");
+    EXPECT_GT(moved, 0.0);
+    EXPECT_LT(std::fabs(b.sediment.at("closing error")), 0.05 * moved);
+}
+
+// A bed 500 m above the datum evolves like the same bed at 0 m.
+TEST(SedimentRun, BedAt500MetresEvolvesLikeTheSameBedAtZero) {
+    std::vector<std::vector<double>> deviation[2];
+    for (int k = 0; k < 2; ++k) {
+        ScratchDir dir("bed500");
+        const RunResult g = run_in(dir.path, "'" + alluvia_case_bin() +
+                                                 "' meander --bends 1 --j-qbqs 1 --diam 0.5 "
+                                                 "--duration 300 --out .");
+        ASSERT_EQ(g.exit_code, 0) << g.output;
+        if (k == 1) shift_grid_file(dir / "grid.dat", 500e3, 5000e3, 500.0);
+        ASSERT_EQ(run_in(dir.path, "'" + alluvia_bin() + "' case.cnd").exit_code, 0);
+        const ParsedResult res = parse_result(read_bytes(dir / "result.dat"));
+        for (const ResultOutput& o : res.outputs)
+            deviation[k].push_back(o.fields.at("Deviation of Bed Elevation"));
+    }
+    ASSERT_EQ(deviation[0].size(), deviation[1].size());
+    const std::vector<double>& last = deviation[0].back();
+    double scale = 0.0, worst = 0.0;
+    for (std::size_t n = 0; n < last.size(); ++n) {
+        scale = std::max(scale, std::fabs(last[n]));
+        worst = std::max(worst, std::fabs(deviation[1].back()[n] - last[n]));
+    }
+    EXPECT_GT(scale, 1e-4);
+    EXPECT_LE(worst, 0.01 * scale);
+}
+
+}  // namespace alluvia::test
