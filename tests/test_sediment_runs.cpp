@@ -9,6 +9,7 @@
 
 #include "driver/run_setup.hpp"
 #include "driver/time_loop.hpp"
+#include "initial/sediment_parameters.hpp"
 #include "sediment/bed_evolution.hpp"
 #include "sediment/suspended_load.hpp"
 #include "support.hpp"
@@ -288,6 +289,39 @@ TEST(SedimentRun, BedAt500MetresEvolvesLikeTheSameBedAtZero) {
     }
     EXPECT_GT(scale, 1e-4);
     EXPECT_LE(worst, 0.01 * scale);
+}
+
+}  // namespace alluvia::test
+
+namespace alluvia::test {
+
+// The cross-stream term of curved flow ("j_qbqs" = 3) carries suspended sediment
+// towards the centre of curvature, as the secondary flow does near the bed: with
+// the flow along +ξ turning anticlockwise (curv > 0) that is the high-j bank.
+TEST(SuspendedLateralTerm, CarriesSuspensionTowardsTheInnerBank) {
+    RunConditions rc = grid_conditions(4, 6);
+    rc.dt = 1.0f;
+    const float lat_coef = lateral_coefficient(15.0f, 1.0f, 0.05f, 0.02f);
+    ASSERT_LT(lat_coef, 0.0f);
+    auto c = std::make_unique<GridField>();
+    auto u = std::make_unique<GridField>();
+    auto h = std::make_unique<GridField>();
+    auto curv = std::make_unique<GridField>();
+    auto work = std::make_unique<GridField>();
+    for (int i = 1; i <= 4; ++i)
+        for (int j = 1; j <= 6; ++j) {
+            (*c)(i, j) = 1e-3f;
+            (*u)(i, j) = 0.01f;
+            (*h)(i, j) = 1.0f;
+            (*curv)(i, j) = 0.05f;
+        }
+    suspended_lateral_term(rc, *c, *u, *h, *curv, lat_coef, *work);
+    for (int i = 1; i <= 4; ++i) {
+        EXPECT_GT((*c)(i, 6), 1e-3f) << i;  // inner bank gains
+        EXPECT_LT((*c)(i, 1), 1e-3f) << i;  // outer bank loses
+        for (int j = 2; j <= 5; ++j) EXPECT_EQ((*c)(i, j), 1e-3f) << i << "," << j;
+        EXPECT_FLOAT_EQ((*c)(i, 6) - 1e-3f, 1e-3f - (*c)(i, 1)) << i;  // what one loses the other gains
+    }
 }
 
 }  // namespace alluvia::test

@@ -86,7 +86,10 @@ void suspended_lateral_term(const RunConditions& rc, GridField& conc_new, const 
                           : conc_new(i, j) * uxi_c(i, j) * h(i, j) * curv(i, j);
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
-            float c = conc_new(i, j) + rc.dt * (-lat_coef * (R(i, j + 1) - R(i, j - 1)));
+            // lat_coef < 0 carries the suspension towards the centre of curvature
+            // (the high-j side where the flow turns anticlockwise), as the
+            // secondary flow does near the bed: the flux towards +η is −lat_coef·R.
+            float c = conc_new(i, j) + rc.dt * (lat_coef * (R(i, j + 1) - R(i, j - 1)));
             if (c < kTiny) c = 0.0f;
             conc_new(i, j) = c;
         }
