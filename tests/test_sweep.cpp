@@ -427,58 +427,78 @@ TEST(Sweep, SlurmMembersBeyondOneArrayGoInFurtherArrays) {
     expect_summary(c);
 }
 
-// Bed change and budget figures, on member results edited as a moving bed and the
-// budget report would leave them.
+// Largest scour and deposition (m) of the last snapshot against the grid block's bed,
+// in a fixed-grid flow snapshot file.
+std::pair<double, double> bed_change_extremes(const fs::path& file) {
+    const auto b = read_bytes(file);
+    std::int32_t nx, ny;
+    std::memcpy(&nx, &b[0], 4);
+    std::memcpy(&ny, &b[4], 4);
+    const std::size_t nodes = static_cast<std::size_t>((nx + 1) * (ny + 1));
+    const std::size_t start = 16 + 4 * static_cast<std::size_t>(nx * ny) + 8 * nodes;
+    const std::size_t end = b.size() - 4 * nodes;
+    double scour = 0, deposition = 0;
+    for (std::size_t n = 0; n < nodes; ++n) {
+        float z0, z1;
+        std::memcpy(&z0, &b[start + 4 * n], 4);
+        std::memcpy(&z1, &b[end + 4 * n], 4);
+        scour = std::max(scour, static_cast<double>(z0) - z1);
+        deposition = std::max(deposition, static_cast<double>(z1) - z0);
+    }
+    return {scour, deposition};
+}
+
+// Bed change and the volume budget of members with a moving bed (bedload), a fixed
+// bed, and a fixed bed whose run left no budget report.
 TEST(Sweep, CollectReportsBedChangeAndBudgetFigures) {
     const ScratchDir dir("sweep-bed");
     make_base(dir / "base");
-    write_text(dir / "table.csv", "name,h_down\nmoved,0.9\nfixed,0.85\n");
+    write_text(dir / "table.csv", "name,j_qbqs\nmoved,1\nfixed,0\nnoreport,0\n");
     const std::string sweep = "'" + sweep_bin() + "' ";
     RunResult r = run_in(dir.path, sweep + "run base table.csv --out runs --engine slurm 2>&1");
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    for (const char* name : {"moved", "fixed"}) {
+    for (const char* name : {"moved", "fixed", "noreport"}) {
         r = run_in(dir.path, sweep + "member runs " + name + " 2>&1");
         ASSERT_EQ(r.exit_code, 0) << r.output;
     }
-    // Last snapshot's bed: +0.1 m at node (10, 2), -0.25 m at node (20, 4) (nx = 30, ny = 6).
-    const fs::path flow = dir / "runs" / "moved" / "flow.dat";
-    auto bytes = read_bytes(flow);
-    const std::size_t nodes = 31 * 7, zb = bytes.size() - 4 * nodes;
-    const auto shift = [&](std::size_t node, float dz) {
-        float v;
-        std::memcpy(&v, &bytes[zb + 4 * node], 4);
-        v += dz;
-        std::memcpy(&bytes[zb + 4 * node], &v, 4);
-    };
-    shift(2 * 31 + 10, 0.1f);
-    shift(4 * 31 + 20, -0.25f);
-    write_text(flow, std::string(bytes.begin(), bytes.end()));
-    write_text(dir / "runs" / "moved" / "budget.d",
-               " water: inflow 6000.0 outflow 5999.5 storage change 0.25 closing error 0.25\n"
-               " sediment: bed volume change -1.5E-02 closing error 1.0D-04\n");
-
+    const fs::path runs = dir / "runs";
+    fs::remove(runs / "noreport" / "budget.d");
     r = run_in(dir.path, sweep + "collect runs 2>&1");
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    const Summary s = read_summary(dir / "runs" / "summary.csv");
-    ASSERT_EQ(s.rows.size(), 2u);
-    const std::vector<std::string> budget = {
-        "budget_water_inflow", "budget_water_outflow", "budget_water_storage_change",
-        "budget_water_closing_error", "budget_sediment_bed_volume_change",
-        "budget_sediment_closing_error"};
-    ASSERT_GE(s.columns.size(), budget.size());
-    EXPECT_TRUE(std::equal(budget.begin(), budget.end(), s.columns.end() - 6));
-    const Row& moved = s.rows[0];
-    EXPECT_NEAR(number(moved, "max_deposition_m"), 0.1, 1e-6);
-    EXPECT_NEAR(number(moved, "max_scour_m"), 0.25, 1e-6);
-    EXPECT_EQ(moved.at("budget_water_inflow"), "6000.0");
-    EXPECT_EQ(moved.at("budget_sediment_bed_volume_change"), "-1.5E-02");
-    EXPECT_EQ(moved.at("budget_sediment_closing_error"), "1.0E-04");
-    const Row& fixed = s.rows[1];
-    EXPECT_EQ(number(fixed, "max_deposition_m"), 0.0);
-    EXPECT_EQ(number(fixed, "max_scour_m"), 0.0);
-    for (const auto& column : budget) EXPECT_EQ(fixed.at(column), "") << column;
-    // The edited nodes are inside: the section levels are those of the solver.
-    EXPECT_NEAR(number(moved, "wl_first_m"), end_levels(flow).first, 2e-6);
+    const Summary s = read_summary(runs / "summary.csv");
+    ASSERT_EQ(s.rows.size(), 3u);
+    const Row &moved = s.rows[0], &fixed = s.rows[1], &noreport = s.rows[2];
+
+    const auto [scour, deposition] = bed_change_extremes(runs / "moved" / "flow.dat");
+    EXPECT_GT(deposition, 0.0);
+    EXPECT_NEAR(number(moved, "max_scour_m"), scour, 1e-6);
+    EXPECT_NEAR(number(moved, "max_deposition_m"), deposition, 1e-6);
+    for (const Row* row : {&fixed, &noreport}) {
+        EXPECT_EQ(number(*row, "max_scour_m"), 0.0);
+        EXPECT_EQ(number(*row, "max_deposition_m"), 0.0);
+    }
+
+    std::vector<std::string> budget;
+    for (const auto& column : s.columns)
+        if (column.rfind("budget_", 0) == 0) budget.push_back(column);
+    for (const char* column : {"budget_water_inflow", "budget_water_outflow",
+                               "budget_water_change_in_storage", "budget_water_closing_error",
+                               "budget_sediment_bed_volume_change", "budget_sediment_closing_error"})
+        EXPECT_NE(std::find(budget.begin(), budget.end(), column), budget.end()) << column;
+    // 20 m³/s for 300 s.
+    EXPECT_NEAR(number(moved, "budget_water_inflow"), 6000.0, 30.0);
+    EXPECT_NEAR(number(fixed, "budget_water_inflow"), 6000.0, 30.0);
+    EXPECT_GT(number(moved, "budget_sediment_bed_volume_change"), 0.0);
+    EXPECT_EQ(number(fixed, "budget_sediment_bed_volume_change"), 0.0);
+    EXPECT_LT(std::abs(number(moved, "budget_sediment_closing_error")),
+              1e-3 * number(moved, "budget_sediment_bed_volume_change"));
+    // The figure is the report's own text.
+    const std::string report = read_text(runs / "moved" / "budget.d");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(report, m, std::regex(" inflow +(\\S+)")));
+    EXPECT_EQ(moved.at("budget_water_inflow"), m[1].str());
+    for (const auto& column : budget) EXPECT_EQ(noreport.at(column), "") << column;
+    EXPECT_EQ(noreport.at("wl_first_m"), fixed.at("wl_first_m"));
 }
 
 // A single-node cluster on localhost for the test's lifetime.

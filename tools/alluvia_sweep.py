@@ -532,8 +532,8 @@ def read_budget(folder):
     for line in lines:
         parts = BUDGET_NUMBER.split(line)
         if len(parts) == 1:
-            if line.strip():
-                heading = slug(line)
+            if line.strip():  # "water, m3": the name, then its unit
+                heading = slug(line.split(",")[0])
             continue
         prefix, texts = "", parts[0::2]
         if ":" in texts[0]:
