@@ -3,6 +3,7 @@
 //
 //   alluvia-case flume   [options]   straight rectangular flume
 //   alluvia-case meander [options]   sine-generated meandering channel
+//   alluvia-case bend    [options]   straight – circular arc – straight
 //
 // Exit status: 0 success (and --help), 2 bad command line, a channel that does not
 // fit the solver's grid or a --dt above the time-step limit (without --force), 1 the
@@ -34,12 +35,13 @@ constexpr double kG = 9.8;       // m/s², as in the solver
 
 // ---------------------------------------------------------------------------
 // Command line (CLI11): one subcommand per channel kind. Every option is
-// registered on both subcommands, so that the help lists each once in one order;
-// an option of the other kind refuses its use.
+// registered on every subcommand, so that the help lists each once in one order;
+// an option of another kind refuses its use.
 
-enum class Kind { flume, meander };
+enum class Kind { flume, meander, bend };
 enum class Arg { real, integer, block, path };
-constexpr unsigned kFlume = 1, kMeander = 2, kBoth = 3;
+// Kind masks of the options.
+constexpr unsigned kFlume = 1, kMeander = 2, kBend = 4, kAll = 7;
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -94,7 +96,20 @@ Block parse_block(std::string_view name, const std::string& text, std::int32_t c
     return {code, part[0], part[1], part[2], part[3]};
 }
 
-const char* kind_name(Kind kind) { return kind == Kind::flume ? "flume" : "meander"; }
+constexpr Kind kKinds[] = {Kind::flume, Kind::meander, Kind::bend};
+
+const char* kind_name(Kind kind) {
+    return kind == Kind::flume ? "flume" : kind == Kind::meander ? "meander" : "bend";
+}
+unsigned kind_mask(Kind kind) { return 1u << static_cast<unsigned>(kind); }
+
+// "meander, bend": the kinds of a mask, for the help.
+std::string kinds_text(unsigned kinds) {
+    std::string t;
+    for (const Kind k : kKinds)
+        if (kinds & kind_mask(k)) t += (t.empty() ? "" : ", ") + std::string(kind_name(k));
+    return t;
+}
 
 void store(Options& o, const std::string& name, Arg arg, const std::string& value) {
     switch (arg) {
@@ -109,7 +124,7 @@ void store(Options& o, const std::string& name, Arg arg, const std::string& valu
 }
 
 void add_case_options(CLI::App& sub, Kind kind, Options& o) {
-    const unsigned mine = kind == Kind::flume ? kFlume : kMeander;
+    const unsigned mine = kind_mask(kind);
     const auto add = [&](const std::string& name, Arg arg, unsigned kinds, const char* fallback,
                          const char* help) {
         const auto use = [&o, name, arg, applies = (kinds & mine) != 0, kind](const std::string& v) {
@@ -131,50 +146,57 @@ void add_case_options(CLI::App& sub, Kind kind, Options& o) {
         const char* type = arg == Arg::real ? "X" : arg == Arg::integer ? "N"
                            : arg == Arg::block ? "I0:I1:J0:J1" : "DIR";
         opt->type_name(type)->default_str(fallback);
-        if (kinds != kBoth) opt->group(kinds == kFlume ? "flume" : "meander");
+        if (kinds != kAll) opt->group(kinds_text(kinds));
     };
-    add("--out", Arg::path, kBoth, ".", "output folder, created when missing");
+    add("--out", Arg::path, kAll, ".", "output folder, created when missing");
     add("--length", Arg::real, kFlume, "100", "flume length, m");
     add("--wavelength", Arg::real, kMeander, "100", "meander wavelength along the centreline arc, m");
     add("--angle", Arg::real, kMeander, "30",
         "maximum deflection of the centreline from the valley axis, degrees (0..120)");
     add("--bends", Arg::real, kMeander, "2", "number of wavelengths (may be fractional)");
-    add("--width", Arg::real, kBoth, "10", "channel width, m");
-    add("--slope", Arg::real, kBoth, "0.001", "bed slope along the channel (> 0); also bslope");
-    add("--nx", Arg::integer, kBoth, "50 (flume), 25 per wavelength (meander)",
+    add("--radius", Arg::real, kBend, "40", "radius of the centreline arc, m (> width/2)");
+    add("--deflection", Arg::real, kBend, "180",
+        "turn of the centreline along the arc, degrees; positive turns left (looking\n"
+        "downstream), negative right; 0 < |deflection| <= 180");
+    add("--inlet-length", Arg::real, kBend, "50", "straight upstream of the arc, m (>= 0)");
+    add("--outlet-length", Arg::real, kBend, "50", "straight downstream of the arc, m (>= 0)");
+    add("--width", Arg::real, kAll, "10", "channel width, m");
+    add("--slope", Arg::real, kAll, "0.001", "bed slope along the channel (> 0); also bslope");
+    add("--nx", Arg::integer, kAll,
+        "50 (flume), 25 per wavelength (meander), cells 2*width/ny long, at most 300 (bend)",
         "cells along the channel, 2..300");
-    add("--ny", Arg::integer, kBoth, "10", "cells across the channel, 1..50");
-    add("--manning", Arg::real, kBoth, "0.03",
+    add("--ny", Arg::integer, kAll, "10", "cells across the channel, 1..50");
+    add("--manning", Arg::real, kAll, "0.03",
         "Manning n (s/m^(1/3)) written as sn_l, sn_h, sn_f: the roughness of coded\n"
         "cells (obstacle and fixed-bed blocks use sn_f); uncoded cells take the grain\n"
         "roughness of --diam");
-    add("--diam", Arg::real, kBoth, "1",
+    add("--diam", Arg::real, kAll, "1",
         "grain diameter, mm; grain roughness diam^(1/6)/(8.9*sqrt(g)), diam in m");
-    add("--discharge", Arg::real, kBoth, "20", "constant discharge, m^3/s");
-    add("--duration", Arg::real, kBoth, "600", "length of the hydrograph, s");
-    add("--dt", Arg::real, kBoth, "0.5, halved while the grid needs it (see below)",
+    add("--discharge", Arg::real, kAll, "20", "constant discharge, m^3/s");
+    add("--duration", Arg::real, kAll, "600", "length of the hydrograph, s");
+    add("--dt", Arg::real, kAll, "0.5, halved while the grid needs it (see below)",
         "time step, s; one above the limit below is refused without --force");
-    add("--tuk", Arg::real, kBoth, "60", "output interval, s");
-    add("--j-wl", Arg::integer, kBoth, "1",
+    add("--tuk", Arg::real, kAll, "60", "output interval, s");
+    add("--j-wl", Arg::integer, kAll, "1",
         "downstream level: 0 fixed --h-down, 1 normal depth of each discharge,\n"
         "2 third hydrograph column (filled with --h-down)");
-    add("--h-down", Arg::real, kBoth, "normal-depth level at the outlet",
+    add("--h-down", Arg::real, kAll, "normal-depth level at the outlet",
         "downstream water-surface elevation, m (outlet bed is at 0)");
-    add("--i-flow", Arg::integer, kBoth, "1",
+    add("--i-flow", Arg::integer, kAll, "1",
         "initial surface: 0 parallel to the bed, 1 uniform flow, 2 backwater profile");
-    add("--jrep", Arg::integer, kBoth, "0", "1: periodic (repeating) channel, 0: inflow/outflow");
-    add("--j-cip", Arg::integer, kBoth, "0", "advection: 0 CIP, 1 first-order upwind");
-    add("--j-snu", Arg::integer, kBoth, "0",
+    add("--jrep", Arg::integer, kAll, "0", "1: periodic (repeating) channel, 0: inflow/outflow");
+    add("--j-cip", Arg::integer, kAll, "0", "advection: 0 CIP, 1 first-order upwind");
+    add("--j-snu", Arg::integer, kAll, "0",
         "turbulence: 0 constant viscosity, 1 zero-equation, 2 k-epsilon");
-    add("--j-qbqs", Arg::integer, kBoth, "0",
+    add("--j-qbqs", Arg::integer, kAll, "0",
         "sediment: 0 off, 1 bedload, 2 bedload and suspended load, 3 suspended load only");
-    add("--j-bank", Arg::integer, kBoth, "0",
+    add("--j-bank", Arg::integer, kAll, "0",
         "0 fixed grid, 1 bank erosion, 2 moving grid without erosion");
-    add("--lmax", Arg::integer, kBoth, "10", "water-surface iterations per time step (>= 1)");
-    add("--alh", Arg::real, kBoth, "0.5", "relaxation of the water-surface iteration, 0 < alh <= 1");
-    add("--obstacle", Arg::block, kBoth, "none",
+    add("--lmax", Arg::integer, kAll, "10", "water-surface iterations per time step (>= 1)");
+    add("--alh", Arg::real, kAll, "0.5", "relaxation of the water-surface iteration, 0 < alh <= 1");
+    add("--obstacle", Arg::block, kAll, "none",
         "i0:i1:j0:j1 block of obstacle cells (code 1); cells count from 1; repeatable");
-    add("--fixed", Arg::block, kBoth, "none",
+    add("--fixed", Arg::block, kAll, "none",
         "i0:i1:j0:j1 block of non-erodible cells (code 2); repeatable");
     sub.add_flag("--force", o.force, "keep a --dt above the time-step limit");
 }
@@ -184,6 +206,7 @@ void print_usage(const CLI::App& sub) {
     std::printf(
         "usage: alluvia-case flume   [options]\n"
         "       alluvia-case meander [options]\n"
+        "       alluvia-case bend    [options]\n"
         "       alluvia-case --help\n"
         "\n"
         "Writes a case for the solver into the output folder: the condition file\n"
@@ -194,18 +217,27 @@ void print_usage(const CLI::App& sub) {
         "flume:   straight rectangular channel, x = i*length/nx, y = j*width/ny.\n"
         "meander: sine-generated channel, centreline direction\n"
         "         theta(s) = angle*cos(2*pi*s/wavelength), nodes across at +-width/2\n"
-        "         along the normal. In both the bed falls with --slope along the\n"
-        "         channel to 0 at the outlet and is flat across.\n"
+        "         along the normal.\n"
+        "bend:    straight of --inlet-length, circular arc of --radius turning by\n"
+        "         --deflection, straight of --outlet-length; nodes across at +-width/2\n"
+        "         along the normal of the centreline, cells along it as even as the\n"
+        "         three pieces allow (bend-flume experiments: --radius 4 --width 1\n"
+        "         --deflection 180 --inlet-length 11.5 --outlet-length 11.5).\n"
+        "In all three the bed falls with --slope along the centreline to 0 at the\n"
+        "outlet and is flat across; node row j = 0 is the right bank (looking\n"
+        "downstream).\n"
         "\n"
         "Options (--name value or --name=value):\n");
-    // The help flag is registered first; it is listed last.
+    // The help flag is registered first; it is listed last. Options of some kinds
+    // only carry those kinds as their group.
     std::vector<const CLI::Option*> listed = sub.get_options();
     std::rotate(listed.begin(), listed.begin() + 1, listed.end());
+    const std::string& common = listed.back()->get_group();
     for (const CLI::Option* o : listed) {
         std::string head = o->get_name();
         if (!o->get_type_name().empty()) head += " " + o->get_type_name();
         const std::string& group = o->get_group();
-        const std::string only = group == "flume" || group == "meander" ? " (" + group + ")" : "";
+        const std::string only = group != common ? " (" + group + ")" : "";
         std::printf("  %s%s\n      ", head.c_str(), only.c_str());
         for (const char ch : o->get_description()) {
             if (ch == '\n') std::printf("\n      ");
@@ -222,8 +254,9 @@ void print_usage(const CLI::App& sub) {
         "mtime 1, mave 1, ti_smg = ti_fill = duration, veg_lamb_1..3 0, c_tree 0.\n"
         "The grid's water-surface layer is the bed plus the normal depth of the discharge.\n"
         "Time-step limit: (u + sqrt(g*h))*dt/min(dx, dn) <= 0.8 for the normal flow\n"
-        "(u, h) and the grid spacings dx along and dn across. Without --dt the time step\n"
-        "is 0.5 s, halved until it holds.\n"
+        "(u, h) and the grid spacings dx along (bend: the smallest, at the inner bank of\n"
+        "the arc) and dn across. Without --dt the time step is 0.5 s, halved until it\n"
+        "holds.\n"
         "Limits: im = nx+1 <= %d, jm = ny+1 <= %d.\n",
         kMaxNodesI, kMaxNodesJ);
 }
@@ -245,9 +278,12 @@ Options parse_command_line(int argc, char** argv) {
     app.require_subcommand(0, 1);
     CLI::App* flume = app.add_subcommand("flume", "straight rectangular flume");
     CLI::App* meander = app.add_subcommand("meander", "sine-generated meandering channel");
-    for (CLI::App* sub : {flume, meander}) {
+    CLI::App* bend = app.add_subcommand("bend", "straight - circular arc - straight");
+    CLI::App* const subs[] = {flume, meander, bend};
+    for (const Kind kind : kKinds) {
+        CLI::App* sub = subs[static_cast<int>(kind)];
         sub->allow_extras();
-        add_case_options(*sub, sub == flume ? Kind::flume : Kind::meander, o);
+        add_case_options(*sub, kind, o);
     }
     try {
         app.parse(argc, argv);
@@ -263,11 +299,14 @@ Options parse_command_line(int argc, char** argv) {
     }
     if (!app.remaining().empty())
         throw UsageError("unknown channel kind '" + first_unknown(app.remaining()) +
-                         "' (flume or meander)");
-    if (!flume->parsed() && !meander->parsed())
-        throw UsageError("missing channel kind: flume or meander");
-    o.kind = flume->parsed() ? Kind::flume : Kind::meander;
-    const CLI::App* sub = flume->parsed() ? flume : meander;
+                         "' (flume, meander or bend)");
+    const CLI::App* sub = nullptr;
+    for (const Kind kind : kKinds)
+        if (subs[static_cast<int>(kind)]->parsed()) {
+            o.kind = kind;
+            sub = subs[static_cast<int>(kind)];
+        }
+    if (!sub) throw UsageError("missing channel kind: flume, meander or bend");
     if (!sub->remaining().empty())
         throw UsageError("unknown option '" + first_unknown(sub->remaining()) + "'");
     return o;
@@ -281,6 +320,10 @@ struct Case {
     int nx = 0, ny = 0;
     double width = 0, slope = 0, length = 0;      // length: along the centreline, m
     double wavelength = 0, angle_deg = 0, bends = 0;
+    double radius = 0, deflection_deg = 0;  // bend: centreline arc
+    double pieces[3] = {};                  // bend: inlet, arc and outlet lengths, m
+    int piece_nx[3] = {};                   // bend: cells of each piece
+    double spacing = 0;                     // smallest node spacing along the channel, m
     double diam_mm = 0, manning = 0, discharge = 0, duration = 0, dt = 0, tuk = 0;
     int j_wl = 0, i_flow = 0, jrep = 0, j_cip = 0, j_snu = 0, j_qbqs = 0, j_bank = 0, lmax = 0;
     double h_down = 0, alh = 0;
@@ -313,7 +356,7 @@ struct WaveSpeed {
 };
 WaveSpeed wave_speed(const Case& c) {
     return {c.discharge / (c.width * c.h_normal) + std::sqrt(kG * c.h_normal),
-            std::fmin(c.length / c.nx, c.width / c.ny)};
+            std::fmin(c.spacing, c.width / c.ny)};
 }
 
 // 0.5 s, halved until within the limit. Powers of two are exact in 4-byte reals,
@@ -323,6 +366,20 @@ double default_time_step(const Case& c) {
     double dt = 0.5;
     while (w.exceeded_by(dt) && dt > 1e-6) dt /= 2;
     return dt;
+}
+
+// Cells of pieces of the given lengths (0: no cells), nx in all: every piece
+// with a length gets one, each further cell goes to the piece of the coarsest
+// spacing, which makes the largest spacing the smallest possible.
+void split_cells(const double (&length)[3], int nx, int (&cells)[3]) {
+    for (int k = 0; k < 3; ++k) cells[k] = length[k] > 0 ? 1 : 0;
+    for (int n = cells[0] + cells[1] + cells[2]; n < nx; ++n) {
+        int coarsest = -1;
+        for (int k = 0; k < 3; ++k)
+            if (cells[k] > 0 && (coarsest < 0 || length[k] / cells[k] > length[coarsest] / cells[coarsest]))
+                coarsest = k;
+        ++cells[coarsest];
+    }
 }
 
 Case make_case(const Options& o) {
@@ -335,7 +392,7 @@ Case make_case(const Options& o) {
         c.length = o.get("--length", 100.0);
         c.nx = get_int(o, "--nx", 50);
         require(c.length > 0, "option --length must be positive");
-    } else {
+    } else if (c.kind == Kind::meander) {
         c.wavelength = o.get("--wavelength", 100.0);
         c.angle_deg = o.get("--angle", 30.0);
         c.bends = o.get("--bends", 2.0);
@@ -346,6 +403,22 @@ Case make_case(const Options& o) {
         c.length = c.wavelength * c.bends;
         const double per_wave = 25.0 * c.bends;
         c.nx = o.has("--nx") ? get_int(o, "--nx", 0) : static_cast<int>(std::lround(per_wave));
+    } else {
+        c.radius = o.get("--radius", 40.0);
+        c.deflection_deg = o.get("--deflection", 180.0);
+        c.pieces[0] = o.get("--inlet-length", 50.0);
+        c.pieces[2] = o.get("--outlet-length", 50.0);
+        require(c.radius > 0, "option --radius must be positive");
+        require(c.deflection_deg != 0 && std::fabs(c.deflection_deg) <= 180,
+                "option --deflection must lie in -180..180 degrees and not be 0");
+        require(c.pieces[0] >= 0, "option --inlet-length must not be negative");
+        require(c.pieces[2] >= 0, "option --outlet-length must not be negative");
+        c.pieces[1] = c.radius * std::fabs(c.deflection_deg) * std::numbers::pi / 180.0;
+        c.length = c.pieces[0] + c.pieces[1] + c.pieces[2];
+        // Default: cells twice as long as wide, as many as fit.
+        const double cells = c.width > 0 ? c.length * c.ny / (2.0 * c.width) : 0.0;
+        c.nx = o.has("--nx") ? get_int(o, "--nx", 0)
+                             : static_cast<int>(std::lround(std::clamp(cells, 3.0, kMaxNodesI - 1.0)));
     }
     c.diam_mm = o.get("--diam", 1.0);
     c.manning = o.get("--manning", 0.03);
@@ -399,6 +472,19 @@ Case make_case(const Options& o) {
                                      "smallest bend radius wavelength/(2*pi*angle) = " +
                                          std::to_string(r_min) + " m");
     }
+    c.spacing = c.length / c.nx;
+    if (c.kind == Kind::bend) {
+        require(c.width / 2 < c.radius, "the inner bank folds over: half the width must stay below "
+                                        "--radius");
+        const int pieces = (c.pieces[0] > 0) + 1 + (c.pieces[2] > 0);
+        require(c.nx >= pieces, "option --nx must be at least " + std::to_string(pieces) +
+                                    ", one cell for each piece of the channel");
+        split_cells(c.pieces, c.nx, c.piece_nx);
+        // Along the arc the inner bank has the shortest spacing.
+        c.spacing = c.pieces[1] / c.piece_nx[1] * (1 - c.width / (2 * c.radius));
+        for (const int k : {0, 2})
+            if (c.piece_nx[k] > 0) c.spacing = std::fmin(c.spacing, c.pieces[k] / c.piece_nx[k]);
+    }
 
     for (const Block& b : c.blocks) {
         const std::string what = b.code == 1 ? "--obstacle" : "--fixed";
@@ -449,13 +535,43 @@ Grid build_grid(const Case& c) {
     g.zb.resize(n);
     const double ds = c.length / c.nx;
 
-    // Centreline points and direction at s = i·ds.
-    std::vector<double> xc(c.nx + 1), yc(c.nx + 1), theta(c.nx + 1);
+    // Centreline points, direction and distance to the outlet along the centreline
+    // at node i (s = i·ds in the flume and the meander).
+    std::vector<double> xc(c.nx + 1), yc(c.nx + 1), theta(c.nx + 1), rest(c.nx + 1);
+    for (int i = 0; i <= c.nx; ++i) rest[i] = c.length - i * ds;
     if (c.kind == Kind::flume) {
         for (int i = 0; i <= c.nx; ++i) {
             xc[i] = i * ds;
             yc[i] = c.width / 2;
             theta[i] = 0;
+        }
+    } else if (c.kind == Kind::bend) {
+        // Inlet along +x from the origin; the arc's centre lies on the inner side,
+        // at (inlet, ±radius); the outlet leaves the arc along its end tangent.
+        const double turn = c.deflection_deg > 0 ? 1.0 : -1.0;  // +1: to the left
+        const double r = c.radius, phi_end = c.pieces[1] / r;
+        double step[3];
+        for (int k = 0; k < 3; ++k) step[k] = c.piece_nx[k] > 0 ? c.pieces[k] / c.piece_nx[k] : 0.0;
+        const int n0 = c.piece_nx[0], n1 = c.piece_nx[1];
+        for (int i = 0; i <= c.nx; ++i) {
+            if (i <= n0) {
+                xc[i] = i * step[0];
+                yc[i] = 0;
+                theta[i] = 0;
+                rest[i] = (n0 - i) * step[0] + c.pieces[1] + c.pieces[2];
+            } else if (i <= n0 + n1) {
+                const double phi = (i - n0) * step[1] / r;
+                xc[i] = c.pieces[0] + r * std::sin(phi);
+                yc[i] = turn * r * (1 - std::cos(phi));
+                theta[i] = turn * phi;
+                rest[i] = (n0 + n1 - i) * step[1] + c.pieces[2];
+            } else {
+                const double t = (i - n0 - n1) * step[2];
+                theta[i] = turn * phi_end;
+                xc[i] = c.pieces[0] + r * std::sin(phi_end) + t * std::cos(theta[i]);
+                yc[i] = turn * r * (1 - std::cos(phi_end)) + t * std::sin(theta[i]);
+                rest[i] = (c.nx - i) * step[2];
+            }
         }
     } else {
         const double theta_max = c.angle_deg * std::numbers::pi / 180.0;
@@ -491,7 +607,7 @@ Grid build_grid(const Case& c) {
                 g.x[p] = xc[i] - std::sin(theta[i]) * offset;
                 g.y[p] = yc[i] + std::cos(theta[i]) * offset;
             }
-            g.zb[p] = c.slope * (c.length - i * ds);
+            g.zb[p] = c.slope * rest[i];
         }
     }
     return g;
@@ -645,7 +761,7 @@ int run(int argc, char** argv) {
         return 1;
     }
     std::printf("%s case in %s: case.cnd, grid.dat (im = %d, jm = %d), hydro.txt\n",
-                c.kind == Kind::flume ? "flume" : "meander", out.string().c_str(), c.nx + 1, c.ny + 1);
+                kind_name(c.kind), out.string().c_str(), c.nx + 1, c.ny + 1);
     std::printf("channel %.6g m long, %.6g m wide, slope %.6g; Q = %.6g m^3/s, normal depth %.3f m\n",
                 c.length, c.width, c.slope, c.discharge, c.h_normal);
     std::printf("time step %.6g s, output every %.6g s, hydrograph %.6g s\n", c.dt, c.tuk, c.duration);
