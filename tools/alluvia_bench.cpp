@@ -1,12 +1,18 @@
 // Benchmark of the full time step on the largest grid (301 × 51 nodes): a
-// generated meander, CIP advection, lmax = 10. Prints cell-steps per second.
-// Usage: alluvia-bench [passes]   (run from the build folder, beside alluvia-case)
+// generated meander, CIP advection, lmax = 10. Prints cell-steps per second of
+//   flow: the flow alone (constant eddy viscosity, no sediment);
+//   full: k-ε closure, bedload and suspended load, the bed moving from the start.
+// Usage: alluvia-bench [passes] [--mode flow|full|both]
+//        (run from the build folder, beside alluvia-case)
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -17,27 +23,40 @@
 #include "driver/time_loop.hpp"
 #include "initial/hydrograph.hpp"
 
-int main(int argc, char** argv) {
-    namespace fs = std::filesystem;
-    using namespace alluvia;
-    int passes = 2000;
-    CLI::App app{"Benchmark of the full time step on the largest grid (301 x 51 nodes).",
-                 "alluvia-bench"};
-    app.add_option("passes", passes, "number of time-loop passes")->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    CLI11_PARSE(app, argc, argv);
-    const fs::path tool = fs::absolute(fs::path(argv[0])).parent_path() / "alluvia-case";
-    const fs::path dir = fs::temp_directory_path() / "alluvia-bench";
+namespace {
+
+namespace fs = std::filesystem;
+using namespace alluvia;
+
+struct BenchCase {
+    const char* name;
+    const char* options;  // alluvia-case options beside the common ones
+};
+constexpr BenchCase kFlow{"flow-only", "--j-snu 0 --j-qbqs 0"};
+constexpr BenchCase kFull{"full-physics", "--j-snu 2 --j-qbqs 2"};
+
+bool cells_finite(const RunConditions& rc, const GridField& f) {
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 1; i <= rc.nx; ++i)
+            if (!std::isfinite(f(i, j))) return false;
+    return true;
+}
+
+// Generates the case in `dir`, times `passes` passes of the time loop and prints
+// the figures. Returns false (with a message) when the case could not be made or
+// the computation did not stay finite.
+bool bench(const BenchCase& bc, const fs::path& tool, const fs::path& dir, int passes) {
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string gen = "'" + tool.string() + "' meander --nx 300 --ny 50 --lmax 10 --j-cip 0 --out '" +
-                            dir.string() + "' > /dev/null";
+    const std::string gen = "'" + tool.string() + "' meander --nx 300 --ny 50 --lmax 10 --j-cip 0 " +
+                            bc.options + " --out '" + dir.string() + "' > /dev/null";
     if (std::system(gen.c_str()) != 0) {
         std::printf(" error: could not generate the benchmark case with %s\n", tool.c_str());
-        return 1;
+        return false;
     }
     const fs::path here = fs::current_path();
     fs::current_path(dir);
+    bool ok = true;
     try {
         auto m = std::make_unique<Model>();
         m->rc.condition_file = "case.cnd";
@@ -54,15 +73,51 @@ int main(int argc, char** argv) {
         }
         const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double cells = static_cast<double>(rc.nx) * rc.ny;
-        std::printf(" grid %d x %d nodes, lmax %d, %s advection, %d steps in %.3f s\n", rc.im, rc.jm,
-                    rc.lmax, rc.j_cip == 1 ? "upwind" : "CIP", passes, s);
-        std::printf(" %.0f steps/s, %.3e cell-steps/s\n", passes / s, passes * cells / s);
+        float bed_change = 0.0f;
+        for (int j = 1; j <= rc.ny; ++j)
+            for (int i = 1; i <= rc.nx; ++i)
+                bed_change = std::fmax(bed_change, std::fabs(m->bed.eta(i, j) - m->bed.eta0(i, j)));
+        std::printf(" %s: grid %d x %d nodes, lmax %d, %s advection, j_snu %d, j_qbqs %d, "
+                    "%d steps in %.3f s\n",
+                    bc.name, rc.im, rc.jm, rc.lmax, rc.j_cip == 1 ? "upwind" : "CIP", rc.j_snu,
+                    rc.j_qbqs, passes, s);
+        if (rc.j_qbqs != 0) std::printf(" bed change up to %.3g m\n", bed_change);
+        std::printf(" %s: %.0f steps/s, %.3e cell-steps/s\n", bc.name, passes / s, passes * cells / s);
+        // A diverged state is no figure of the solver.
+        ok = cells_finite(rc, m->flow.h) && cells_finite(rc, m->bed.eta) &&
+             (rc.j_snu != 2 || (cells_finite(rc, m->turb.k.f) && cells_finite(rc, m->turb.eps.f))) &&
+             (rc.j_qbqs < 2 || cells_finite(rc, m->sed.conc.f));
+        if (!ok) std::printf(" error: the %s computation diverged\n", bc.name);
     } catch (const FatalError& e) {
         std::printf(" %s\n", e.what());
-        fs::current_path(here);
-        return 1;
+        ok = false;
     }
     fs::current_path(here);
-    fs::remove_all(dir);
-    return 0;
+    if (ok) fs::remove_all(dir);
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int passes = 300;
+    std::string mode = "both";
+    CLI::App app{"Benchmark of the full time step on the largest grid (301 x 51 nodes).",
+                 "alluvia-bench"};
+    app.add_option("passes", passes, "number of time-loop passes of each mode")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--mode", mode,
+                   "flow: the flow alone; full: k-epsilon, bedload and suspended load, moving bed; "
+                   "both: flow, then full")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"flow", "full", "both"}));
+    CLI11_PARSE(app, argc, argv);
+    const fs::path tool = fs::absolute(fs::path(argv[0])).parent_path() / "alluvia-case";
+    // One folder per process: benchmarks may run side by side.
+    const fs::path dir = fs::temp_directory_path() / ("alluvia-bench-" + std::to_string(getpid()));
+    bool ok = true;
+    if (mode != "full") ok = bench(kFlow, tool, dir, passes);
+    if (ok && mode != "flow") ok = bench(kFull, tool, dir, passes);
+    return ok ? 0 : 1;
 }

@@ -480,8 +480,9 @@ Case make_case(const Options& o) {
         require(c.nx >= pieces, "option --nx must be at least " + std::to_string(pieces) +
                                     ", one cell for each piece of the channel");
         split_cells(c.pieces, c.nx, c.piece_nx);
-        // Along the arc the inner bank has the shortest spacing.
-        c.spacing = c.pieces[1] / c.piece_nx[1] * (1 - c.width / (2 * c.radius));
+        // Along the arc the inner bank has the shortest spacing: the chord of an
+        // arc step at radius - width/2.
+        c.spacing = (2 * c.radius - c.width) * std::sin(c.pieces[1] / c.piece_nx[1] / (2 * c.radius));
         for (const int k : {0, 2})
             if (c.piece_nx[k] > 0) c.spacing = std::fmin(c.spacing, c.pieces[k] / c.piece_nx[k]);
     }
