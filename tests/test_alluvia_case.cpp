@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "common/framed_record.hpp"
+#include "grid/cell_classes.hpp"
+#include "grid/datum.hpp"
+#include "grid/grid_file.hpp"
+#include "grid/grid_metrics.hpp"
 #include "support.hpp"
 
 namespace alluvia {
@@ -287,6 +291,200 @@ TEST(AlluviaCase, MeanderFollowsTheSineGeneratedCurve) {
     }
 }
 
+// The cell Jacobians ∂(ξ,η)/∂(x,y) of a grid file as the solver computes them:
+// the smallest and the largest over the cells.
+std::pair<float, float> jacobian_range(const std::filesystem::path& file) {
+    const GridFileData gf = input_coordinates(file.string(), 0.01);
+    auto rc = std::make_unique<RunConditions>();
+    auto grid = std::make_unique<GridFields>();
+    auto bed = std::make_unique<Bed>();
+    auto geo = std::make_unique<Geometry>();
+    load_grid_fields(gf, grid_datum(gf), *rc, *grid, *bed);
+    rc->dxi = 1.0f / static_cast<float>(rc->nx);
+    rc->deta = 1.0f / static_cast<float>(rc->ny);
+    grid_metrics(*rc, *grid, *geo);
+    float lo = INFINITY, hi = -INFINITY;
+    for (int j = 1; j <= rc->ny; ++j)
+        for (int i = 1; i <= rc->nx; ++i) {
+            lo = std::fmin(lo, geo->sj(i, j));
+            hi = std::fmax(hi, geo->sj(i, j));
+        }
+    return {lo, hi};
+}
+
+TEST(AlluviaCase, BendIsStraightArcStraight) {
+    const struct {
+        const char* args;
+        double radius, width, deflection, inlet, outlet, slope;
+        int im, jm;
+    } cases[] = {
+        // The bend-flume experiment; default nx: cells 2·width/ny = 0.2 m long, 35.57 m.
+        {"bend --radius 4 --width 1 --deflection 180 --inlet-length 11.5 --outlet-length 11.5 "
+         "--slope 0.002 --discharge 0.03",
+         4, 1, 180, 11.5, 11.5, 0.002, 179, 11},
+        {"bend --radius 25 --deflection -60 --inlet-length 30 --outlet-length 80 --nx 40 --ny 4",
+         25, 10, -60, 30, 80, 0.001, 41, 5},
+        {"bend --radius 6 --width 2 --deflection 90 --inlet-length 0 --outlet-length 5 --nx 17 --ny 2",
+         6, 2, 90, 0, 5, 0.001, 18, 3},
+        {"bend --radius 3 --width 4 --deflection 45 --inlet-length 1 --outlet-length 2 --nx 5 --ny 8",
+         3, 4, 45, 1, 2, 0.001, 6, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ScratchDir dir("case-bend");
+        const auto r = run_case(dir, c.args);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const GridFile g = read_grid(dir / "grid.dat");
+        ASSERT_EQ(g.im, c.im);
+        ASSERT_EQ(g.jm, c.jm);
+        const int nx = g.im - 1, ny = g.jm - 1, jc = ny / 2;
+        const double turn = c.deflection > 0 ? 1.0 : -1.0;  // +1: to the left
+        const double theta_end = c.deflection * std::numbers::pi / 180.0;
+        const double arc = c.radius * std::fabs(theta_end);
+        const double cx = c.inlet, cy = turn * c.radius;  // centre of the arc
+        const auto from_centre = [&](int i, int j) { return std::hypot(g.x(i, j) - cx, g.y(i, j) - cy); };
+        const auto on_arc = [&](int i) { return std::fabs(from_centre(i, jc) - c.radius) < 1e-9; };
+
+        // Walk the centreline: a segment with both ends on the circle is an arc step
+        // (its length R·angle), any other a straight chord.
+        double piece_length[3] = {}, s = 0.0;
+        int piece_cells[3] = {}, piece = 0;
+        std::vector<double> s_at(g.im, 0.0);
+        std::vector<int> piece_at(g.im, 0);  // piece of node i: 0 inlet, 1 arc, 2 outlet
+        ASSERT_NEAR(g.x(0, jc), 0.0, 1e-12);
+        ASSERT_NEAR(g.y(0, jc), 0.0, 1e-12);
+        if (c.inlet == 0) {
+            EXPECT_TRUE(on_arc(0));
+        }
+        std::vector<double> step(g.im, 0.0);
+        for (int i = 1; i <= nx; ++i) {
+            const double ax = g.x(i - 1, jc) - cx, ay = g.y(i - 1, jc) - cy;
+            const double bx = g.x(i, jc) - cx, by = g.y(i, jc) - cy;
+            double len;
+            if (on_arc(i - 1) && on_arc(i)) {
+                const double angle = std::atan2(ax * by - ay * bx, ax * bx + ay * by);
+                EXPECT_GT(angle * turn, 0.0) << "turns the given way at " << i;
+                len = c.radius * std::fabs(angle);
+                piece = 1;
+            } else {
+                len = std::hypot(bx - ax, by - ay);
+                if (piece == 1) piece = 2;
+            }
+            piece_length[piece] += len;
+            ++piece_cells[piece];
+            s += len;
+            s_at[i] = s;
+            piece_at[i] = piece;
+            step[i] = len;
+        }
+        // Centreline lengths, and every arc node at the radius.
+        EXPECT_NEAR(piece_length[0], c.inlet, 1e-9);
+        EXPECT_NEAR(piece_length[1], arc, 1e-9);
+        EXPECT_NEAR(piece_length[2], c.outlet, 1e-9);
+        EXPECT_EQ(piece_cells[0] > 0, c.inlet > 0);
+        EXPECT_GT(piece_cells[1], 0);
+        EXPECT_EQ(piece_cells[2] > 0, c.outlet > 0);
+        EXPECT_EQ(piece_cells[0] + piece_cells[1] + piece_cells[2], nx);
+        // Even spacing within each piece; across pieces as even as whole cell counts
+        // allow: taking a cell from any piece would make it at least as coarse as the
+        // coarsest piece is now.
+        double coarsest = 0.0;
+        for (int k = 0; k < 3; ++k)
+            if (piece_cells[k] > 0) coarsest = std::fmax(coarsest, piece_length[k] / piece_cells[k]);
+        for (int k = 0; k < 3; ++k)
+            if (piece_cells[k] > 1) {
+                EXPECT_GE(piece_length[k] / (piece_cells[k] - 1), coarsest - 1e-12) << k;
+            }
+        for (int i = 1; i <= nx; ++i)
+            EXPECT_NEAR(step[i], piece_length[piece_at[i]] / piece_cells[piece_at[i]], 1e-9) << i;
+        EXPECT_NEAR(s, c.inlet + arc + c.outlet, 1e-9);
+
+        // Outlet direction: the channel has turned by the deflection.
+        const double ox = g.x(nx, jc) - g.x(nx - 1, jc), oy = g.y(nx, jc) - g.y(nx - 1, jc);
+        const double olen = std::hypot(ox, oy);
+        if (c.outlet > 0) {
+            EXPECT_NEAR(ox / olen, std::cos(theta_end), 1e-9);
+            EXPECT_NEAR(oy / olen, std::sin(theta_end), 1e-9);
+        }
+
+        // Sections: straight, evenly divided, the given width, along the left normal
+        // of the centreline (j grows to the left); bed flat across, falling with the
+        // slope along the centreline to 0 at the outlet.
+        for (int i = 0; i <= nx; ++i) {
+            double nxv, nyv;  // left normal of the centreline at node i
+            const bool arc_node = on_arc(i);
+            if (arc_node) {
+                nxv = -turn * (g.x(i, jc) - cx) / c.radius;
+                nyv = -turn * (g.y(i, jc) - cy) / c.radius;
+            } else if (piece_at[i] == 0) {
+                nxv = 0.0, nyv = 1.0;
+            } else {
+                nxv = -std::sin(theta_end), nyv = std::cos(theta_end);
+            }
+            const double wx = g.x(i, ny) - g.x(i, 0), wy = g.y(i, ny) - g.y(i, 0);
+            EXPECT_NEAR(std::hypot(wx, wy), c.width, 1e-9) << i;
+            EXPECT_NEAR(wx, c.width * nxv, 1e-9) << i;
+            EXPECT_NEAR(wy, c.width * nyv, 1e-9) << i;
+            for (int j = 0; j <= ny; ++j) {
+                EXPECT_NEAR(g.x(i, j), g.x(i, 0) + wx * j / ny, 1e-9) << i << "," << j;
+                EXPECT_NEAR(g.y(i, j), g.y(i, 0) + wy * j / ny, 1e-9) << i << "," << j;
+                EXPECT_NEAR(g.zb(i, j), c.slope * (s - s_at[i]), 1e-12) << i << "," << j;
+                if (arc_node) {  // the banks at R ± width/2: the inner one on the turning side
+                    EXPECT_NEAR(from_centre(i, j), c.radius + turn * c.width * (0.5 - double(j) / ny), 1e-9);
+                }
+            }
+        }
+        for (int j = 0; j <= ny; ++j) EXPECT_EQ(g.zb(nx, j), 0.0);
+
+        // Right-handed like the flume and the meander: positive cell Jacobians.
+        const auto [lo, hi] = jacobian_range(dir / "grid.dat");
+        EXPECT_GT(lo, 0.0f);
+        EXPECT_GE(hi, lo);
+
+        // Default time step within the wave Courant limit of the finest node spacing
+        // along and across, and the largest power-of-two fraction of 0.5 s within it.
+        double finest = INFINITY;
+        for (int j = 0; j <= ny; ++j)
+            for (int i = 0; i <= nx; ++i) {
+                if (i > 0) finest = std::fmin(finest, std::hypot(g.x(i, j) - g.x(i - 1, j), g.y(i, j) - g.y(i - 1, j)));
+                if (j > 0) finest = std::fmin(finest, std::hypot(g.x(i, j) - g.x(i, j - 1), g.y(i, j) - g.y(i, j - 1)));
+            }
+        const double h = g.zs(0, 0) - g.zb(0, 0);
+        const double q = read_rows(dir / "hydro.txt")[0][1];
+        const double speed = q / (c.width * h) + std::sqrt(9.8 * h);
+        const double dt = std::stod(value_of(read_conditions(dir / "case.cnd"), "dt"));
+        EXPECT_LE(dt * speed / finest, 0.8);
+        if (dt < 0.5) {
+            EXPECT_GT(2 * dt * speed / finest, 0.8);
+        }
+    }
+}
+
+TEST(AlluviaCase, EveryGeneratedGridIsRightHanded) {
+    for (const char* args : {"flume", "meander", "meander --angle 90 --bends 1.5", "bend",
+                             "bend --deflection -180 --radius 6"}) {
+        SCOPED_TRACE(args);
+        ScratchDir dir("case-hand");
+        const auto r = run_case(dir, args);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_GT(jacobian_range(dir / "grid.dat").first, 0.0f);
+    }
+}
+
+TEST(AlluviaCase, SmallBendRunsThroughTheSolver) {
+    ScratchDir dir("case-bend-run");
+    const auto made = run_case(dir, "bend --radius 4 --width 1 --deflection 180 --inlet-length 2 "
+                                    "--outlet-length 2 --nx 40 --ny 6 --discharge 0.03 --slope 0.002 "
+                                    "--duration 20 --tuk 10 --j-snu 1 --j-qbqs 2 --out b");
+    ASSERT_EQ(made.exit_code, 0) << made.output;
+    EXPECT_NE(made.output.find("bend case in b"), std::string::npos) << made.output;
+    const auto r = test::run_in(dir.path, "'" + test::alluvia_bin() + "' b/case.cnd");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("20.000    0.0300"), std::string::npos) << r.output;
+    EXPECT_TRUE(std::filesystem::exists(dir / "b/budget.d"));
+    EXPECT_GT(std::filesystem::file_size(dir / "b/result.dat"), 0u);
+}
+
 TEST(AlluviaCase, HelpAndBadCommandLines) {
     {
         ScratchDir dir("case-help");
@@ -294,8 +492,13 @@ TEST(AlluviaCase, HelpAndBadCommandLines) {
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_NE(r.output.find("usage: alluvia-case flume"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("--wavelength"), std::string::npos);
+        EXPECT_NE(r.output.find("usage: alluvia-case flume"), std::string::npos);
+        EXPECT_NE(r.output.find("alluvia-case bend"), std::string::npos);
+        EXPECT_NE(r.output.find("--radius X (bend)"), std::string::npos);
+        EXPECT_NE(r.output.find("--angle X (meander)"), std::string::npos);
         EXPECT_NE(r.output.find("default: 0.5"), std::string::npos);
         EXPECT_EQ(run_case(dir, "meander -h").exit_code, 0);
+        EXPECT_EQ(run_case(dir, "bend --help").exit_code, 0);
     }
     const struct {
         const char* args;
@@ -324,6 +527,19 @@ TEST(AlluviaCase, HelpAndBadCommandLines) {
         {"flume --dt 0.25", "above the time-step limit 0.152 s"},
         {"flume --dt 0.25", "--force keeps it"},
         {"flume --dt 0.2 --dx 3", "unknown option '--dx'"},
+        {"flume --radius 3", "does not apply to flume"},
+        {"bend --angle 30", "does not apply to bend"},
+        {"meander --inlet-length 3", "does not apply to meander"},
+        {"bend --radius 5", "folds over"},  // width 10
+        {"bend --radius 0", "--radius must be positive"},
+        {"bend --deflection 0", "--deflection must lie in -180..180"},
+        {"bend --deflection -181", "--deflection must lie in -180..180"},
+        {"bend --inlet-length -1", "--inlet-length must not be negative"},
+        {"bend --outlet-length -0.5", "--outlet-length must not be negative"},
+        {"bend --nx 2", "--nx must be at least 3"},
+        {"bend --nx 1 --inlet-length 0 --outlet-length 0", "--nx must be at least 2"},
+        {"bend --nx 301", "im = 302"},
+        {"bend --dt 0.2", "above the time-step limit"},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.args);
