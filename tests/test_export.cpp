@@ -324,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ExportRefuses,
     ::testing::Values(
         BadArgs{"", "A subcommand is required"},
-        BadArgs{"pdf result.dat", "unknown conversion \"pdf\": vtk, netcdf or csv"},
+        BadArgs{"pdf result.dat", "unknown conversion \"pdf\": vtk, netcdf, csv"},
         BadArgs{"vtk", "result is required"},
         BadArgs{"vtk missing.dat", "err: cannot open the result file missing.dat: No such file"},
         BadArgs{"vtk result.dat --colour red", "--colour"},

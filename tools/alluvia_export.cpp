@@ -7,8 +7,6 @@
 // Exit status: 0 when every output was converted, 1 on a bad command line, an
 // unreadable file or a cut or damaged one (whose outputs before the damage are
 // still converted).
-#include <CLI/CLI.hpp>
-
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include "common/fatal.hpp"
 #include "conditions/free_format_items.hpp"
 #include "export/export.hpp"
+#include "view/command_line.hpp"
 #include "view/result_view.hpp"
 
 namespace fs = std::filesystem;
@@ -67,11 +66,6 @@ int finish(const ResultReader& r, std::size_t outputs, const std::string& what) 
     return 0;
 }
 
-std::string folder_of(const std::string& file) {
-    const fs::path p = fs::path(file).parent_path();
-    return p.empty() ? "." : p.string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -115,27 +109,12 @@ int main(int argc, char** argv) {
     csv->add_option("--time", time, "only the output nearest to this time, s (default: every output)");
     csv->add_option("-o,--out", out, "CSV file (default: standard output)");
 
-    const std::string first = argc > 1 ? argv[1] : "";
-    if (!first.empty() && first[0] != '-' && first != "vtk" && first != "netcdf" && first != "csv") {
-        std::fprintf(stderr, "%s: unknown conversion \"%s\": vtk, netcdf or csv\n(see %s --help)\n",
-                     kTool, argv[1], kTool);
-        return 1;
-    }
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-        std::fprintf(stderr, "%s: %s\n(see %s --help)\n", kTool, e.what(), kTool);
-        return 1;
-    }
+    if (const auto stop = view::parse_command_line(app, argc, argv, kTool, "conversion")) return *stop;
 
     try {
         ResultReader r;
         if (*vtk) {
-            const std::string dir = out.empty() ? folder_of(result) : out;
+            const std::string dir = out.empty() ? view::folder_of(result) : out;
             if (base.empty()) base = fs::path(result).stem().string();
             if (base.empty() || base.find('/') != std::string::npos)
                 fatal("err: --name must be a file name without folders");
@@ -150,14 +129,14 @@ int main(int argc, char** argv) {
         if (*nc) {
             if (!std::regex_match(start, std::regex(R"(\d{4}-\d{2}-\d{2}( \d{2}:\d{2}:\d{2})?)")))
                 fatal("err: --start must be a date YYYY-MM-DD or YYYY-MM-DD hh:mm:ss, not \"" + start + "\"");
-            if (out.empty()) out = (fs::path(folder_of(result)) / fs::path(result).stem()).string() + ".nc";
+            if (out.empty()) out = (fs::path(view::folder_of(result)) / fs::path(result).stem()).string() + ".nc";
             xport::NetcdfMeta meta;
             meta.start_date = start;
             if (case_name.empty())
                 case_name = fs::absolute(result).parent_path().filename().string();
             meta.title = case_name;
-            if (conditions.empty() && fs::exists(fs::path(folder_of(result)) / "case.cnd"))
-                conditions = (fs::path(folder_of(result)) / "case.cnd").string();
+            if (conditions.empty() && fs::exists(fs::path(view::folder_of(result)) / "case.cnd"))
+                conditions = (fs::path(view::folder_of(result)) / "case.cnd").string();
             if (!conditions.empty()) meta.conditions = read_conditions(conditions);
             meta.history = now_utc() + ": alluvia-export netcdf " + result +
                            (conditions.empty() ? "" : " (conditions from " + conditions + ")");

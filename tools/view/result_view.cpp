@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <utility>
 
@@ -63,6 +64,11 @@ bool output_near(ResultReader& r, double t, ResultStep& best) {
         }
     }
     return found;
+}
+
+std::string folder_of(const std::string& file) {
+    const std::filesystem::path p = std::filesystem::path(file).parent_path();
+    return p.empty() ? "." : p.string();
 }
 
 std::string number(double v) {

@@ -41,6 +41,9 @@ inline const double* grid_y(const ResultGrid& g) { return g.y.data(); }
 // `best`. False when no output is readable.
 bool output_near(ResultReader& r, double t, ResultStep& best);
 
+// The folder of a file name ("." for a bare name).
+std::string folder_of(const std::string& file);
+
 // Shortest text that reads back as exactly this value.
 std::string number(double v);
 

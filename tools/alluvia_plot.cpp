@@ -1,0 +1,134 @@
+// alluvia-plot: PNG pictures of a result file.
+//
+//   alluvia-plot map       RESULT [--field LABEL] [--time T]   plan view of a field
+//   alluvia-plot bedchange RESULT [--time T]                   bed change, colours centred on 0
+//   alluvia-plot profile   RESULT [--row J] [--time T]         bed and water surface downstream
+//   alluvia-plot section   RESULT --line I [--time T]          bed and water surface across
+//   alluvia-plot all       RESULT [--time T]                   the four above
+//
+// Each picture written is reported on a line of its own. Exit status: 0 success,
+// 1 bad command line, unreadable file, or a cut or damaged one (the pictures are
+// then drawn from the last complete output before the damage).
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "common/fatal.hpp"
+#include "plot/plot.hpp"
+#include "view/command_line.hpp"
+#include "view/result_view.hpp"
+
+namespace fs = std::filesystem;
+using namespace alluvia;
+
+namespace {
+
+constexpr const char* kTool = "alluvia-plot";
+
+void report(const plot::Picture& pic, const plot::Drawn& d, bool bar) {
+    std::printf("%s: %d x %d px, %s", pic.file.c_str(), d.width, d.height, d.what.c_str());
+    if (bar) std::printf(", colour bar %.9g .. %.9g %s", d.bar_min, d.bar_max, d.unit.c_str());
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Draws PNG pictures of an Alluvia result file with Cairo. Node indices are the\n"
+                 "solver's: i = 0..nx along the channel, j = 0..ny across it. Plan views turn the\n"
+                 "channel's main axis to the horizontal with downstream to the right.",
+                 kTool};
+    app.require_subcommand(1);
+    std::string result, out, field = "Water Depth", title;
+    double time = -1.0;
+    int width = 1600, row = -1, line = -1;
+    bool no_arrows = false;
+
+    const auto common = [&](CLI::App* sc, const char* default_name) {
+        sc->add_option("result", result, "result file")->required();
+        sc->add_option("--time", time, "output nearest to this time, s (default: the last output)");
+        sc->add_option("-o,--out", out, std::string("PNG file (default: ") + default_name +
+                                            " beside the result file)");
+        sc->add_option("--width", width, "picture width, px (400..6000)")->capture_default_str();
+        sc->add_option("--title", title, "case name shown in the heading");
+    };
+    auto* map = app.add_subcommand("map", "plan view of a field with colour bar, scale and velocity arrows");
+    common(map, "map-FIELD.png");
+    map->add_option("--field", field, "field label as in the result file")->capture_default_str();
+    map->add_flag("--no-arrows", no_arrows, "leave out the velocity arrows");
+    auto* bed = app.add_subcommand("bedchange", "plan view of \"Deviation of Bed Elevation\", colours centred on zero");
+    common(bed, "bed-change.png");
+    bed->add_flag("--no-arrows", no_arrows, "leave out the velocity arrows");
+    auto* prof = app.add_subcommand("profile", "long profile of bed and water surface");
+    common(prof, "profile.png");
+    prof->add_option("--row", row, "node row j (default: the centre row ny/2)");
+    auto* sec = app.add_subcommand("section", "cross-section of bed and water surface");
+    common(sec, "section-I.png");
+    sec->add_option("--line", line, "node line i")->required();
+    auto* all = app.add_subcommand("all", "depth map, bed-change map, long profile and the cross-section\n"
+                                          "at the middle node line, into one folder");
+    all->add_option("result", result, "result file")->required();
+    all->add_option("--time", time, "output nearest to this time, s (default: the last output)");
+    all->add_option("-o,--out", out, "folder for the pictures (default: the result file's)");
+    all->add_option("--width", width, "picture width, px (400..6000)")->capture_default_str();
+    all->add_option("--title", title, "case name shown in the headings");
+
+    if (const auto stop = view::parse_command_line(app, argc, argv, kTool, "picture")) return *stop;
+
+    try {
+        if (width < 400 || width > 6000) fatal("err: --width must lie in 400..6000 px, not " + std::to_string(width));
+        if (time < 0 && time != -1.0) fatal("err: --time must not be negative");
+        ResultReader r;
+        view::open_2d(r, result);
+        ResultStep step;
+        if (!view::output_near(r, time, step)) {
+            if (!r.error.empty()) fatal("err: " + r.error);
+            fatal("err: " + result + " holds no output");
+        }
+        const ResultHeader& h = r.header;
+        const auto picture = [&](const std::string& name) {
+            plot::Picture p;
+            p.width = width;
+            p.title = title;
+            p.file = !out.empty() && !*all ? out : (fs::path(*all && !out.empty() ? out : view::folder_of(result)) / name).string();
+            return p;
+        };
+        if (*all && !out.empty()) {
+            std::error_code ec;
+            fs::create_directories(out, ec);
+            if (ec) fatal("err: cannot create the folder " + out + ": " + ec.message());
+        }
+        const auto do_map = [&](const std::string& label, bool diverging, const std::string& name, bool arrows) {
+            const plot::Picture p = picture(name);
+            report(p, plot::draw_map(h, step, label, arrows, diverging, p), true);
+        };
+        if (*map) do_map(field, false, "map-" + view::field_info(field).short_name + ".png", !no_arrows);
+        if (*bed) do_map("Deviation of Bed Elevation", true, "bed-change.png", !no_arrows);
+        if (*prof || *all) {
+            const plot::Picture p = picture("profile.png");
+            report(p, plot::draw_profile(h, step, row < 0 ? (h.jm - 1) / 2 : row, p), false);
+        }
+        if (*sec) {
+            const plot::Picture p = picture("section-" + std::to_string(line) + ".png");
+            report(p, plot::draw_section(h, step, line, p), false);
+        }
+        if (*all) {
+            do_map("Water Depth", false, "map-depth.png", true);
+            do_map("Deviation of Bed Elevation", true, "bed-change.png", true);
+            const int mid = (h.im - 1) / 2;
+            const plot::Picture p = picture("section-" + std::to_string(mid) + ".png");
+            report(p, plot::draw_section(h, step, mid, p), false);
+        }
+        if (!r.error.empty()) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "%s: err: %s\n%s: drawn from the last complete output before it\n", kTool,
+                         r.error.c_str(), kTool);
+            return 1;
+        }
+        return 0;
+    } catch (const FatalError& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: %s\n", kTool, e.what());
+        return 1;
+    }
+}
