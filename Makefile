@@ -19,8 +19,9 @@ run: build
 	cd $(EXAMPLE_DIR) && ../alluvia-case meander --out . > /dev/null
 	cd $(EXAMPLE_DIR) && ../alluvia case.cnd
 	@echo " results are in $(abspath $(EXAMPLE_DIR)): result file result.dat, snapshot flow.dat, reports avhyd.d tqh.d iniuh.d metrics.d"
-	$(BUILD)/alluvia-export vtk $(EXAMPLE_DIR)/result.dat -o $(EXAMPLE_DIR)/paraview > /dev/null
+	@$(BUILD)/alluvia-export vtk $(EXAMPLE_DIR)/result.dat -o $(EXAMPLE_DIR)/paraview > /dev/null
 	@echo " ParaView series (open in ParaView): $(abspath $(EXAMPLE_DIR))/paraview/result.pvd"
+	@$(BUILD)/alluvia-plot all $(EXAMPLE_DIR)/result.dat --title "example meander" | sed 's|^$(EXAMPLE_DIR)/| picture $(abspath $(EXAMPLE_DIR))/|'
 
 test: test-release test-sanitize test-builds-agree
 

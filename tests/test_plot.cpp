@@ -109,18 +109,18 @@ TEST(Plot, PicturesHaveTheirSizeShowTheRunAndTheColourBarSpansTheField) {
         EXPECT_GT(png.painted, 0.15) << p.file;
         EXPECT_GT(png.colours, 30u) << p.file;
     }
-    EXPECT_EQ(rep[0].file, "pics/profile.png");
-    EXPECT_EQ(rep[1].file, "pics/map-depth.png");
-    EXPECT_EQ(rep[1].what.rfind("Water Depth at t = 240 s", 0), 0u) << rep[1].what;
+    EXPECT_EQ(rep[0].file, "pics/map-depth.png");
+    EXPECT_EQ(rep[0].what.rfind("Water Depth at t = 240 s", 0), 0u) << rep[0].what;
     double lo, hi;
     min_max(h, *find_field(steps.back(), "Water Depth"), lo, hi);
-    EXPECT_EQ(static_cast<float>(rep[1].lo), static_cast<float>(lo));
-    EXPECT_EQ(static_cast<float>(rep[1].hi), static_cast<float>(hi));
+    EXPECT_EQ(static_cast<float>(rep[0].lo), static_cast<float>(lo));
+    EXPECT_EQ(static_cast<float>(rep[0].hi), static_cast<float>(hi));
     // Bed change: centred on zero, reaching the largest change either way.
-    EXPECT_EQ(rep[2].file, "pics/bed-change.png");
+    EXPECT_EQ(rep[1].file, "pics/bed-change.png");
     min_max(h, *find_field(steps.back(), "Deviation of Bed Elevation"), lo, hi);
-    EXPECT_EQ(static_cast<float>(rep[2].hi), static_cast<float>(std::max(-lo, hi)));
-    EXPECT_EQ(rep[2].lo, -rep[2].hi);
+    EXPECT_EQ(static_cast<float>(rep[1].hi), static_cast<float>(std::max(-lo, hi)));
+    EXPECT_EQ(rep[1].lo, -rep[1].hi);
+    EXPECT_EQ(rep[2].file, "pics/profile.png");
     EXPECT_EQ(rep[3].file, "pics/section-20.png");
 
     // One map at an earlier time and another width; the speed field.

@@ -104,6 +104,10 @@ int main(int argc, char** argv) {
         };
         if (*map) do_map(field, false, "map-" + view::field_info(field).short_name + ".png", !no_arrows);
         if (*bed) do_map("Deviation of Bed Elevation", true, "bed-change.png", !no_arrows);
+        if (*all) {
+            do_map("Water Depth", false, "map-depth.png", true);
+            do_map("Deviation of Bed Elevation", true, "bed-change.png", true);
+        }
         if (*prof || *all) {
             const plot::Picture p = picture("profile.png");
             report(p, plot::draw_profile(h, step, row < 0 ? (h.jm - 1) / 2 : row, p), false);
@@ -113,8 +117,6 @@ int main(int argc, char** argv) {
             report(p, plot::draw_section(h, step, line, p), false);
         }
         if (*all) {
-            do_map("Water Depth", false, "map-depth.png", true);
-            do_map("Deviation of Bed Elevation", true, "bed-change.png", true);
             const int mid = (h.im - 1) / 2;
             const plot::Picture p = picture("section-" + std::to_string(mid) + ".png");
             report(p, plot::draw_section(h, step, mid, p), false);
