@@ -18,6 +18,12 @@
 #include "view/command_line.hpp"
 #include "view/result_view.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its font caches until the process ends; under LeakSanitizer
+// they are not reported as leaks of this program.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace fs = std::filesystem;
 using namespace alluvia;
 
