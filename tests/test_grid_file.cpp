@@ -91,7 +91,6 @@ TEST(GridFile, WithoutCellCodeRecordCodesAreZero) {
 
 TEST(GridFile, MinimumDepthRaisesOnlyShallowerNodes) {
     ScratchDir dir("grid-mindepth");
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     // zb + (zs − zb) differs from zs here, so a non-strict comparison would move it.
     const double equal_zb = 0.03, equal_zs = 0.296, min_equal = equal_zs - equal_zb;
     ASSERT_NE(equal_zb + min_equal, equal_zs);
@@ -110,12 +109,10 @@ TEST(GridFile, MinimumDepthRaisesOnlyShallowerNodes) {
         std::vector<double> zb(6, 5.0), zs(6, 6.0);
         zb[4] = c.zb;
         zs[4] = c.zs;
-        zs[5] = nan;
         write_bytes(dir / "grid.dat", header(3, 2, 2, 0).append(Bytes::record(coords_payload(zb, zs))));
         const GridFileData g = input_coordinates((dir / "grid.dat").string(), c.min_depth);
         EXPECT_EQ(g.zs[4], c.expect) << "zb " << c.zb << " zs " << c.zs;
         EXPECT_EQ(g.zb[4], c.zb);
-        EXPECT_TRUE(std::isnan(g.zs[5]));
         EXPECT_EQ(g.zs[0], 6.0);
     }
 }
@@ -142,6 +139,31 @@ TEST_P(GridFileRefusal, EndsTheRunWithItsMessage) {
 }
 
 Bytes good_coords() { return Bytes::record(coords_payload(kZb, kZs)); }
+
+// The coordinate record with one value replaced: array 0 X, 1 Y, 2 bed, 3 water
+// surface, at node element n.
+Bytes coords_with(int array, std::size_t n, double v) {
+    std::vector<double> a[4] = {kX, kY, kZb, kZs};
+    a[array][n] = v;
+    const std::vector<double> junk(6, -99.0);
+    return Bytes::record(Bytes()
+                             .append(values(a[0])).append(values(junk))
+                             .append(values(a[1])).append(values(junk))
+                             .append(values(a[2])).append(values(a[3])));
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+TEST(GridFile, NoDataBedsAndTheLargestCoordinatesAreRead) {
+    ScratchDir dir("grid-limits");
+    for (const auto& [array, v] : {std::pair{2, 999.0}, {2, 1.0e8}, {0, -1.0e8}, {3, 1.0e8}}) {
+        write_bytes(dir / "grid.dat", header(3, 2, 2, 0).append(coords_with(array, 4, v)));
+        const GridFileData g = input_coordinates((dir / "grid.dat").string(), 0.0);
+        const double got[4] = {g.x[4], g.y[4], g.zb[4], g.zs[4]};
+        EXPECT_EQ(got[array], v);
+    }
+}
 
 Bytes cut(Bytes b, std::size_t drop) {
     b.b.resize(b.b.size() - drop);
@@ -181,6 +203,19 @@ INSTANTIATE_TEST_SUITE_P(
                 "err: grid file record 2 is cut off or its two byte counts differ"},
         BadFile{"no_cell_codes", header(3, 2, 2, 1).append(good_coords()),
                 "err: grid file record 3 is missing"},
+        // Non-finite or absurd values, named by the file's node numbers (from 1).
+        BadFile{"nan_x", header(3, 2, 2, 0).append(coords_with(0, 4, kNaN)),
+                "err: grid file node (2, 2): X = nan is not a finite value of at most 1e8 m "
+                "in magnitude."},
+        BadFile{"infinite_y", header(3, 2, 2, 0).append(coords_with(1, 2, -kInf)),
+                "err: grid file node (3, 1): Y = -inf is not a finite value of at most 1e8 m "
+                "in magnitude."},
+        BadFile{"huge_bed", header(3, 2, 2, 0).append(coords_with(2, 0, 1.5e8)),
+                "err: grid file node (1, 1): bed elevation = 1.5e+08 is not a finite value of "
+                "at most 1e8 m in magnitude."},
+        BadFile{"nan_surface", header(3, 2, 2, 0).append(coords_with(3, 5, kNaN)),
+                "err: grid file node (3, 2): water-surface elevation = nan is not a finite "
+                "value of at most 1e8 m in magnitude."},
         BadFile{"short_cell_codes",
                 header(3, 2, 2, 1).append(good_coords()).append(Bytes::record(Bytes().i32(1))),
                 "err: grid file record 3 is shorter than its contents need"}),

@@ -121,7 +121,7 @@ TEST(Setup, HydrographRefusalsNameTheFile) {
 
 TEST(Setup, WritesReportsAndTheFirstResultGroups) {
     ScratchDir dir("run");
-    make_case(dir, "flume --nx 20 --ny 4 --length 40 --width 8 --duration 4 --dt 1 --tuk 100");
+    make_case(dir, "flume --nx 20 --ny 4 --length 40 --width 8 --duration 4 --dt 0.25 --tuk 100");
     const RunResult r = run_alluvia(dir);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(r.output, kBannerLine);  // no output time within 4 s
@@ -170,21 +170,31 @@ TEST(Run, ProgressGoesToATerminalOnlyAndNeverToStandardOutput) {
     EXPECT_NE(tty.output.find("steps/s"), std::string::npos) << tty.output;
 }
 
-TEST(Run, DivergedFlowEndsWithAMessageAfterItsOutput) {
-    ScratchDir dir("run");
-    // A time step far beyond the wave Courant limit of 1 m cells.
-    make_case(dir, "meander --duration 60 --tuk 30 --dt 0.5");
-    const RunResult r = run_alluvia(dir);
-    EXPECT_EQ(r.exit_code, 1) << r.output;
-    EXPECT_NE(r.output.find("err: the flow computation diverged before time 30.000 s"),
-              std::string::npos)
-        << r.output;
-    EXPECT_GT(read_bytes(dir / "result.dat").size(), 0u);
+// A time step far beyond the wave Courant limit of the meander's 1 m cells: the
+// water-surface iteration breaks down in the first steps. It ends the run at once,
+// also with an iteration limit that would otherwise keep it busy for hours, and
+// also when no output time follows the breakdown.
+TEST(Run, DivergedFlowEndsAtOnceNamingTheTime) {
+    for (const char* extra : {"--tuk 30", "--tuk 30 --lmax 2000000000", "--tuk 600"}) {
+        ScratchDir dir("run");
+        make_case(dir, std::string("meander --duration 60 --dt 0.5 ") + extra);
+        const RunResult r = run_in(dir.path, "timeout 60 '" + alluvia_bin() + "' case.cnd");
+        EXPECT_EQ(r.exit_code, 1) << extra << r.output;
+        // Within the first two steps, before any output time.
+        EXPECT_TRUE(std::regex_match(
+            r.output, std::regex(kBannerLine +
+                                 " err: the flow computation diverged before time (0\\.5|1\\.0)00 "
+                                 "s \\(depths or velocities are not finite\\); a smaller time "
+                                 "step dt may help.\n")))
+            << extra << r.output;
+        // The result file keeps its conditions and grid groups.
+        EXPECT_GT(read_bytes(dir / "result.dat").size(), 48u * 41 * 11) << extra;
+    }
 }
 
 TEST(Setup, MeanderRunsTheWholeSetUp) {
     ScratchDir dir("run");
-    make_case(dir, "meander --duration 2 --dt 1 --tuk 100");
+    make_case(dir, "meander --duration 2 --dt 0.125 --tuk 100");
     const RunResult r = run_alluvia(dir);
     ASSERT_EQ(r.exit_code, 0) << r.output;
     for (const char* f : {"metrics.d", "tqh.d", "avhyd.d", "iniuh.d", "flow.dat", "result.dat"})

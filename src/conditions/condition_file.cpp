@@ -137,8 +137,11 @@ CondList<T> list_entry(std::istream& in, const std::string& label, const std::st
     list.n = *count;
     const auto wanted = static_cast<std::size_t>(std::max(list.n, 0));
     if (list.n > kMaxListCount) allocation_failed();
+    // Reserve only what the first line holds; further values grow the list as they
+    // are read, so a count far beyond the file's contents costs no memory.
+    const std::size_t on_first_line = items.size() > 4 ? items.size() - 4 : 0;
     try {
-        list.values.reserve(wanted);
+        list.values.reserve(std::min(wanted, on_first_line));
     } catch (const std::bad_alloc&) {
         allocation_failed();
     }

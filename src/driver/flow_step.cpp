@@ -1,5 +1,7 @@
 #include "driver/flow_step.hpp"
 
+#include <cmath>
+
 #include "flow/boundary_conditions.hpp"
 #include "flow/momentum_diffusion.hpp"
 #include "flow/scalar_transport.hpp"
@@ -18,7 +20,7 @@ constexpr float kCollapseLimit = 1.0e-4f;  // largest collapse move per face pai
 
 }  // namespace
 
-void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+bool flow_step(float q_in, const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                const GridField& eta, const GridField& eta_t, const Turbulence& turb,
                FlowState& flow, FlowWork& work, VolumeBudget& budget) {
     const bool upwind = rc.j_cip == 1;
@@ -26,7 +28,9 @@ void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, cons
 
     const double stored = water_volume(rc, grid, geo, flow.h);
     const double in = budget.water_in, out = budget.water_out;
-    iterate_water_surface(rc.tol_ws, rc.alh, q_in, rc, grid, geo, eta, eta_t, flow);
+    const WaterSurfaceResult ws =
+        iterate_water_surface(rc.tol_ws, rc.alh, q_in, rc, grid, geo, eta, eta_t, flow);
+    if (!std::isfinite(ws.err)) return false;
     add_water_fluxes(rc, flow, budget);
     const double iterated = water_volume(rc, grid, geo, flow.h);
     budget.relaxation +=
@@ -70,6 +74,7 @@ void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, cons
     copy_v_faces(rc, flow.veta_new, flow.veta);
     face_to_cell_velocity(rc, flow.uxi_new, flow.veta_new, flow.uxi_c, flow.veta_c, flow.h);
     cell_cartesian_velocity(rc, geo, flow.uxi_c, flow.veta_c, flow.ux_c, flow.uy_c);
+    return true;
 }
 
 void turbulence_step(const RunConditions& rc, const GridFields& grid, const Geometry& geo,

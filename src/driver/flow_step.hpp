@@ -18,8 +18,9 @@ namespace alluvia {
 // Water-surface iteration, boundary values, diffusion, advection, dry cells,
 // new velocities become the start-of-step velocities, cell velocities.
 // The budget gets the water through the ends and what the relaxed iteration and
-// the dry-cell floor add.
-void flow_step(float q_in, const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+// the dry-cell floor add. False, with the rest of the step left undone, when the
+// water-surface iteration diverged.
+bool flow_step(float q_in, const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                const GridField& eta, const GridField& eta_t, const Turbulence& turb,
                FlowState& flow, FlowWork& work, VolumeBudget& budget);
 

@@ -59,6 +59,7 @@ struct OutputBuffers {
 // Files open from the set-up to the end of the run; closed on every way out.
 struct RunFiles {
     std::FILE* snapshot = nullptr;
+    std::FILE* metrics = nullptr;  // "metrics.d" from its opening until write_metrics takes it
     ResultFile result;
     GridFileData grid_file;  // the reader's arrays, reused as output buffers
     OutputBuffers buffers;

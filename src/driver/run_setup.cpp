@@ -1,6 +1,7 @@
 #include "driver/run_setup.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -8,6 +9,8 @@
 #include "common/fatal.hpp"
 #include "common/padded_text.hpp"
 #include "conditions/condition_file.hpp"
+#include "driver/file_names.hpp"
+#include "grid/cell_area.hpp"
 #include "grid/cell_classes.hpp"
 #include "initial/reference_hydraulics.hpp"
 #include "flow/boundary_conditions.hpp"
@@ -20,10 +23,21 @@ namespace alluvia {
 RunFiles::~RunFiles() {
     if (snapshot) std::fclose(snapshot);
     if (result.file) std::fclose(result.file);
+    if (metrics) std::fclose(metrics);
 }
 
-std::int32_t steps_of(double duration, float dt) {
-    return static_cast<std::int32_t>(std::trunc(duration / static_cast<double>(dt) + 0.5));
+std::int32_t steps_of(double duration, float dt, const char* what, const char* keys) {
+    const double steps = std::trunc(duration / static_cast<double>(dt) + 0.5);
+    // Also false for NaN; the loop counts up to nstep_end + 2 passes in 4-byte integers.
+    if (!(steps >= 0.0 && steps <= static_cast<double>(kMaxSteps))) {
+        char text[240];
+        std::snprintf(text, sizeof text,
+                      "err: %s of %g s makes %g time steps of dt = %g s, outside the step "
+                      "counts of a run (0 to %d). Check %s.",
+                      what, duration, steps, static_cast<double>(dt), kMaxSteps, keys);
+        fatal(text);
+    }
+    return static_cast<std::int32_t>(steps);
 }
 
 namespace {
@@ -40,15 +54,43 @@ void allocate_buffers(std::size_t nodes, OutputBuffers& b) {
         v->assign(nodes, 0.0);
 }
 
+// Conditions that no grid can make sound; refused before anything is written.
+void check_conditions(const RunConditions& rc) {
+    const auto where = [&](const char* label) { return label_context(rc.condition_file, label); };
+    if (!(rc.dt > 0.0f))
+        fatal("err: dt must be positive. dt = " + std::to_string(rc.dt), where("dt"));
+    if (rc.lmax < 1)
+        fatal("err: lmax must be at least 1; without a water-surface iteration the flow never "
+              "changes. lmax = " + std::to_string(rc.lmax), where("lmax"));
+    if (!(rc.alh > 0.0f))
+        fatal("err: alh must be positive; without relaxation the water surface never "
+              "changes. alh = " + std::to_string(rc.alh), where("alh"));
+    if (rc.jrep != 0 && rc.jrep != 1)
+        fatal("err: jrep must be 0 (inflow and outflow) or 1 (periodic). jrep = " +
+              std::to_string(rc.jrep), where("jrep"));
+}
+
+// Periodic copies read columns nx−3 .. 4, which must be distinct cells of the grid.
+void check_periodic_length(const RunConditions& rc) {
+    if (rc.jrep == 1 && rc.nx < 5)
+        fatal("err: periodic mode (jrep = 1) needs at least 5 cells along the channel "
+              "(6 node lines). nx = " + std::to_string(rc.nx));
+}
+
 // Step counts of the run end and the intervals; an interval that rounds to zero
 // steps could not be used as a divisor and is refused.
 void step_counts(const Hydrograph& hyd, RunConditions& rc) {
     const auto where = [&](const char* label) { return label_context(rc.condition_file, label); };
-    rc.nstep_end = steps_of(hyd.hyd_t[static_cast<std::size_t>(hyd.nq)], rc.dt);
-    rc.nstep_out = steps_of(rc.tuk, rc.dt);
-    rc.nstep_smg = rc.ti_smg > 0.0f ? steps_of(rc.ti_smg, rc.dt) : -100;
-    rc.nstep_fill = rc.ti_fill > 0.0f ? steps_of(rc.ti_fill, rc.dt) : -100;
-    if (!(rc.tuk > 0.0f) || rc.nstep_out == 0)
+    if (!(rc.tuk > 0.0f))
+        fatal("err: tuk must be positive and at least half a time step. tuk = " +
+              std::to_string(rc.tuk), where("tuk"));
+    rc.nstep_end = steps_of(hyd.hyd_t[static_cast<std::size_t>(hyd.nq)], rc.dt,
+                            "the hydrograph duration", "qhfile and dt");
+    rc.nstep_out = steps_of(rc.tuk, rc.dt, "tuk", "tuk and dt");
+    rc.nstep_smg = rc.ti_smg > 0.0f ? steps_of(rc.ti_smg, rc.dt, "ti_smg", "ti_smg and dt") : -100;
+    rc.nstep_fill =
+        rc.ti_fill > 0.0f ? steps_of(rc.ti_fill, rc.dt, "ti_fill", "ti_fill and dt") : -100;
+    if (rc.nstep_out == 0)
         fatal("err: tuk must be positive and at least half a time step. tuk = " +
               std::to_string(rc.tuk), where("tuk"));
     if (rc.nstep_smg == 0)
@@ -63,6 +105,7 @@ void step_counts(const Hydrograph& hyd, RunConditions& rc) {
 
 void run_setup(Model& m, RunFiles& files) {
     RunConditions& rc = m.rc;
+    check_conditions(rc);
 
     // Grid and cell classes.
     const GridFileData& gf = files.grid_file;
@@ -74,20 +117,23 @@ void run_setup(Model& m, RunFiles& files) {
     rc.im = gf.im;
     rc.jm = gf.jm;
     rc.iflag = gf.iflag;
+    check_periodic_length(rc);
+    check_cell_areas(rc, m.grid);
     classify_cells(rc, m.grid);
 
-    // Output files.
+    // Output files; the hydrograph name is looked up here so that no output can
+    // be opened over any input.
     rc.result_file = name_field(cond_file(rc.condition_file, "ruvo_outfile"));
     rc.snapshot_file = name_field(cond_file(rc.condition_file, "outfile"));
+    rc.hydrograph_file = name_field(cond_file(rc.condition_file, "qhfile"));
+    check_file_names(rc);
     allocate_buffers(static_cast<std::size_t>(rc.im) * static_cast<std::size_t>(rc.jm),
                      files.buffers);
     files.snapshot = open_for_writing(rc.snapshot_file);
-    std::FILE* metrics_file = open_for_writing("metrics.d");
-    if (rc.j_bank < 0 || rc.j_bank > 2) {
-        std::fclose(metrics_file);
+    files.metrics = open_for_writing("metrics.d");
+    if (rc.j_bank < 0 || rc.j_bank > 2)
         fatal("Wrong Value of j_bank", label_context(rc.condition_file, "j_bank") + ": " +
                                            std::to_string(rc.j_bank) + ", allowed 0, 1 and 2");
-    }
     rc.h_down = rc.j_wl != 0 ? -999.0f : m.datum.z_in(rc.h_down_read);
     rc.grid_mode = rc.j_bank != 0 ? 1 : 0;
     open_output(files.result, rc.result_file, rc.grid_mode);
@@ -106,12 +152,8 @@ void run_setup(Model& m, RunFiles& files) {
     rc.dxi = 1.0f / static_cast<float>(rc.nx);
     rc.deta = 1.0f / static_cast<float>(rc.ny);
     rc.jc = rc.ny / 2;
-    if (!(rc.dt > 0.0f))
-        fatal("err: dt must be positive. dt = " + std::to_string(rc.dt),
-              label_context(rc.condition_file, "dt"));
 
     // Hydrograph, roughness, step counts.
-    rc.hydrograph_file = name_field(cond_file(rc.condition_file, "qhfile"));
     read_hydrograph(rc.hydrograph_file, rc.j_wl, m.hyd, m.datum.z0);
     if (!(m.hyd.hyd_q[0] > 0.0f))
         fatal("err: the first discharge of the hydrograph must be positive; it sets the "
@@ -125,6 +167,8 @@ void run_setup(Model& m, RunFiles& files) {
     rc.width = m.channel.width;
     rc.slope = choose_slope(rc.j_slope, m.channel.slope_fit, rc.bslope);
     grid_metrics(rc, m.grid, m.geo);
+    std::FILE* metrics_file = files.metrics;  // write_metrics writes and closes it
+    files.metrics = nullptr;
     write_metrics(rc, m.geo, metrics_file);
     boundary_levels(m.hyd, rc.slope, rc, m.grid, m.geo, m.channel, m.bed.eta, m.datum.z0);
 

@@ -14,7 +14,11 @@ inline constexpr double kGridMinDepth = 0.0;
 // "avhyd.d" and "iniuh.d".
 void run_setup(Model& m, RunFiles& files);
 
-// Round a duration to whole steps: trunc(duration/dt + 0.5).
-std::int32_t steps_of(double duration, float dt);
+// Largest step count: the loop makes nstep_end + 2 passes counted in 4-byte integers.
+inline constexpr std::int32_t kMaxSteps = 2147483647 - 2;
+
+// A duration in whole steps, trunc(duration/dt + 0.5); a count outside
+// 0..kMaxSteps (or not a number) ends the run naming `what` and the keys involved.
+std::int32_t steps_of(double duration, float dt, const char* what, const char* keys);
 
 }  // namespace alluvia

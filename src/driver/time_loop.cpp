@@ -44,6 +44,24 @@ const char* diverged_fields(const Model& m) {
     return nullptr;
 }
 
+// A diverged computation is not reported as a result.
+[[noreturn]] void diverged(double time, const char* what) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "err: the flow computation diverged before time %.3f s (%s are not "
+                  "finite); a smaller time step dt may help.",
+                  time, what);
+    fatal(text);
+}
+
+// The end state is never written; it is checked at the nodes like an output.
+void check_end_state(double time, Model& m) {
+    NodeFields& nf = m.nodes;
+    cells_to_nodes(m.rc, m.bed.eta, m.work.w1, m.flow.h, nf.h_node);  // w1: scratch node bed
+    velocity_to_nodes(m.rc, m.geo, m.flow.uxi, m.flow.veta, nf.ux_node, nf.uy_node);
+    if (const char* what = diverged_fields(m)) diverged(time, what);
+}
+
 }  // namespace
 
 void write_output(double time, float q_in, float hs_down, std::int32_t& first_output_done,
@@ -107,16 +125,8 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
     for (int k = 1; k < kOutputItems; ++k)
         output_scl2d(rf, kOutputLabels[k], rc.im, rc.jm, scalars[k - 1]);
 
-    // A diverged computation is not reported as a result: the output just
-    // written shows where it broke down.
-    if (const char* what = diverged_fields(m)) {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "err: the flow computation diverged before time %.3f s (%s are not "
-                      "finite); a smaller time step dt may help.",
-                      time, what);
-        fatal(text);
-    }
+    // The output just written shows where the computation broke down.
+    if (const char* what = diverged_fields(m)) diverged(time, what);
 }
 
 void start_budget(Model& m) {
@@ -142,7 +152,10 @@ void apply_boundary_values(float q_in, float hs_up, float hs_down, Model& m) {
 void advance_step(double time, std::int32_t icount, float q_in, Model& m) {
     const RunConditions& rc = m.rc;
     FlowState& flow = m.flow;
-    flow_step(q_in, rc, m.grid, m.geo, m.bed.eta, m.motion.eta_t, m.turb, flow, m.work, m.budget);
+    // A diverged water-surface iteration ends the run at once, naming the end of the step.
+    if (!flow_step(q_in, rc, m.grid, m.geo, m.bed.eta, m.motion.eta_t, m.turb, flow, m.work,
+                   m.budget))
+        diverged(time + static_cast<double>(rc.dt), "depths or velocities");
     turbulence_step(rc, m.grid, m.geo, m.channel, flow, m.turb, m.work);
     const double before_bed = water_volume(rc, m.grid, m.geo, flow.h);
     sediment_step(time, icount, rc, m.grid, m.geo, flow, m.turb, m.sed, m.bed, m.work, m.budget);
@@ -177,6 +190,7 @@ std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& 
         progress.update(istep, time);
         if (icount > rc.nstep_end) {
             progress.finish(istep, time);
+            check_end_state(static_cast<double>(istep) * static_cast<double>(rc.dt), m);
             if (files.snapshot) {
                 const bool ok = std::fclose(files.snapshot) == 0;
                 files.snapshot = nullptr;

@@ -300,6 +300,8 @@ WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
             res.iters = m;
             return res;
         }
+        // A diverged surface never meets the tolerance: stop at once (err not finite).
+        if (!std::isfinite(res.err)) break;
     }
     res.iters = rc.lmax + 1;
     return res;

@@ -12,7 +12,8 @@
 namespace alluvia {
 
 struct WaterSurfaceResult {
-    float err = 0.0f;         // summed water-surface change of the last pass, m
+    float err = 0.0f;         // summed water-surface change of the last pass, m; not finite
+                              // when the iteration stopped on a diverged surface
     std::int32_t iters = 0;   // converged pass; lmax + 1 when none converged; 1 when lmax < 1
     float q_report = 0.0f;    // Q(1) (inflow/outflow) or the rescaled Q(0) (periodic), m³/s
 };

@@ -30,6 +30,22 @@ struct FileCloser {
     }
 };
 
+// Coordinates and elevations beyond this magnitude, m, are not a river grid; with
+// NaN and infinity they would only surface later as a failed flow computation.
+constexpr double kMaxCoordinate = 1.0e8;
+
+// A raw value of node n (file node (i, j), counted from 1) as read from the file.
+void check_node_value(double v, const char* what, std::size_t n, std::int32_t im) {
+    if (v >= -kMaxCoordinate && v <= kMaxCoordinate) return;  // false for NaN
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "err: grid file node (%d, %d): %s = %g is not a finite value of at most "
+                  "1e8 m in magnitude.",
+                  static_cast<int>(n % static_cast<std::size_t>(im)) + 1,
+                  static_cast<int>(n / static_cast<std::size_t>(im)) + 1, what, v);
+    fatal(text);
+}
+
 [[noreturn]] void record_error(int number, RecordStatus status) {
     const std::string rec = "err: grid file record " + std::to_string(number);
     switch (status) {
@@ -87,6 +103,11 @@ void getcoord(std::FILE* file, const GridSize& g, Payload& payload, GridFileData
         out.y[n] = get_f64(Y + 8 * n);
         out.zb[n] = get_f64(Z + 8 * n);
         out.zs[n] = get_f64(Z + layer + 8 * n);
+        // Beds of 999 or more (no bed known) are within the bound and pass as they are.
+        check_node_value(out.x[n], "X", n, g.im);
+        check_node_value(out.y[n], "Y", n, g.im);
+        check_node_value(out.zb[n], "bed elevation", n, g.im);
+        check_node_value(out.zs[n], "water-surface elevation", n, g.im);
     }
 
     out.cell_code.assign(cells, 0);

@@ -11,6 +11,7 @@
 
 #include "common/fatal.hpp"
 #include "conditions/condition_file.hpp"
+#include "common/report_file.hpp"
 #include "conditions/free_format_items.hpp"
 
 namespace alluvia {
@@ -218,17 +219,13 @@ void boundary_levels(Hydrograph& hyd, float& slope, const RunConditions& rc,
         hyd.hyd_hup[k] = h_up > hyd.hyd_hdown[k] ? h_up : hyd.hyd_hdown[k];
     }
 
-    std::FILE* out = std::fopen("tqh.d", "w");
-    if (!out) {
-        const int error = errno;
-        fatal("err: tqh.d cannot be written", std::string("tqh.d: ") + std::strerror(error));
-    }
+    std::FILE* out = open_report("tqh.d");
     // Levels are reported as absolute elevations.
     for (int k = 0; k <= hyd.nq; ++k)
         std::fprintf(out, " %.7g %.7g %.7g %.7g\n", static_cast<double>(hyd.hyd_t[k]),
                      static_cast<double>(hyd.hyd_q[k]), static_cast<double>(hyd.hyd_hup[k]) + z0,
                      static_cast<double>(hyd.hyd_hdown[k]) + z0);
-    std::fclose(out);
+    close_report(out, "tqh.d");
 }
 
 }  // namespace alluvia

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/fatal.hpp"
+#include "common/report_file.hpp"
 #include "flow/boundary_conditions.hpp"
 
 namespace alluvia {
@@ -253,11 +254,7 @@ void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunCond
     bound_cell_pair(rc, grid, turb.k.f, turb.eps.f);
     bound_cell_pair(rc, grid, turb.k.f_new, turb.eps.f_new);
 
-    std::FILE* out = std::fopen("iniuh.d", "w");
-    if (!out) {
-        const int error = errno;
-        fatal("err: iniuh.d cannot be written", std::string("iniuh.d: ") + std::strerror(error));
-    }
+    std::FILE* out = open_report("iniuh.d");
     // Levels as absolute elevations.
     const auto level = [z0](float z) { return static_cast<double>(z) + z0; };
     for (int i = 1; i <= nx; ++i) {
@@ -267,7 +264,7 @@ void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunCond
             fixed_field(level(ch.zb_sec_max(i)), 8, 2) + fixed_field(level(wl_sec(i)), 8, 2);
         std::fprintf(out, "%s\n", line.c_str());
     }
-    std::fclose(out);
+    close_report(out, "iniuh.d");
 }
 
 }  // namespace alluvia
