@@ -55,6 +55,11 @@ WorkIn::WorkIn(const std::filesystem::path& dir) : previous(std::filesystem::cur
 }
 WorkIn::~WorkIn() { std::filesystem::current_path(previous); }
 
+RunResult generate_case(const std::filesystem::path& dir, const std::string& args) {
+    // --force: the cases choose their time steps, some above the generator's own limit.
+    return run_in(dir, "'" + alluvia_case_bin() + "' " + args + " --out . --force");
+}
+
 std::string alluvia_bin() { return ALLUVIA_BIN; }
 std::string alluvia_case_bin() { return ALLUVIA_CASE_BIN; }
 
@@ -143,6 +148,13 @@ struct RecordCursor {
     const std::vector<std::uint8_t>& b;
     std::size_t at = 0;
     bool done() const { return at >= b.size(); }
+    // The next record lies wholly inside the bytes.
+    bool has_next() const {
+        std::int32_t n = 0;
+        if (at + 4 > b.size()) return false;
+        std::memcpy(&n, &b[at], 4);
+        return n >= 0 && at + 8 + static_cast<std::size_t>(n) <= b.size();
+    }
     std::vector<std::uint8_t> next() {
         std::int32_t n = 0, m = 0;
         EXPECT_LE(at + 4, b.size());
@@ -210,7 +222,7 @@ void shift_grid_file(const std::filesystem::path& file, double dx, double dy, do
     std::fclose(out);
 }
 
-ParsedResult parse_result(const std::vector<std::uint8_t>& bytes) {
+ParsedResult parse_result(const std::vector<std::uint8_t>& bytes, bool cut) {
     ParsedResult r;
     RecordCursor c{bytes};
     const auto cond1 = c.next();
@@ -242,6 +254,14 @@ ParsedResult parse_result(const std::vector<std::uint8_t>& bytes) {
     if (r.grid_mode == 0) grid_group(r.grid);
     while (!c.done()) {
         ResultOutput o;
+        if (cut) {  // every record of the output must be there
+            RecordCursor probe{bytes, c.at};
+            const std::size_t records =
+                1 + 2 * r.names.size() + (r.grid_mode == 1 ? (r.iflag != 0 ? 2 : 1) : 0);
+            std::size_t k = 0;
+            for (; k < records && probe.has_next(); ++k) probe.next();
+            if (k < records) break;
+        }
         const auto t = c.next();
         EXPECT_EQ(t.size(), 8u);
         o.time = doubles(t, 0, 1)[0];

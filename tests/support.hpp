@@ -36,6 +36,9 @@ RunResult run_in(const std::filesystem::path& dir, const std::string& command);
 std::string alluvia_bin();
 std::string alluvia_case_bin();
 
+// Runs alluvia-case with `args` into `dir` (" --out . --force" is appended).
+RunResult generate_case(const std::filesystem::path& dir, const std::string& args);
+
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file);
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
@@ -115,7 +118,9 @@ struct ParsedResult {
     ResultGrid grid;  // fixed-grid mode
     std::vector<ResultOutput> outputs;
 };
-ParsedResult parse_result(const std::vector<std::uint8_t>& bytes);
+// With `cut`, the bytes may end anywhere after the grid group (a run killed while
+// writing): the output whose records are not all there is dropped.
+ParsedResult parse_result(const std::vector<std::uint8_t>& bytes, bool cut = false);
 
 // Replaces the first line of `label` in dir/case.cnd by `line` (removes it when
 // `line` is empty); fails the test when the label is not there.

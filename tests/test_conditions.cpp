@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/fatal.hpp"
 #include "conditions/condition_file.hpp"
@@ -361,6 +364,37 @@ TEST_F(ConditionFileTest, ListErrors) {
          "err: condition file ends before all 3 values of label short were read"},
     };
     for (const auto& c : cases) EXPECT_EQ(fatal_message(c.lookup), c.message);
+}
+
+// A count far beyond the values in the file reserves only what its line holds:
+// in a child limited to 256 MB of address space, reserving 10^8 doubles (800 MB)
+// up front would end with the allocation message instead.
+TEST_F(ConditionFileTest, ListCountDoesNotReserveBeyondTheLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
+#else
+    const std::string f = file("big list 100000000 real 1.0 2.0\n3.0\n");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(fds[0]);
+        const rlimit limit{256u << 20, 256u << 20};
+        setrlimit(RLIMIT_AS, &limit);
+        const std::string m = fatal_message([&] { cond_list_real(f, "big"); });
+        if (write(fds[1], m.data(), m.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    std::string message;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(message, "err: condition file ends before all 100000000 values of label big were read");
+#endif
 }
 
 }  // namespace

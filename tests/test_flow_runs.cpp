@@ -19,8 +19,7 @@ namespace alluvia::test {
 namespace {
 
 void make_case(const ScratchDir& dir, const std::string& args) {
-    // --force: the cases choose their time steps, some above the generator's own limit.
-    const RunResult r = run_in(dir.path, "'" + alluvia_case_bin() + "' " + args + " --out . --force");
+    const RunResult r = generate_case(dir.path, args);
     ASSERT_EQ(r.exit_code, 0) << r.output;
 }
 
@@ -274,6 +273,66 @@ TEST(FlowRun, WaterVolumeBalanceCloses) {
     const double change = storage() - v0;
     EXPECT_GT(change, 0.05 * inflow);  // the rise is stored, not only passed on
     EXPECT_NEAR(change, net_inflow, 0.01 * inflow);
+}
+
+// The result file is flushed after every group: cut at any point (a run killed,
+// a disk that filled up), it keeps every complete output step readable.
+TEST(ResultFileCut, EveryCompleteOutputStepStaysReadable) {
+    ScratchDir dir("cut");
+    make_case(dir, "flume --nx 20 --ny 4 --duration 60 --tuk 10");
+    ASSERT_EQ(run_alluvia(dir).exit_code, 0);
+    const std::vector<std::uint8_t> full = read_bytes(dir / "result.dat");
+    const ParsedResult whole = parse_result(full);
+    ASSERT_EQ(whole.outputs.size(), 6u);
+    // Every output step has the same size on a fixed grid.
+    std::vector<std::size_t> ends;  // end of every record
+    for (std::size_t at = 0; at < full.size();) {
+        std::int32_t n;
+        std::memcpy(&n, &full[at], 4);
+        at += 8 + static_cast<std::size_t>(n);
+        ends.push_back(at);
+    }
+    const std::size_t step = (full.size() - ends[ends.size() - 1 - 17 * 6]) / 6;
+    const std::size_t header = full.size() - 6 * step;
+    ASSERT_EQ(header + 6 * step, full.size());
+
+    std::vector<std::size_t> cuts;
+    std::size_t previous = 0;
+    for (std::size_t e : ends) {
+        for (std::size_t c : {previous + 1, previous + 3, (previous + e) / 2, e - 1, e})
+            if (c >= header && c <= full.size()) cuts.push_back(c);
+        previous = e;
+    }
+    for (std::size_t c : cuts) {
+        const std::vector<std::uint8_t> part(full.begin(), full.begin() + static_cast<long>(c));
+        const ParsedResult r = parse_result(part, true);
+        const std::size_t complete = (c - header) / step;
+        ASSERT_EQ(r.outputs.size(), complete) << "cut at " << c;
+        for (std::size_t k = 0; k < complete; ++k) {
+            EXPECT_EQ(r.outputs[k].time, whole.outputs[k].time);
+            EXPECT_EQ(r.outputs[k].fields, whole.outputs[k].fields) << "cut at " << c;
+        }
+    }
+}
+
+TEST(ResultFileCut, RunKilledWhileWritingKeepsItsOutputs) {
+    ScratchDir dir("kill");
+    // Outputs every 4 steps of a long run: the kill lands in the middle of writing.
+    make_case(dir, "meander --duration 600 --dt 0.125 --tuk 0.5");
+    // "true;" ends the "cd dir &&" of run_in, so that only the solver runs in the background.
+    const RunResult r = run_in(
+        dir.path, "true; '" + alluvia_bin() + "' case.cnd > /dev/null & pid=$!; "
+                  "for n in $(seq 600); do s=$(stat -c %s result.dat 2>/dev/null || echo 0); "
+                  "[ \"$s\" -gt 2000000 ] && break; sleep 0.05; done; "
+                  "kill -9 $pid; wait $pid; echo $?");
+    EXPECT_EQ(r.output, "137\n");  // ended by SIGKILL, not by itself
+    const ParsedResult kept = parse_result(read_bytes(dir / "result.dat"), true);
+    ASSERT_GE(kept.outputs.size(), 3u);
+    for (std::size_t k = 0; k < kept.outputs.size(); ++k) {
+        EXPECT_EQ(kept.outputs[k].time, 0.5 * static_cast<double>(k + 1));
+        for (const auto& [name, values] : kept.outputs[k].fields)
+            for (double v : values) ASSERT_TRUE(std::isfinite(v)) << name;
+    }
 }
 
 }  // namespace alluvia::test

@@ -16,8 +16,7 @@ const std::string kBannerLine = " 2d Solver Version 1.06 Last updated 2008/06/06
 
 // Generates a case with alluvia-case into `dir`.
 void make_case(const ScratchDir& dir, const std::string& args) {
-    // --force: the cases choose their time steps, some above the generator's own limit.
-    const RunResult r = run_in(dir.path, "'" + alluvia_case_bin() + "' " + args + " --out . --force");
+    const RunResult r = generate_case(dir.path, args);
     ASSERT_EQ(r.exit_code, 0) << r.output;
 }
 
