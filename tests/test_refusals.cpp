@@ -241,10 +241,12 @@ TEST(FullDisk, EveryFailedWriteEndsTheRunWithItsMessage) {
     const std::filesystem::path in = dir / "case";
     std::filesystem::create_directories(in);
     ASSERT_EQ(generate_case(in, kFlume).exit_code, 0);
-    // Inputs by absolute path; the outputs go to the working directory.
+    // Grid and hydrograph by absolute path, off the small disk.
     ASSERT_TRUE(set_condition_line(in, "gridfile", "gridfile file '" + (in / "grid.dat").string() + "'"));
     ASSERT_TRUE(set_condition_line(in, "qhfile", "qhfile file '" + (in / "hydro.txt").string() + "'"));
-    const std::string run = "'" + alluvia_bin() + "' '" + (in / "case.cnd").string() + "'";
+    // The condition file lies on the small disk too: the run works in its folder.
+    const std::string run =
+        "cp '" + (in / "case.cnd").string() + "' . && '" + alluvia_bin() + "' case.cnd";
 
     // The complete outputs, on a disk large enough.
     const std::filesystem::path ref = dir / "ref";
@@ -256,7 +258,7 @@ TEST(FullDisk, EveryFailedWriteEndsTheRunWithItsMessage) {
     const char* outputs[] = {"result.dat", "flow.dat", "metrics.d", "tqh.d", "avhyd.d", "iniuh.d"};
 
     std::set<std::string> messages;
-    for (int kib = 4; kib <= 64; kib += 4) {
+    for (int kib = 4; kib <= 68; kib += 4) {
         const std::filesystem::path keep = dir / ("k" + std::to_string(kib));
         ASSERT_TRUE(run_on_small_disk(dir, kib, run, keep, r));
         for (const char* f : outputs) {  // every file holds a prefix of its complete contents
