@@ -47,10 +47,6 @@ struct GridPatch {
     }
 };
 
-void set_line(const ScratchDir& dir, const std::string& label, const std::string& line) {
-    ASSERT_TRUE(set_condition_line(dir.path, label, line)) << label;
-}
-
 // One bad input: the case, its edit, the message expected and whether the outputs
 // had been opened when the run ended.
 struct BadInput {
@@ -62,7 +58,7 @@ struct BadInput {
 };
 
 std::function<void(const ScratchDir&)> line(const char* label, const char* text) {
-    return [=](const ScratchDir& d) { set_line(d, label, text); };
+    return [=](const ScratchDir& d) { set_condition_line(d, label, text); };
 }
 std::function<void(const ScratchDir&)> hydrograph(const char* text) {
     return [=](const ScratchDir& d) { write_text(d / "hydro.txt", text); };
@@ -73,6 +69,19 @@ std::function<void(const ScratchDir&)> grid(std::function<void(GridPatch&)> chan
         change(g);
         g.save(d / "grid.dat");
     };
+}
+
+// The message line of a run that ended with one: the last line, or the one
+// before it when the last is the context line "  (...)".
+std::string message_line(const std::string& output) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < output.size();) {
+        const std::size_t end = output.find('\n', at);
+        lines.push_back(output.substr(at, end == std::string::npos ? end : end + 1 - at));
+        at = end == std::string::npos ? output.size() : end + 1;
+    }
+    if (lines.size() >= 2 && lines.back().rfind("  (", 0) == 0) return lines[lines.size() - 2];
+    return lines.empty() ? "" : lines.back();
 }
 
 class BadInputRun : public ::testing::TestWithParam<BadInput> {};
@@ -88,10 +97,7 @@ TEST_P(BadInputRun, EndsWithItsMessageLeavingTheInputsIntact) {
     const RunResult r =
         run_in(dir.path, "timeout 60 '" + alluvia_bin() + "' case.cnd < /dev/null");
     EXPECT_EQ(r.exit_code, 1) << r.output;
-    // The banner, then the message as the last line.
-    const std::size_t last = r.output.rfind('\n', r.output.size() - 2);
-    ASSERT_NE(last, std::string::npos) << r.output;
-    EXPECT_NE(r.output.substr(last + 1).find(c.message), std::string::npos) << r.output;
+    EXPECT_NE(message_line(r.output).find(c.message), std::string::npos) << r.output;
     for (const auto& [name, bytes] : inputs) EXPECT_EQ(read_bytes(dir / name), bytes) << name;
     EXPECT_EQ(std::filesystem::exists(dir / "metrics.d"), c.outputs_opened);
     EXPECT_EQ(std::filesystem::exists(dir / "result.dat"), c.outputs_opened);
@@ -138,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"ResultThroughALinkToTheGrid",
                  [](const ScratchDir& d) {
                      std::filesystem::create_symlink("grid.dat", d / "link.dat");
-                     set_line(d, "ruvo_outfile", "ruvo_outfile file 'link.dat'");
+                     set_condition_line(d, "ruvo_outfile", "ruvo_outfile file 'link.dat'");
                  },
                  "err: ruvo_outfile and gridfile name the same file: link.dat = grid.dat.", false},
         // Grid values and cells.
@@ -196,7 +202,7 @@ TEST(RunFilesOwner, MetricsFileIsClosedWhenTheSetUpEnds) {
     ASSERT_EQ(generate_case(dir.path, kFlume).exit_code, 0);
     for (const auto& [label, text] :
          {std::pair{"qhfile", "qhfile file 'none.txt'"}, {"j_bank", "j_bank integerList 7"}}) {
-        set_line(dir, label, text);
+        set_condition_line(dir, label, text);
         const int before = open_descriptors();
         {
             WorkIn in(dir.path);
@@ -237,13 +243,12 @@ bool run_on_small_disk(const ScratchDir& dir, int kib, const std::string& comman
 // A full disk at every stage of the run: each failed write ends the run with a
 // message naming the file and status 1; what was written keeps what it holds.
 TEST(FullDisk, EveryFailedWriteEndsTheRunWithItsMessage) {
-    ScratchDir dir("disk");
-    const std::filesystem::path in = dir / "case";
-    std::filesystem::create_directories(in);
+    ScratchDir dir("disk"), case_dir("disk-case");
+    const std::filesystem::path& in = case_dir.path;
     ASSERT_EQ(generate_case(in, kFlume).exit_code, 0);
     // Grid and hydrograph by absolute path, off the small disk.
-    ASSERT_TRUE(set_condition_line(in, "gridfile", "gridfile file '" + (in / "grid.dat").string() + "'"));
-    ASSERT_TRUE(set_condition_line(in, "qhfile", "qhfile file '" + (in / "hydro.txt").string() + "'"));
+    set_condition_line(case_dir, "gridfile", "gridfile file '" + (in / "grid.dat").string() + "'");
+    set_condition_line(case_dir, "qhfile", "qhfile file '" + (in / "hydro.txt").string() + "'");
     // The condition file lies on the small disk too: the run works in its folder.
     const std::string run =
         "cp '" + (in / "case.cnd").string() + "' . && '" + alluvia_bin() + "' case.cnd";
@@ -272,8 +277,7 @@ TEST(FullDisk, EveryFailedWriteEndsTheRunWithItsMessage) {
             continue;
         }
         EXPECT_EQ(r.exit_code, 1) << kib << " KiB: " << r.output;
-        const std::size_t last = r.output.rfind('\n', r.output.size() - 2);
-        const std::string message = r.output.substr(last + 1);
+        const std::string message = message_line(r.output);
         EXPECT_TRUE(message.find("writ") != std::string::npos) << kib << " KiB: " << message;
         messages.insert(message);
     }
