@@ -6,7 +6,7 @@ SAN_BUILD ?= build-sanitize
 EXAMPLE_DIR ?= $(BUILD)/example
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test test-release test-sanitize test-builds-agree bench clean
+.PHONY: all build run test fuzz test-release test-sanitize test-builds-agree bench clean
 
 all: build
 
@@ -37,8 +37,13 @@ test-sanitize:
 test-builds-agree: test-release test-sanitize
 	tests/compare_builds.sh $(BUILD) $(SAN_BUILD)
 
+# Fuzz targets of the three input readers, each run for FUZZ_TIME seconds (needs clang).
+FUZZ_TIME ?= 60
+fuzz:
+	FUZZ_TIME=$(FUZZ_TIME) FUZZ_BUILD=build-fuzz JOBS=$(JOBS) fuzz/run.sh
+
 bench: build
 	$(BUILD)/alluvia-bench
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz

@@ -6,8 +6,9 @@
 
 namespace alluvia {
 
-// Report files written into the working directory at set-up.
-inline constexpr const char* kReportFiles[] = {"metrics.d", "tqh.d", "avhyd.d", "iniuh.d"};
+// Report files written into the working directory (at set-up; "budget.d" at the end).
+inline constexpr const char* kReportFiles[] = {"metrics.d", "tqh.d", "avhyd.d", "iniuh.d",
+                                               "budget.d"};
 
 // Ends the run when two outputs ("ruvo_outfile", "outfile", the reports), or an
 // output and an input (the condition file, "gridfile", "qhfile"), are the same
