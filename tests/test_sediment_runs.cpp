@@ -325,3 +325,46 @@ TEST(SuspendedLateralTerm, CarriesSuspensionTowardsTheInnerBank) {
 }
 
 }  // namespace alluvia::test
+
+namespace alluvia::test {
+
+// A 180° bend flume (R = 4 m, B = 1 m): the secondary flow scours the outer bank
+// and builds a point bar at the inner bank.
+TEST(SedimentRun, BendScoursTheOuterBankAndBuildsAPointBar) {
+    ScratchDir dir("bend");
+    const RunResult g = run_in(dir.path, "'" + alluvia_case_bin() +
+                                             "' bend --radius 4 --width 1 --deflection 180 "
+                                             "--inlet-length 11.5 --outlet-length 11.5 --nx 60 "
+                                             "--ny 8 --slope 0.002 --discharge 0.02 --diam 1 "
+                                             "--j-qbqs 1 --duration 900 --tuk 450 --out .");
+    ASSERT_EQ(g.exit_code, 0) << g.output;
+    const RunResult r = run_in(dir.path, "'" + alluvia_bin() + "' case.cnd");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const ParsedResult res = parse_result(read_bytes(dir / "result.dat"));
+    // The first output shows the start bed; the second the bed after 900 s.
+    ASSERT_EQ(res.outputs.size(), 2u);
+    const int im = res.im, jm = res.jm;
+    const auto node = [im](int i, int j) { return static_cast<std::size_t>(i + j * im); };
+    const auto bank_step = [&](int i, int j) {
+        return std::hypot(res.grid.x[node(i + 1, j)] - res.grid.x[node(i, j)],
+                          res.grid.y[node(i + 1, j)] - res.grid.y[node(i, j)]);
+    };
+    const std::vector<double>& dev = res.outputs[1].fields.at("Deviation of Bed Elevation");
+    double outer = 0.0, inner = 0.0;
+    int bend_lines = 0;
+    for (int i = 0; i < im - 1; ++i) {
+        const double a = bank_step(i, 0), b = bank_step(i, jm - 1);
+        if (std::fabs(a - b) < 0.05 * (a + b)) continue;  // a straight reach
+        const int out = a > b ? 0 : jm - 1;  // the longer bank is the outer one
+        outer += dev[node(i, out)];
+        inner += dev[node(i, jm - 1 - out)];
+        ++bend_lines;
+    }
+    ASSERT_GT(bend_lines, 10);
+    outer /= bend_lines;
+    inner /= bend_lines;
+    EXPECT_LT(outer, -2e-4) << "mean bed change along the outer bank, m";
+    EXPECT_GT(inner, 2e-4) << "mean bed change along the inner bank, m";
+}
+
+}  // namespace alluvia::test
