@@ -196,7 +196,8 @@ InProcessRun::InProcessRun(const std::string& case_args) : m_(std::make_unique<M
     read_conditions(m_->rc);
 }
 
-void shift_grid_file(const std::filesystem::path& file, double dx, double dy, double dz) {
+void edit_grid_nodes(const std::filesystem::path& file,
+                     const std::function<void(int, int, double&, double&, double&, double&)>& f) {
     std::FILE* in = std::fopen(file.c_str(), "rb");
     ASSERT_NE(in, nullptr);
     std::vector<Payload> records;
@@ -208,18 +209,32 @@ void shift_grid_file(const std::filesystem::path& file, double dx, double dy, do
     const std::size_t layer = static_cast<std::size_t>(im) * static_cast<std::size_t>(jm);
     Payload& xyz = records[1];
     ASSERT_EQ(xyz.size(), 6 * layer * 8);
-    Payload shifted;
-    for (std::size_t n = 0; n < 6 * layer; ++n) {
-        const double v = get_f64(xyz.data() + 8 * n);
-        const std::size_t array = n / (2 * layer);  // 0: x, 1: y, 2: z
-        const double d = array == 0 ? dx : array == 1 ? dy : (v >= 999.0 ? 0.0 : dz);
-        put_f64(shifted, v + d);
-    }
-    xyz = shifted;
+    // Six layers: x, x, y, y, bed, surface.
+    std::vector<double> v(6 * layer);
+    for (std::size_t n = 0; n < v.size(); ++n) v[n] = get_f64(xyz.data() + 8 * n);
+    for (int j = 0; j < jm; ++j)
+        for (int i = 0; i < im; ++i) {
+            const std::size_t n = static_cast<std::size_t>(i + j * im);
+            f(i, j, v[n], v[2 * layer + n], v[4 * layer + n], v[5 * layer + n]);
+            v[layer + n] = v[n];
+            v[3 * layer + n] = v[2 * layer + n];
+        }
+    Payload edited;
+    put_f64s(edited, v.data(), v.size());
+    xyz = edited;
     std::FILE* out = std::fopen(file.c_str(), "wb");
     ASSERT_NE(out, nullptr);
     for (const Payload& r : records) ASSERT_TRUE(write_record(out, r));
     std::fclose(out);
+}
+
+void shift_grid_file(const std::filesystem::path& file, double dx, double dy, double dz) {
+    edit_grid_nodes(file, [=](int, int, double& x, double& y, double& zb, double& zs) {
+        x += dx;
+        y += dy;
+        if (zb < 999.0) zb += dz;
+        zs += dz;
+    });
 }
 
 ParsedResult parse_result(const std::vector<std::uint8_t>& bytes, bool cut) {

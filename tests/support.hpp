@@ -97,6 +97,10 @@ private:
     RunFiles files_;
 };
 
+// Rewrites the nodes of a grid file: f(i, j, x, y, bed, surface) for every node,
+// i = 0..im−1, j = 0..jm−1.
+void edit_grid_nodes(const std::filesystem::path& file,
+                     const std::function<void(int, int, double&, double&, double&, double&)>& f);
 // Moves every node of a grid file by (dx, dy) and its beds and surfaces by dz,
 // leaving no-data beds (999 or more) as they are.
 void shift_grid_file(const std::filesystem::path& file, double dx, double dy, double dz);

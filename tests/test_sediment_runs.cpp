@@ -368,3 +368,74 @@ TEST(SedimentRun, BendScoursTheOuterBankAndBuildsAPointBar) {
 }
 
 }  // namespace alluvia::test
+
+namespace alluvia::test {
+
+// A straight wide flume (B/h = 40, Shields number 0.1): from a small bump at one
+// bank near the inlet, alternate bars form, grow and migrate downstream.
+TEST(SedimentRun, AlternateBarsFormAndMigrateDownstream) {
+#ifdef ALLUVIA_SANITIZED_BUILD
+    GTEST_SKIP() << "a 48,000-step morphodynamic run: checked in the Release build only";
+#endif
+    ScratchDir dir("bars");
+    const RunResult g = run_in(dir.path, "'" + alluvia_case_bin() +
+                                             "' flume --width 1.0 --length 30 --nx 100 --ny 8 "
+                                             "--slope 0.0066 --discharge 0.0153 --diam 1 "
+                                             "--j-qbqs 1 --duration 3000 --tuk 300 --dt 0.0625 "
+                                             "--force --out .");
+    ASSERT_EQ(g.exit_code, 0) << g.output;
+    // A 5 mm bump on the right half of node lines 4..8.
+    edit_grid_nodes(dir / "grid.dat", [](int i, int j, double&, double&, double& zb, double& zs) {
+        if (i >= 4 && i <= 8 && j <= 3) {
+            zb += 0.005;
+            zs += 0.005;
+        }
+    });
+    const RunResult r = run_in(dir.path, "'" + alluvia_bin() + "' case.cnd");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const ParsedResult res = parse_result(read_bytes(dir / "result.dat"));
+    ASSERT_EQ(res.outputs.size(), 10u);
+    const int im = res.im, jm = res.jm;
+    // Bed asymmetry across the channel along it: left-bank minus right-bank change.
+    const auto asymmetry = [&](std::size_t k) {
+        const std::vector<double>& d = res.outputs[k].fields.at("Deviation of Bed Elevation");
+        std::vector<double> a(static_cast<std::size_t>(im));
+        for (int i = 0; i < im; ++i)
+            a[static_cast<std::size_t>(i)] = d[static_cast<std::size_t>(i + (jm - 2) * im)] -
+                                             d[static_cast<std::size_t>(i + im)];
+        return a;
+    };
+    const auto largest = [](const std::vector<double>& a) {
+        double m = 0.0;
+        for (const double x : a) m = std::max(m, std::fabs(x));
+        return m;
+    };
+    const std::vector<double> early = asymmetry(4), late = asymmetry(9);
+    EXPECT_GT(largest(late), 1.5 * largest(early)) << "the bars grow";
+    EXPECT_GT(largest(late), 0.004) << "bar amplitude, m";
+    // Alternating along the channel: the bars change side.
+    int changes = 0;
+    for (int i = 10; i < 95; ++i)
+        if ((late[static_cast<std::size_t>(i)] > 0.0) != (late[static_cast<std::size_t>(i + 1)] > 0.0) &&
+            std::fabs(late[static_cast<std::size_t>(i)]) + std::fabs(late[static_cast<std::size_t>(i + 1)]) > 0.002)
+            ++changes;
+    EXPECT_GE(changes, 2) << "changes of side between node lines 10 and 95";
+    // Downstream migration: the lag that best matches the pattern of 2,400 s
+    // onto that of 3,000 s is positive.
+    const std::vector<double> before = asymmetry(7);
+    int best_lag = 0;
+    double best = -1e30;
+    for (int lag = -8; lag <= 12; ++lag) {
+        double c = 0.0;
+        for (int i = 20; i <= 80; ++i)
+            c += before[static_cast<std::size_t>(i)] * late[static_cast<std::size_t>(i + lag)];
+        if (c > best) {
+            best = c;
+            best_lag = lag;
+        }
+    }
+    EXPECT_GT(best_lag, 0) << "node lines moved downstream in 600 s";
+    EXPECT_LT(best_lag, 10);
+}
+
+}  // namespace alluvia::test
