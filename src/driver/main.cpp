@@ -1,5 +1,6 @@
 // alluvia: two-dimensional depth-averaged river flow on a boundary-fitted grid.
-// Usage: alluvia [--quiet] [--progress] [condition-file]   (alluvia --help)
+// Usage: alluvia [--quiet] [--progress] [--checkpoint-every T [--checkpoint FILE]]
+//                [--restart FILE] [condition-file]   (alluvia --help)
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -35,6 +36,20 @@ int main(int argc, char** argv) {
     app.add_flag("--progress", options.progress_lines,
                  "a progress line on standard error every few seconds, also when it is not a "
                  "terminal (batch logs)");
+    CLI::Option* every =
+        app.add_option("--checkpoint-every", options.checkpoint_every,
+                       "write a checkpoint every T simulated seconds, at the end of a step, to "
+                       "\"checkpoint.d\" beside the outputs")
+            ->type_name("T")
+            ->check(CLI::PositiveNumber);
+    app.add_option("--checkpoint", options.checkpoint_file,
+                   "the file the checkpoints go to instead of \"checkpoint.d\"")
+        ->type_name("FILE")
+        ->needs(every);
+    app.add_option("--restart", options.restart_file,
+                   "continue the run from the checkpoint FILE: the result and snapshot files "
+                   "are cut back to it and continued, as the uninterrupted run writes them")
+        ->type_name("FILE");
     app.set_version_flag("--version", std::string("alluvia: ") + alluvia::kBanner);
     try {
         app.parse(argc, argv);

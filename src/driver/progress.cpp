@@ -4,8 +4,13 @@
 
 namespace alluvia {
 
-Progress::Progress(std::FILE* out, std::int32_t total_passes, double end_time, ProgressMode mode)
-    : out_(out), mode_(mode), total_(total_passes > 0 ? total_passes : 1), end_time_(end_time) {
+Progress::Progress(std::FILE* out, std::int32_t total_passes, double end_time, ProgressMode mode,
+                   std::int32_t first_pass)
+    : out_(out),
+      mode_(mode),
+      total_(total_passes > 0 ? total_passes : 1),
+      first_pass_(first_pass),
+      end_time_(end_time) {
     enabled_ = out_ != nullptr && (mode_ == ProgressMode::lines || isatty(fileno(out_)) == 1);
     start_ = last_ = std::chrono::steady_clock::now();
 }
@@ -18,7 +23,7 @@ void Progress::redraw(std::int32_t pass, double time, bool force) {
     if (!force && now - last_ < interval) return;
     last_ = now;
     const double elapsed = std::chrono::duration<double>(now - start_).count();
-    const double rate = elapsed > 0.0 ? pass / elapsed : 0.0;
+    const double rate = elapsed > 0.0 ? (pass - first_pass_) / elapsed : 0.0;
     const double remaining = rate > 0.0 ? (total_ - pass) / rate : 0.0;
     const int rem = static_cast<int>(remaining + 0.5);
     const bool in_place = mode_ == ProgressMode::terminal;

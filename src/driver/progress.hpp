@@ -18,8 +18,10 @@ class Progress {
 public:
     static constexpr std::chrono::seconds kLineInterval{5};
 
+    // A run continued from a checkpoint starts after pass first_pass; its rate counts
+    // the passes made since.
     Progress(std::FILE* out, std::int32_t total_passes, double end_time,
-             ProgressMode mode = ProgressMode::terminal);
+             ProgressMode mode = ProgressMode::terminal, std::int32_t first_pass = 0);
     // Called once per pass; redraws at most a few times per second.
     void update(std::int32_t pass, double time) {
         if (enabled_ && (pass & 15) == 0) redraw(pass, time, false);
@@ -35,6 +37,7 @@ private:
     bool enabled_ = false;
     bool shown_ = false;
     std::int32_t total_;
+    std::int32_t first_pass_;
     double end_time_;
     std::chrono::steady_clock::time_point start_, last_;
 };

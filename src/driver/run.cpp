@@ -1,9 +1,12 @@
 #include "driver/run.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 
+#include "driver/checkpoint.hpp"
 #include "driver/model.hpp"
 #include "driver/run_setup.hpp"
 #include "driver/startup.hpp"
@@ -13,11 +16,23 @@
 
 namespace alluvia {
 
+namespace {
+
+// A file named on the command line is found from the folder the program started in,
+// also when the run then works in the condition file's folder.
+std::string from_start_folder(const std::string& name) {
+    return name.empty() ? name : std::filesystem::absolute(name).string();
+}
+
+}  // namespace
+
 int run_solver(const std::vector<std::string>& args, const SolverOptions& options) {
     if (!options.quiet) {
         std::printf(" %s\n", kBanner);
         std::fflush(stdout);
     }
+    const std::string checkpoint_file = from_start_folder(options.checkpoint_file);
+    const std::string restart_file = from_start_folder(options.restart_file);
     auto m = std::make_unique<Model>();  // ~8 MB of fields, once per run
     m->rc.condition_file =
         enter_condition_folder(condition_file_name(args, std::cin, std::cout));
@@ -25,15 +40,42 @@ int run_solver(const std::vector<std::string>& args, const SolverOptions& option
     // Warnings go to standard error: the console lines keep their layout for scripts.
     for (const std::string& line : unbuilt_switch_warnings(m->rc))
         std::fprintf(stderr, "%s\n", line.c_str());
+
+    // Everything about a checkpoint is checked before the set-up writes a byte.
+    std::optional<CheckpointPlan> plan;
+    if (options.checkpoint_every > 0.0)
+        plan = checkpoint_plan(m->rc, options.checkpoint_every,
+                               checkpoint_file.empty() ? kCheckpointFile : checkpoint_file);
+    std::optional<Checkpoint> restart;
+    InputHashes inputs;
+    if (!restart_file.empty()) {
+        inputs = hash_inputs(m->rc);
+        restart = read_checkpoint(restart_file, options.restart_file, m->rc, inputs);
+    }
+
     RunFiles files;
-    run_setup(*m, files);
+    run_setup(*m, files, restart ? ExistingFile::keep : ExistingFile::replace);
     const std::string dt_warning =
         courant_warning(estimate_courant(m->rc, m->grid, m->geo, m->flow, m->hyd), m->rc.dt);
     if (!dt_warning.empty()) std::fprintf(stderr, "%s\n", dt_warning.c_str());
+
+    LoopPosition start;
+    if (restart) {
+        start = restore_checkpoint(*restart, *m, files);
+        restart.reset();
+        if (!options.quiet)
+            std::fprintf(stderr, " continuing from %s after step %d, time %.3f s\n",
+                         options.restart_file.c_str(), start.istep,
+                         static_cast<double>(start.istep) * static_cast<double>(m->rc.dt));
+    }
+    if (plan) plan->inputs = restart_file.empty() ? hash_inputs(m->rc) : inputs;
+
     Progress progress(stderr, m->rc.nstep_end + 2,
                       static_cast<double>(m->rc.nstep_end) * m->rc.dt,
-                      options.progress_lines ? ProgressMode::lines : ProgressMode::terminal);
-    time_loop(*m, files, options.quiet ? nullptr : stdout, progress);
+                      options.progress_lines ? ProgressMode::lines : ProgressMode::terminal,
+                      start.istep);
+    time_loop(*m, files, options.quiet ? nullptr : stdout, progress, start,
+              plan ? &*plan : nullptr);
     return 0;
 }
 

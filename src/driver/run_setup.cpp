@@ -42,8 +42,9 @@ std::int32_t steps_of(double duration, float dt, const char* what, const char* k
 
 namespace {
 
-std::FILE* open_for_writing(const std::string& name) {
-    std::FILE* f = std::fopen(name.c_str(), "wb");
+std::FILE* open_for_writing(const std::string& name,
+                            ExistingFile existing = ExistingFile::replace) {
+    std::FILE* f = std::fopen(name.c_str(), existing == ExistingFile::keep ? "r+b" : "wb");
     if (!f) fatal("err: cannot create file " + name + ": " + std::strerror(errno));
     return f;
 }
@@ -103,7 +104,7 @@ void step_counts(const Hydrograph& hyd, RunConditions& rc) {
 
 }  // namespace
 
-void run_setup(Model& m, RunFiles& files) {
+void run_setup(Model& m, RunFiles& files, ExistingFile outputs) {
     RunConditions& rc = m.rc;
     check_conditions(rc);
 
@@ -129,14 +130,14 @@ void run_setup(Model& m, RunFiles& files) {
     check_file_names(rc);
     allocate_buffers(static_cast<std::size_t>(rc.im) * static_cast<std::size_t>(rc.jm),
                      files.buffers);
-    files.snapshot = open_for_writing(rc.snapshot_file);
+    files.snapshot = open_for_writing(rc.snapshot_file, outputs);
     files.metrics = open_for_writing("metrics.d");
     if (rc.j_bank < 0 || rc.j_bank > 2)
         fatal("Wrong Value of j_bank", label_context(rc.condition_file, "j_bank") + ": " +
                                            std::to_string(rc.j_bank) + ", allowed 0, 1 and 2");
     rc.h_down = rc.j_wl != 0 ? -999.0f : m.datum.z_in(rc.h_down_read);
     rc.grid_mode = rc.j_bank != 0 ? 1 : 0;
-    open_output(files.result, rc.result_file, rc.grid_mode);
+    open_output(files.result, rc.result_file, rc.grid_mode, outputs);
     const std::vector<std::string> labels(kOutputLabels, kOutputLabels + kOutputItems);
     const std::vector<std::int32_t> dims(kOutputDims, kOutputDims + kOutputItems);
     output_cond2d(files.result, rc.im, rc.jm, rc.iflag, kOutputItems, labels, dims);

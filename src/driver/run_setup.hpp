@@ -11,8 +11,10 @@ inline constexpr double kGridMinDepth = 0.0;
 
 // Everything after the condition lookups up to the snapshot header. Opens the
 // snapshot and result files into `files`; writes "metrics.d", "tqh.d",
-// "avhyd.d" and "iniuh.d".
-void run_setup(Model& m, RunFiles& files);
+// "avhyd.d" and "iniuh.d". With ExistingFile::keep the snapshot and result files
+// must exist: their opening bytes are written over (with the same bytes, for the
+// same inputs) and the rest is left for the caller to cut back.
+void run_setup(Model& m, RunFiles& files, ExistingFile outputs = ExistingFile::replace);
 
 // Largest step count: the loop makes nstep_end + 2 passes counted in 4-byte integers.
 inline constexpr std::int32_t kMaxSteps = 2147483647 - 2;

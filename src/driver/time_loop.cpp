@@ -62,6 +62,31 @@ void check_end_state(double time, Model& m) {
     if (const char* what = diverged_fields(m)) diverged(time, what);
 }
 
+// Boundary values of the time at the start of pass istep.
+struct BoundaryValues {
+    float q_in, hs_up, hs_down;
+};
+BoundaryValues boundary_values(std::int32_t istep, const RunConditions& rc, const Hydrograph& hyd) {
+    const double t = static_cast<double>(istep - 1) * static_cast<double>(rc.dt);
+    const float q_in = interpolate_hydrograph(hyd, hyd.hyd_q, t);
+    const float hs_up = interpolate_hydrograph(hyd, hyd.hyd_hup, t);
+    const float hs_down =
+        rc.h_down >= -100.0f ? rc.h_down : interpolate_hydrograph(hyd, hyd.hyd_hdown, t);
+    return {q_in, hs_up, hs_down};
+}
+
+// No output at time 0; then one every nstep_out completed steps.
+bool output_due(std::int32_t istep, const RunConditions& rc) {
+    return istep > 1 && (istep - 1) % rc.nstep_out == 0;
+}
+
+void console_line(std::FILE* console, double time, float q_in, float hs_down, const Datum& datum) {
+    if (!console) return;
+    std::fprintf(console, "%10.3f%10.4f%10.4f\n", time, static_cast<double>(q_in),
+                 datum.z_out(hs_down));
+    std::fflush(console);
+}
+
 }  // namespace
 
 void write_output(double time, float q_in, float hs_down, std::int32_t& first_output_done,
@@ -80,11 +105,7 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
     });
 
     const Datum& datum = m.datum;
-    if (console) {
-        std::fprintf(console, "%10.3f%10.4f%10.4f\n", time, static_cast<double>(q_in),
-                     datum.z_out(hs_down));
-        std::fflush(console);
-    }
+    console_line(console, time, q_in, hs_down, datum);
 
     OutputBuffers& b = files.buffers;
     GridFileData& gf = files.grid_file;
@@ -165,28 +186,31 @@ void advance_step(double time, std::int32_t icount, float q_in, Model& m) {
         for (int i = 1; i <= rc.nx - 1; ++i) flow.hs_old(i, j) = flow.hs(i, j);
 }
 
-std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress) {
+std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress,
+                       LoopPosition start, CheckpointPlan* checkpoints) {
     const RunConditions& rc = m.rc;
     const Hydrograph& hyd = m.hyd;
-    double time = 0.0;
-    std::int32_t first_output_done = 0;
-    start_budget(m);
+    std::int32_t first_output_done = start.first_output_done;
+    if (start.istep == 0) start_budget(m);
+    for (std::int32_t istep = 1; istep <= start.istep; ++istep)
+        if (output_due(istep, rc)) {
+            const BoundaryValues b = boundary_values(istep, rc, hyd);
+            console_line(console, static_cast<double>(istep - 1) * static_cast<double>(rc.dt),
+                         b.q_in, b.hs_down, m.datum);
+        }
+    double time = static_cast<double>(start.istep) * static_cast<double>(rc.dt);
 
-    for (std::int32_t istep = 1;; ++istep) {
-        const double t = static_cast<double>(istep - 1) * static_cast<double>(rc.dt);
-        const float q_in = interpolate_hydrograph(hyd, hyd.hyd_q, t);
-        const float hs_up = interpolate_hydrograph(hyd, hyd.hyd_hup, t);
-        const float hs_down =
-            rc.h_down >= -100.0f ? rc.h_down : interpolate_hydrograph(hyd, hyd.hyd_hdown, t);
-        apply_boundary_values(q_in, hs_up, hs_down, m);
+    for (std::int32_t istep = start.istep + 1;; ++istep) {
+        const BoundaryValues b = boundary_values(istep, rc, hyd);
+        apply_boundary_values(b.q_in, b.hs_up, b.hs_down, m);
 
         const std::int32_t icount = istep - 1;
-        if (istep > 1 && icount % rc.nstep_out == 0) {
+        if (output_due(istep, rc)) {
             progress.clear();
-            write_output(time, q_in, hs_down, first_output_done, m, files, console);
+            write_output(time, b.q_in, b.hs_down, first_output_done, m, files, console);
         }
 
-        advance_step(time, icount, q_in, m);
+        advance_step(time, icount, b.q_in, m);
         progress.update(istep, time);
         if (icount > rc.nstep_end) {
             progress.finish(istep, time);
@@ -203,6 +227,8 @@ std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& 
             write_budget(m.budget, rc, "budget.d");
             return istep;
         }
+        if (checkpoints && checkpoints->every > 0 && istep % checkpoints->every == 0)
+            write_checkpoint(*checkpoints, m, files, LoopPosition{istep, first_output_done});
         time = static_cast<double>(istep) * static_cast<double>(rc.dt);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "driver/checkpoint.hpp"
 #include "driver/model.hpp"
 #include "driver/progress.hpp"
 
@@ -11,7 +12,12 @@ namespace alluvia {
 
 // Runs passes until the hydrograph is exhausted; closes both output files.
 // Console lines go to `console` (none when it is null). Returns the number of passes made.
-std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress);
+// A run continued from a checkpoint starts after pass start.istep with the restored
+// state; it first prints the console lines of the outputs before it, so that the
+// console shows what the uninterrupted run shows. With a plan, a checkpoint is
+// written at the end of every plan.every-th pass but the last.
+std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress,
+                       LoopPosition start = {}, CheckpointPlan* checkpoints = nullptr);
 
 // The volumes at the start and at the end of the run, for "budget.d".
 void start_budget(Model& m);

@@ -112,7 +112,8 @@ void write_cell_codes(ResultFile& rf, const std::int32_t* cell_code, std::size_t
 
 }  // namespace
 
-void open_output(ResultFile& rf, std::string_view file_name, std::int32_t grid_mode) {
+void open_output(ResultFile& rf, std::string_view file_name, std::int32_t grid_mode,
+                 ExistingFile existing) {
     if (grid_mode != 0 && grid_mode != 1) fatal("error: unknown grid mode.");
     rf.grid_mode = grid_mode;
     if (rf.file) {  // one result file at a time: the previous one is completed first
@@ -120,7 +121,7 @@ void open_output(ResultFile& rf, std::string_view file_name, std::int32_t grid_m
         rf.file = nullptr;
     }
     const std::string name(trim_trailing(file_name));
-    rf.file = std::fopen(name.c_str(), "wb");
+    rf.file = std::fopen(name.c_str(), existing == ExistingFile::keep ? "r+b" : "wb");
     rf.name = name;
     if (!rf.file) {
         const int error = errno;

@@ -28,7 +28,13 @@ struct ResultFile {
 // ends the run.
 // Node fields are im × jm doubles, node (i, j) at (i−1) + (j−1)·im; cell fields
 // (im−1) × (jm−1) integers.
-void open_output(ResultFile& rf, std::string_view file_name, std::int32_t grid_mode);
+// What open_output does with an existing file of that name: replace it (a new run),
+// or keep it and write over it from its start (a run continued from a checkpoint,
+// which rewrites the same opening groups and then cuts the file back to its length
+// at the checkpoint).
+enum class ExistingFile { replace, keep };
+void open_output(ResultFile& rf, std::string_view file_name, std::int32_t grid_mode,
+                 ExistingFile existing = ExistingFile::replace);
 void output_cond2d(ResultFile& rf, std::int32_t im, std::int32_t jm, std::int32_t iflag,
                    std::int32_t n, const std::vector<std::string>& names,
                    const std::vector<std::int32_t>& dims);

@@ -1,0 +1,354 @@
+#include "driver/checkpoint.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <tuple>
+#include <type_traits>
+
+#include "common/fatal.hpp"
+#include "common/padded_text.hpp"
+#include "conditions/condition_file.hpp"
+#include "driver/run_setup.hpp"
+
+namespace alluvia {
+
+// The payload is the state in memory layout; the header is encoded little-endian.
+// A checkpoint is read back by the build that wrote it (the payload size stands in
+// for the layout and is checked with the version).
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+constexpr char kMagic[8] = {'A', 'L', 'L', 'U', 'V', 'C', 'K', 'P'};
+constexpr std::size_t kChecksumAt = 32;
+constexpr std::size_t kCheckedFrom = 40;  // the checksum covers the header from here on
+constexpr std::size_t kOperationBytes = 32;
+
+// Every part of the model that a step leaves for the next: the grid, geometry and
+// channel (moved with the banks), bed, grid motion, flow, turbulence, sediment,
+// node fields, the volume budget accumulators, and the scratch fields too (a step
+// may read parts of them that the previous step wrote and this one does not).
+// The conditions, datum and hydrograph are rebuilt by the set-up.
+constexpr auto kStateParts =
+    std::make_tuple(&Model::grid, &Model::geo, &Model::channel, &Model::bed, &Model::motion,
+                    &Model::flow, &Model::turb, &Model::sed, &Model::work, &Model::nodes,
+                    &Model::budget);
+
+template <class M, class F>
+void each_state_part(M& m, F&& f) {
+    std::apply([&](auto... part) { (f(m.*part), ...); }, kStateParts);
+}
+
+template <class T>
+constexpr std::size_t part_bytes(T Model::*) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return sizeof(T);
+}
+
+// 64-bit hash of a byte stream, eight bytes at a time. Each word goes through a
+// bijective mix of the running value, so a change confined to one word always
+// changes the result; the length is mixed in at the end.
+class Hash64 {
+public:
+    void add(const void* data, std::size_t n) {
+        const auto* p = static_cast<const unsigned char*>(data);
+        length_ += n;
+        while (n > 0 && pending_n_ > 0 && pending_n_ < 8) {
+            pending_[pending_n_++] = *p++;
+            --n;
+            if (pending_n_ == 8) flush_pending();
+        }
+        for (; n >= 8; p += 8, n -= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            mix(w);
+        }
+        while (n > 0) {
+            pending_[pending_n_++] = *p++;
+            --n;
+        }
+    }
+    std::uint64_t value() const {
+        Hash64 h = *this;
+        if (h.pending_n_ > 0) {
+            std::memset(h.pending_ + h.pending_n_, 0, 8 - h.pending_n_);
+            h.flush_pending();
+        }
+        h.mix(length_);
+        return h.h_;
+    }
+
+private:
+    void mix(std::uint64_t w) {
+        h_ = (h_ ^ w) * 0x100000001b3ULL;
+        h_ ^= h_ >> 29;
+    }
+    void flush_pending() {
+        std::uint64_t w;
+        std::memcpy(&w, pending_, 8);
+        mix(w);
+        pending_n_ = 0;
+    }
+    std::uint64_t h_ = 0xcbf29ce484222325ULL;
+    std::uint64_t length_ = 0;
+    unsigned char pending_[8] = {};
+    std::size_t pending_n_ = 0;
+};
+
+void put_u64(Payload& p, std::uint64_t v) {
+    put_i32(p, static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
+    put_i32(p, static_cast<std::int32_t>(static_cast<std::uint32_t>(v >> 32)));
+}
+std::uint64_t get_u64(const std::uint8_t* at) {
+    return static_cast<std::uint32_t>(get_i32(at)) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(get_i32(at + 4))) << 32;
+}
+std::uint32_t get_u32(const std::uint8_t* at) { return static_cast<std::uint32_t>(get_i32(at)); }
+
+std::string error_text(const std::string& name) { return name + ": " + std::strerror(errno); }
+
+// Hash of a whole file's contents.
+std::uint64_t hash_file(const std::string& name) {
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    if (!f) fatal("err: cannot read an input file of the run.", error_text(name));
+    Hash64 h;
+    std::vector<unsigned char> buf(1 << 16);
+    std::size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), f)) > 0) h.add(buf.data(), n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) fatal("err: cannot read an input file of the run.", error_text(name));
+    return h.value();
+}
+
+std::string hydrograph_name(const RunConditions& rc) {
+    return rc.hydrograph_file.empty() ? name_field(cond_file(rc.condition_file, "qhfile"))
+                                      : rc.hydrograph_file;
+}
+
+[[noreturn]] void write_failed(const CheckpointPlan& plan, int fd) {
+    const std::string why = error_text(plan.temp_file);
+    if (fd >= 0) ::close(fd);
+    ::unlink(plan.temp_file.c_str());
+    fatal("err: writing the checkpoint failed; the previous checkpoint is kept.", why);
+}
+
+bool write_all(int fd, const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// Flushes an output file to the disk and returns its length.
+std::uint64_t synced_length(std::FILE* f, const CheckpointPlan& plan) {
+    if (std::fflush(f) != 0 || ::fdatasync(fileno(f)) != 0) write_failed(plan, -1);
+    const off_t at = ::ftello(f);
+    if (at < 0) write_failed(plan, -1);
+    return static_cast<std::uint64_t>(at);
+}
+
+std::uint64_t file_length(const std::string& name) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(name, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(n);
+}
+
+// The output lengths a checkpoint counts on must still be there.
+void check_output_length(const char* what, const std::string& name, std::uint64_t needed) {
+    std::error_code ec;
+    const bool there = std::filesystem::is_regular_file(name, ec);
+    const std::uint64_t length = there ? file_length(name) : 0;
+    if (!there || length < needed)
+        fatal(std::string("err: the ") + what +
+                  " is shorter than when the checkpoint was written; the run cannot continue "
+                  "from it.",
+              name + ": " + (there ? std::to_string(length) + " bytes" : "missing") +
+                  ", the checkpoint counts on " + std::to_string(needed));
+}
+
+void cut_back(std::FILE* f, std::uint64_t length, const std::string& name) {
+    if (std::fflush(f) != 0 || ::ftruncate(fileno(f), static_cast<off_t>(length)) != 0 ||
+        ::fseeko(f, static_cast<off_t>(length), SEEK_SET) != 0)
+        fatal("err: cannot cut an output file back to its length at the checkpoint.",
+              error_text(name));
+}
+
+}  // namespace
+
+InputHashes hash_inputs(const RunConditions& rc) {
+    return {hash_file(rc.condition_file), hash_file(rc.grid_file), hash_file(hydrograph_name(rc))};
+}
+
+std::size_t checkpoint_payload_bytes() {
+    return std::apply([](auto... part) { return (part_bytes(part) + ...); }, kStateParts);
+}
+
+CheckpointPlan checkpoint_plan(const RunConditions& rc, double interval, const std::string& file) {
+    CheckpointPlan plan;
+    plan.every = steps_of(interval, rc.dt);
+    if (!(interval > 0.0) || plan.every <= 0)
+        fatal("err: the checkpoint interval must be at least half a time step. interval = " +
+                  std::to_string(interval) + " s, dt = " + std::to_string(rc.dt) + " s",
+              "--checkpoint-every");
+    plan.file = file;
+    plan.temp_file = file + ".tmp";
+    const std::filesystem::path folder = std::filesystem::path(file).parent_path();
+    plan.folder = folder.empty() ? "." : folder.string();
+    plan.header.reserve(kCheckpointHeaderBytes);
+    return plan;
+}
+
+void write_checkpoint(CheckpointPlan& plan, const Model& m, RunFiles& files,
+                      const LoopPosition& position) {
+    const std::uint64_t result_length = synced_length(files.result.file, plan);
+    const std::uint64_t snapshot_length = synced_length(files.snapshot, plan);
+
+    Payload& h = plan.header;
+    h.clear();
+    put_text(h, std::string_view(kMagic, sizeof kMagic));
+    put_i32(h, static_cast<std::int32_t>(kCheckpointVersion));
+    put_i32(h, static_cast<std::int32_t>(kCheckpointHeaderBytes));
+    put_i32(h, m.rc.im);
+    put_i32(h, m.rc.jm);
+    put_u64(h, checkpoint_payload_bytes());
+    put_u64(h, 0);  // checksum, below
+    put_u64(h, plan.inputs.condition);
+    put_u64(h, plan.inputs.grid);
+    put_u64(h, plan.inputs.hydrograph);
+    put_i32(h, position.istep);
+    put_i32(h, position.first_output_done);
+    put_f64(h, static_cast<double>(position.istep) * static_cast<double>(m.rc.dt));
+    put_u64(h, result_length);
+    put_u64(h, snapshot_length);
+    const std::string& op = files.result.last_operation;
+    for (std::size_t k = 0; k < kOperationBytes; ++k)
+        h.push_back(k < op.size() ? static_cast<std::uint8_t>(op[k]) : ' ');
+
+    Hash64 sum;
+    sum.add(h.data() + kCheckedFrom, h.size() - kCheckedFrom);
+    each_state_part(m, [&](const auto& part) { sum.add(&part, sizeof part); });
+    const std::uint64_t checksum = sum.value();
+    for (std::size_t k = 0; k < 8; ++k)
+        h[kChecksumAt + k] = static_cast<std::uint8_t>(checksum >> (8 * k));
+
+    const int fd = ::open(plan.temp_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) write_failed(plan, fd);
+    bool ok = write_all(fd, h.data(), h.size());
+    each_state_part(m, [&](const auto& part) { ok = ok && write_all(fd, &part, sizeof part); });
+    if (!ok || ::fsync(fd) != 0) write_failed(plan, fd);
+    if (::close(fd) != 0) write_failed(plan, -1);
+    if (std::rename(plan.temp_file.c_str(), plan.file.c_str()) != 0) write_failed(plan, -1);
+    // The rename itself is made durable by syncing the folder.
+    const int dir = ::open(plan.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+Checkpoint read_checkpoint(const std::string& path, const std::string& name,
+                           const RunConditions& rc, const InputHashes& inputs) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) fatal("err: cannot read the checkpoint.", error_text(name));
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+
+    const std::size_t payload_bytes = checkpoint_payload_bytes();
+    const std::uint64_t expected = kCheckpointHeaderBytes + payload_bytes;
+    const std::uint64_t length = file_length(path);
+    std::uint8_t h[kCheckpointHeaderBytes] = {};
+    const std::size_t got = std::fread(h, 1, sizeof h, f);
+    if (got < 16 || std::memcmp(h, kMagic, sizeof kMagic) != 0)
+        fatal("err: the file is not a checkpoint of this solver.", name);
+    const std::uint32_t version = get_u32(h + 8);
+    if (version != kCheckpointVersion)
+        fatal("err: the checkpoint is of another format version.",
+              name + ": version " + std::to_string(version) + ", this solver reads version " +
+                  std::to_string(kCheckpointVersion));
+    if (got < sizeof h || length < expected)
+        fatal("err: the checkpoint is cut short.",
+              name + ": " + std::to_string(length) + " bytes, a complete checkpoint has " +
+                  std::to_string(expected));
+    if (get_u32(h + 12) != kCheckpointHeaderBytes || get_u64(h + 24) != payload_bytes)
+        fatal("err: the checkpoint is of another format version.",
+              name + ": its state has another layout than this build's (" +
+                  std::to_string(get_u64(h + 24)) + " bytes, this build " +
+                  std::to_string(payload_bytes) + ")");
+    if (length > expected)
+        fatal("err: the checkpoint is damaged: it is longer than a checkpoint.",
+              name + ": " + std::to_string(length) + " bytes, a checkpoint has " +
+                  std::to_string(expected));
+
+    Checkpoint ck;
+    ck.payload.resize(payload_bytes);
+    if (std::fread(ck.payload.data(), 1, payload_bytes, f) != payload_bytes)
+        fatal("err: the checkpoint is cut short.", name);
+    Hash64 sum;
+    sum.add(h + kCheckedFrom, sizeof h - kCheckedFrom);
+    sum.add(ck.payload.data(), payload_bytes);
+    if (sum.value() != get_u64(h + kChecksumAt))
+        fatal("err: the checkpoint is damaged: its checksum does not match its contents.", name);
+
+    const struct {
+        std::uint64_t made, now;
+        const char* what;
+        std::string file;
+    } sources[] = {{get_u64(h + 40), inputs.condition, "condition file", rc.condition_file},
+                   {get_u64(h + 48), inputs.grid, "grid file", rc.grid_file},
+                   {get_u64(h + 56), inputs.hydrograph, "hydrograph file", hydrograph_name(rc)}};
+    for (const auto& s : sources)
+        if (s.made != s.now)
+            fatal(std::string("err: the checkpoint was made from another ") + s.what + ".",
+                  name + ": " + s.file + " is not the file it was made from");
+
+    const std::int32_t im = get_i32(h + 16), jm = get_i32(h + 20);
+    const GridFileData grid =
+        with_context(rc.grid_file, [&] { return input_coordinates(rc.grid_file, kGridMinDepth); });
+    if (im != grid.im || jm != grid.jm)
+        fatal("err: the checkpoint is of another grid size.",
+              name + ": " + std::to_string(im) + " x " + std::to_string(jm) + " nodes, " +
+                  rc.grid_file + " has " + std::to_string(grid.im) + " x " +
+                  std::to_string(grid.jm));
+
+    ck.position.istep = get_i32(h + 64);
+    ck.position.first_output_done = get_i32(h + 68);
+    ck.result_length = get_u64(h + 80);
+    ck.snapshot_length = get_u64(h + 88);
+    ck.last_operation = std::string(
+        trim_trailing(std::string_view(reinterpret_cast<const char*>(h + 96), kOperationBytes)));
+    check_output_length("result file", name_field(cond_file(rc.condition_file, "ruvo_outfile")),
+                        ck.result_length);
+    check_output_length("flow snapshot file", name_field(cond_file(rc.condition_file, "outfile")),
+                        ck.snapshot_length);
+    return ck;
+}
+
+LoopPosition restore_checkpoint(const Checkpoint& ck, Model& m, RunFiles& files) {
+    const unsigned char* at = ck.payload.data();
+    each_state_part(m, [&](auto& part) {
+        std::memcpy(&part, at, sizeof part);
+        at += sizeof part;
+    });
+    cut_back(files.result.file, ck.result_length, files.result.name);
+    cut_back(files.snapshot, ck.snapshot_length, m.rc.snapshot_file);
+    files.result.last_operation = ck.last_operation;
+    return ck.position;
+}
+
+}  // namespace alluvia

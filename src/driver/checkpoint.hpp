@@ -1,0 +1,92 @@
+// Checkpoints: every value a run carries from one step to the next, written at the
+// end of a step so that a run continued from one writes the same bytes as the
+// uninterrupted run.
+//
+// File layout (integers little-endian):
+//   0   8 bytes   "ALLUVCKP"
+//   8   u32       format version
+//   12  u32       header size (kCheckpointHeaderBytes)
+//   16  i32 × 2   im, jm
+//   24  u64       payload size
+//   32  u64       checksum of bytes 40 .. end of file
+//   40  u64 × 3   hashes of the condition, grid and hydrograph files
+//   64  i32 × 2   passes completed, first output written (0/1)
+//   72  f64       model time at the end of the last pass, s
+//   80  u64 × 2   lengths of the result and snapshot files
+//   96  32 bytes  last result-file operation, blank padded
+//   128 payload   the state structs of Model in memory layout, in a fixed order
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/framed_record.hpp"
+#include "driver/model.hpp"
+
+namespace alluvia {
+
+inline constexpr std::uint32_t kCheckpointVersion = 1;
+inline constexpr std::size_t kCheckpointHeaderBytes = 128;
+
+// Where the time loop stands after a pass.
+struct LoopPosition {
+    std::int32_t istep = 0;              // passes completed; the next pass is istep + 1
+    std::int32_t first_output_done = 0;  // 1 once the first output is written
+};
+
+// 64-bit hashes of the contents of the three input files.
+struct InputHashes {
+    std::uint64_t condition = 0, grid = 0, hydrograph = 0;
+};
+// The condition file, its grid file and the hydrograph file it names ("qhfile").
+InputHashes hash_inputs(const RunConditions& rc);
+
+// Bytes of the state a checkpoint holds (the same for every grid: the fields are
+// fixed-size).
+std::size_t checkpoint_payload_bytes();
+
+// Checkpoints written by the time loop.
+struct CheckpointPlan {
+    std::int32_t every = 0;  // passes between checkpoints; 0: none
+    std::string file;        // the checkpoint
+    std::string temp_file;   // written first, then renamed onto `file`
+    std::string folder;      // holds both; synced after the rename
+    InputHashes inputs;
+    Payload header;          // reused at every checkpoint
+};
+
+// A checkpoint every `interval` simulated seconds (a whole number of steps, at
+// least one: an interval below half a time step is refused) to `file`.
+CheckpointPlan checkpoint_plan(const RunConditions& rc, double interval, const std::string& file);
+
+// Writes the checkpoint of the state after pass position.istep. The result and
+// snapshot files are synced first, so that the outputs it counts on are on disk;
+// the checkpoint goes to the temporary file, is synced and then renamed, so that a
+// kill at any moment leaves the previous checkpoint or this one. A failed write
+// ends the run (the previous checkpoint stays).
+void write_checkpoint(CheckpointPlan& plan, const Model& m, RunFiles& files,
+                      const LoopPosition& position);
+
+// A checkpoint read back and checked against this run.
+struct Checkpoint {
+    LoopPosition position;
+    std::uint64_t result_length = 0, snapshot_length = 0;
+    std::string last_operation;
+    std::vector<unsigned char> payload;
+};
+
+// Reads the checkpoint at `path` (`name` in messages) and checks it before anything
+// is written: complete, of this format version, undamaged, made from these inputs
+// and this grid size, with result and snapshot files at least as long as when it
+// was written. Any failure ends the run with a message.
+Checkpoint read_checkpoint(const std::string& path, const std::string& name,
+                           const RunConditions& rc, const InputHashes& inputs);
+
+// After a set-up that kept the existing outputs: the checkpoint's state into `m`,
+// the result and snapshot files cut back to their lengths at the checkpoint and
+// positioned there. Returns where the time loop continues.
+LoopPosition restore_checkpoint(const Checkpoint& ck, Model& m, RunFiles& files);
+
+}  // namespace alluvia
