@@ -60,6 +60,16 @@ RunResult generate_case(const std::filesystem::path& dir, const std::string& arg
     return run_in(dir, "'" + alluvia_case_bin() + "' " + args + " --out . --force");
 }
 
+namespace {
+std::string slurm_cluster_command(const std::string& what, const std::filesystem::path& dir) {
+    return "'" + (std::filesystem::path(TESTS_SOURCE_DIR) / "slurm_cluster.sh").string() + "' " +
+           what + " '" + dir.string() + "' 2>&1";
+}
+}  // namespace
+
+SlurmCluster::SlurmCluster() { start = run_in(dir.path, slurm_cluster_command("start", dir.path)); }
+SlurmCluster::~SlurmCluster() { run_in(dir.path, slurm_cluster_command("stop", dir.path)); }
+
 std::string alluvia_bin() { return ALLUVIA_BIN; }
 std::string alluvia_case_bin() { return ALLUVIA_CASE_BIN; }
 

@@ -105,6 +105,19 @@ void edit_grid_nodes(const std::filesystem::path& file,
 // leaving no-data beds (999 or more) as they are.
 void shift_grid_file(const std::filesystem::path& file, double dx, double dy, double dz);
 
+// A throw-away single-node Slurm cluster on localhost (tests/slurm_cluster.sh) for
+// the object's lifetime. start.exit_code 3: it cannot run here (start.output says why).
+struct SlurmCluster {
+    ScratchDir dir{"slurm"};
+    RunResult start;
+    SlurmCluster();
+    ~SlurmCluster();
+    SlurmCluster(const SlurmCluster&) = delete;
+    SlurmCluster& operator=(const SlurmCluster&) = delete;
+    // The environment a Slurm command needs to reach it.
+    std::string env() const { return "SLURM_CONF='" + (dir / "slurm.conf").string() + "'"; }
+};
+
 // A result file read record by record in the order the pre/post-processor
 // expects (layer 1 of every item; the test fails on any departure from that order).
 struct ResultGrid {

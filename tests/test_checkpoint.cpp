@@ -335,4 +335,55 @@ TEST(Checkpoint, WritingOneOfTheLargestGridTakesMilliseconds) {
     EXPECT_EQ(ck.position.istep, 15);
 }
 
+// The Slurm job script of the README on a real single-node cluster: the first job is
+// killed once it has checkpointed, its successor continues the run to the end (and
+// cancels its own successor); outputs and the last job's console equal the
+// uninterrupted run's.
+TEST(Checkpoint, SlurmJobScriptContinuesAKilledJob) {
+    const fs::path script = fs::path(TESTS_SOURCE_DIR) / "../tools/slurm/alluvia_continued.sbatch";
+    EXPECT_NE(read_text(fs::path(TESTS_SOURCE_DIR) / "../README.md").find(read_text(script)),
+              std::string::npos)
+        << "the README shows the script as it is";
+    const SlurmCluster cluster;
+    if (cluster.start.exit_code == 3) GTEST_SKIP() << cluster.start.output;
+    ASSERT_EQ(cluster.start.exit_code, 0) << cluster.start.output;
+
+    ScratchDir dir("checkpoint");
+    fs::create_directories(dir / "reference");
+    make_case(dir / "reference", "flume --nx 40 --ny 8 --duration 2400 --tuk 60 --j-qbqs 1");
+    fs::copy(dir / "reference", dir / "job");
+    fs::copy_file(script, dir / "job/alluvia_continued.sbatch");
+    const RunResult reference = alluvia(dir / "reference", "case.cnd");
+    ASSERT_EQ(reference.exit_code, 0) << reference.output;
+
+    const std::string env = cluster.env() + " ALLUVIA='" + alluvia_bin() + "' ALLUVIA_CHECKPOINT_EVERY=100";
+    const RunResult submitted =
+        run_in(dir / "job", env + " sbatch --parsable --time=5 alluvia_continued.sbatch 2>&1");
+    ASSERT_EQ(submitted.exit_code, 0) << submitted.output;
+    const std::string first = submitted.output.substr(0, submitted.output.find_first_of(";\n"));
+    // Killed as a time limit would: the job ends, its successor starts.
+    const RunResult killed = run_in(
+        dir / "job", "for k in $(seq 600); do [ -e checkpoint.d ] && break; sleep 0.1; done; " + env +
+                         " scancel --signal=KILL " + first + " && echo killed");
+    ASSERT_EQ(killed.output, "killed\n");
+    const RunResult ended = run_in(
+        dir / "job", "for k in $(seq 1200); do [ -z \"$(" + env +
+                         " squeue -h -o %i)\" ] && break; sleep 0.1; done; " + env + " squeue -h -o %i");
+    ASSERT_EQ(ended.output, "") << "jobs still queued";
+
+    expect_same_outputs(dir / "job", dir / "reference");
+    // Two jobs ran: the killed one and the one that finished the run.
+    std::vector<fs::path> outs;
+    for (const auto& e : fs::directory_iterator(dir / "job"))
+        if (e.path().extension() == ".out") outs.push_back(e.path());
+    ASSERT_EQ(outs.size(), 2u);
+    const auto job_id = [](const fs::path& p) { return std::stoi(p.stem().string().substr(6)); };
+    std::sort(outs.begin(), outs.end(),
+              [&](const fs::path& a, const fs::path& b) { return job_id(a) < job_id(b); });
+    EXPECT_LT(read_text(outs.front()).size(), reference.output.size());
+    EXPECT_EQ(read_text(outs.back()), reference.output);
+    EXPECT_NE(read_text(fs::path(outs.back()).replace_extension(".err")).find(" continuing from checkpoint.d"),
+              std::string::npos);
+}
+
 }  // namespace alluvia::test

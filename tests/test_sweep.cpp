@@ -19,9 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// This file's folder: the test scripts beside it.
-const fs::path kTestsDir = fs::path(__FILE__).parent_path();
-
 std::string sweep_bin() { return (fs::path(alluvia_bin()).parent_path() / "alluvia-sweep").string(); }
 
 bool have(const std::string& command) {
@@ -500,21 +497,6 @@ TEST(Sweep, CollectReportsBedChangeAndBudgetFigures) {
     for (const auto& column : budget) EXPECT_EQ(noreport.at(column), "") << column;
     EXPECT_EQ(noreport.at("wl_first_m"), fixed.at("wl_first_m"));
 }
-
-// A single-node cluster on localhost for the test's lifetime.
-struct SlurmCluster {
-    ScratchDir dir{"slurm"};
-    RunResult start;
-    SlurmCluster() {
-        start = run_in(dir.path, "'" + (kTestsDir / "slurm_cluster.sh").string() + "' start '" +
-                                     dir.path.string() + "' 2>&1");
-    }
-    ~SlurmCluster() {
-        run_in(dir.path,
-               "'" + (kTestsDir / "slurm_cluster.sh").string() + "' stop '" + dir.path.string() + "' 2>&1");
-    }
-    std::string env() const { return "SLURM_CONF='" + (dir / "slurm.conf").string() + "'"; }
-};
 
 TEST(Sweep, SlurmJobArrayGivesTheSameSummaryAsGnuParallel) {
     if (!have("parallel")) GTEST_SKIP() << "GNU Parallel is not installed (Debian package parallel)";

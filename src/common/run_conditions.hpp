@@ -18,6 +18,7 @@ struct RunConditions {
     std::string result_file;    // "ruvo_outfile"
     std::string snapshot_file;  // "outfile"
     std::string hydrograph_file;// "qhfile"
+    std::string checkpoint_file;// where checkpoints go (command line); empty: none
 
     // Conditions, in lookup order.
     std::int32_t j_wl = 0;    // downstream level mode

@@ -38,6 +38,10 @@ void check_file_names(const RunConditions& rc) {
                                       named("outfile", rc.snapshot_file)};
     for (const char* report : kReportFiles)
         outputs.push_back(named(std::string("the report ") + report, report));
+    if (!rc.checkpoint_file.empty()) {
+        outputs.push_back(named("the checkpoint", rc.checkpoint_file));
+        outputs.push_back(named("the checkpoint's temporary file", rc.checkpoint_file + ".tmp"));
+    }
     const NamedFile inputs[] = {named("the condition file", rc.condition_file),
                                 named("gridfile", rc.grid_file),
                                 named("qhfile", rc.hydrograph_file)};

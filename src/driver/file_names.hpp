@@ -10,7 +10,8 @@ namespace alluvia {
 inline constexpr const char* kReportFiles[] = {"metrics.d", "tqh.d", "avhyd.d", "iniuh.d",
                                                "budget.d"};
 
-// Ends the run when two outputs ("ruvo_outfile", "outfile", the reports), or an
+// Ends the run when two outputs ("ruvo_outfile", "outfile", the reports, the
+// checkpoint and its temporary file), or an
 // output and an input (the condition file, "gridfile", "qhfile"), are the same
 // file: the same name after resolving the working directory, "." and "..",
 // symbolic links, or two links to one existing file. Needs every name of `rc`.

@@ -43,9 +43,10 @@ int run_solver(const std::vector<std::string>& args, const SolverOptions& option
 
     // Everything about a checkpoint is checked before the set-up writes a byte.
     std::optional<CheckpointPlan> plan;
-    if (options.checkpoint_every > 0.0)
-        plan = checkpoint_plan(m->rc, options.checkpoint_every,
-                               checkpoint_file.empty() ? kCheckpointFile : checkpoint_file);
+    if (options.checkpoint_every > 0.0) {
+        m->rc.checkpoint_file = checkpoint_file.empty() ? kCheckpointFile : checkpoint_file;
+        plan = checkpoint_plan(m->rc, options.checkpoint_every, m->rc.checkpoint_file);
+    }
     std::optional<Checkpoint> restart;
     InputHashes inputs;
     if (!restart_file.empty()) {
