@@ -278,6 +278,13 @@ TEST(Checkpoint, CommandLine) {
               std::string::npos)
         << small.output;
     EXPECT_FALSE(fs::exists(dir / "runs/a/result.dat"));
+    // A checkpoint over an input or output is refused like any two files that collide.
+    const RunResult collide =
+        alluvia(dir.path, "--checkpoint-every 20 --checkpoint runs/a/grid.dat runs/a/case.cnd");
+    EXPECT_EQ(collide.exit_code, 1);
+    EXPECT_NE(collide.output.find(" err: the checkpoint and gridfile name the same file"),
+              std::string::npos)
+        << collide.output;
 
     // Checkpoint names on the command line are found from the starting folder; the
     // default goes beside the outputs.

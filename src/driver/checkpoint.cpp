@@ -199,7 +199,10 @@ std::size_t checkpoint_payload_bytes() {
 
 CheckpointPlan checkpoint_plan(const RunConditions& rc, double interval, const std::string& file) {
     CheckpointPlan plan;
-    plan.every = steps_of(interval, rc.dt);
+    // A time step that is not positive is refused by the set-up.
+    plan.every = rc.dt > 0.0f ? steps_of(interval, rc.dt, "the checkpoint interval",
+                                         "--checkpoint-every and dt")
+                              : 1;
     if (!(interval > 0.0) || plan.every <= 0)
         fatal("err: the checkpoint interval must be at least half a time step. interval = " +
                   std::to_string(interval) + " s, dt = " + std::to_string(rc.dt) + " s",
