@@ -242,27 +242,38 @@ Budget read_budget(const std::filesystem::path& file) {
 
 }  // namespace
 
-// "budget.d" of a run with bedload and suspended load: the water and sediment
-// balances close against the volumes moved.
+// "budget.d": the water and sediment balances close against the volumes moved.
+// With bedload alone the sediment balance is exact but for the rounding of its
+// sums; the suspended load through the sections is an estimate (continuity flux
+// times the upwind concentration: the CIP advection is not conservative).
 TEST(SedimentRun, BudgetReportCloses) {
-    ScratchDir dir("budget");
-    const RunResult g = run_in(dir.path, "'" + alluvia_case_bin() +
-                                             "' meander --bends 1 --j-qbqs 2 --diam 0.5 "
-                                             "--duration 300 --out .");
-    ASSERT_EQ(g.exit_code, 0) << g.output;
-    const RunResult r = run_in(dir.path, "'" + alluvia_bin() + "' case.cnd");
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    const Budget b = read_budget(dir / "budget.d");
-    ASSERT_EQ(b.water.size(), 7u);
-    ASSERT_EQ(b.sediment.size(), 7u);
-    const double in = b.water.at("inflow");
-    EXPECT_GT(in, 0.9 * 20.0 * 300.0);
-    EXPECT_LT(std::fabs(b.water.at("closing error")), 1e-9 * in);
-    EXPECT_LT(std::fabs(b.water.at("left by the relaxed water-surface iteration")), 1e-3 * in);
-    const double moved = b.sediment.at("bedload through the inflow section") +
-                         b.sediment.at("suspended load through the inflow section");
-    EXPECT_GT(moved, 0.0);
-    EXPECT_LT(std::fabs(b.sediment.at("closing error")), 0.05 * moved);
+    const struct {
+        const char* mode;
+        double sediment_tolerance;
+    } cases[] = {{"1", 1e-6}, {"2", 0.05}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("j_qbqs ") + c.mode);
+        ScratchDir dir("budget");
+        const RunResult g = run_in(dir.path, "'" + alluvia_case_bin() +
+                                                 "' meander --bends 1 --j-qbqs " + c.mode +
+                                                 " --diam 0.5 --duration 300 --out .");
+        ASSERT_EQ(g.exit_code, 0) << g.output;
+        const RunResult r = run_in(dir.path, "'" + alluvia_bin() + "' case.cnd");
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const Budget b = read_budget(dir / "budget.d");
+        ASSERT_EQ(b.water.size(), 7u);
+        ASSERT_EQ(b.sediment.size(), 9u);
+        const double in = b.water.at("inflow");
+        EXPECT_GT(in, 0.9 * 20.0 * 300.0);
+        EXPECT_LT(std::fabs(b.water.at("closing error")), 1e-9 * in);
+        EXPECT_LT(std::fabs(b.water.at("left by the relaxed water-surface iteration")), 1e-3 * in);
+        const double moved = b.sediment.at("bedload through the inflow section") +
+                             b.sediment.at("suspended load through the inflow section");
+        EXPECT_GT(moved, 0.0);
+        EXPECT_LT(std::fabs(b.sediment.at("closing error")), c.sediment_tolerance * moved);
+        EXPECT_LT(std::fabs(b.sediment.at("made by rounding, depth floor, fixed-bed resets")),
+                  0.1 * moved);
+    }
 }
 
 // A bed 500 m above the datum evolves like the same bed at 0 m.

@@ -142,18 +142,20 @@ void sediment_step(double time, std::int32_t, const RunConditions& rc, const Gri
     if (!moving_bed) return;
     streamline_curvature(rc, geo, flow.ux_c, flow.uy_c, sed.curv);
     bedload_flux(rc, geo, flow, turb, bed.eta, rc.sec_coef, rc.slope_coef, sed);
-    if (rc.j_qbqs == 1) {
+    if (rc.j_qbqs == 1 || rc.j_qbqs == 2) {
         fixed_bed_limiter(rc, grid, geo, bed, sed);
         add_sediment_fluxes(rc, geo, flow, sed, true, budget);
-        bed_update(rc, grid, geo, sed, rc.slambda, rc.j_bank, SuspendedExchange{}, bed, flow);
-    } else if (rc.j_qbqs == 2) {
-        fixed_bed_limiter(rc, grid, geo, bed, sed);
-        add_sediment_fluxes(rc, geo, flow, sed, true, budget);
-        near_bed_concentration(rc, sed.conc.f, sed.conc_b, flow.h, rc.wf, turb.ustar);
-        bed_update(rc, grid, geo, sed, rc.slambda, rc.j_bank, SuspendedExchange{true, rc.wf}, bed,
-                   flow);
+        SuspendedExchange exchange;
+        if (rc.j_qbqs == 2) {
+            near_bed_concentration(rc, sed.conc.f, sed.conc_b, flow.h, rc.wf, turb.ustar);
+            exchange = SuspendedExchange{true, rc.wf};
+        }
+        work.eta_before = bed.eta;
+        bed_update(rc, grid, geo, sed, rc.slambda, rc.j_bank, exchange, bed, flow);
+        budget.bed_rounding += bed_update_residual(rc, geo, work.eta_before, bed);
     }
     lateral_collapse(rc, geo, flow.h, rc.tantc, kCollapseLimit, bed, work.dzc);
+    budget.collapse += increment_volume(rc, geo, work.dzc);
 }
 
 }  // namespace alluvia

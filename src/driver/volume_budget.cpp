@@ -51,6 +51,21 @@ double suspended_volume(const RunConditions& rc, const Geometry& geo, const Grid
     return v;
 }
 
+double bed_update_residual(const RunConditions& rc, const Geometry& geo,
+                           const GridField& eta_before, const Bed& bed) {
+    const Span s = bed_span(rc);
+    double v = 0.0;
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = s.first; i <= s.last; ++i)
+            v += (static_cast<double>(bed.eta(i, j)) - eta_before(i, j) - bed.dz(i, j)) *
+                 cell_area(rc, geo, i, j);
+    return v;
+}
+
+double increment_volume(const RunConditions& rc, const Geometry& geo, const GridField& dzc) {
+    return bed_volume(rc, geo, dzc);
+}
+
 void add_water_fluxes(const RunConditions& rc, const FlowState& flow, VolumeBudget& b) {
     const Span s = water_span(rc);
     const double k = static_cast<double>(rc.deta) * rc.dt;
@@ -92,9 +107,10 @@ void write_budget(const VolumeBudget& b, const RunConditions& rc, const std::str
     const double solid = 1.0 - static_cast<double>(rc.slambda);
     const double bed_change = (b.bed_end - b.bed_start) * solid;
     const double susp_change = b.susp_end - b.susp_start;
+    const double rounding = b.bed_rounding * solid, collapse = b.collapse * solid;
     const double sed_error = bed_change + susp_change - (b.bedload_in - b.bedload_out) -
-                             (b.susp_in - b.susp_out);
-    const auto row = [f](const char* label, double v) { std::fprintf(f, " %-44s%16.6e\n", label, v); };
+                             (b.susp_in - b.susp_out) - rounding - collapse;
+    const auto row = [f](const char* label, double v) { std::fprintf(f, " %-48s%16.6e\n", label, v); };
     std::fprintf(f, " water, m3\n");
     row("inflow", b.water_in);
     row("outflow", b.water_out);
@@ -110,6 +126,8 @@ void write_budget(const VolumeBudget& b, const RunConditions& rc, const std::str
     row("bedload through the outflow section", b.bedload_out);
     row("suspended load through the inflow section", b.susp_in);
     row("suspended load through the outflow section", b.susp_out);
+    row("made by rounding, depth floor, fixed-bed resets", rounding);
+    row("made by the lateral collapse", collapse);
     row("closing error", sed_error);
     const bool ok = std::ferror(f) == 0;
     if (std::fclose(f) != 0 || !ok) fatal("err: " + file_name + " cannot be written");

@@ -28,6 +28,13 @@ struct VolumeBudget {
     double susp_start = 0.0, susp_end = 0.0;  // sediment in suspension
     double bedload_in = 0.0, bedload_out = 0.0;
     double susp_in = 0.0, susp_out = 0.0;
+    // Bed volume (with pores) that the bed update made other than its Exner
+    // change dz: the rounding of the 4-byte bed elevations, the depth floor under
+    // the held surface and the resets of fixed-bed cells to their start level.
+    double bed_rounding = 0.0;
+    // Bed volume (with pores) the lateral collapse creates by moving equal heights
+    // between cells of unequal area.
+    double collapse = 0.0;
 };
 
 // Water volume Σ h·Δξ·Δη/J over the computed cells.
@@ -37,6 +44,11 @@ double water_volume(const RunConditions& rc, const GridFields& grid, const Geome
 double bed_volume(const RunConditions& rc, const Geometry& geo, const GridField& eta);
 double suspended_volume(const RunConditions& rc, const Geometry& geo, const GridField& conc,
                         const GridField& h);
+
+// Σ (eta − eta_before − dz)·Δξ·Δη/J and Σ dzc·Δξ·Δη/J over the bed cells.
+double bed_update_residual(const RunConditions& rc, const Geometry& geo,
+                           const GridField& eta_before, const Bed& bed);
+double increment_volume(const RunConditions& rc, const Geometry& geo, const GridField& dzc);
 
 // Water through the inflow and outflow faces in one step, from the continuity fluxes.
 void add_water_fluxes(const RunConditions& rc, const FlowState& flow, VolumeBudget& b);
