@@ -238,14 +238,9 @@ TEST(Messages, CourantWarningUsesTheLargestDischarge) {
 }
 
 TEST(Messages, SwitchesWithoutTheirProcessWarnOnce) {
-    const struct {
-        const char* args;
-        const char* warning;
-    } cases[] = {
-        {"--j-bank 1", " warning: j_bank = 1 asks for bank erosion"},
-    };
-    // The turbulence closures and the sediment modes are built: no warning.
-    for (const char* built : {"--j-snu 1", "--j-snu 2", "--j-qbqs 1", "--j-qbqs 3"}) {
+    // The turbulence closures, the sediment modes and bank erosion are built: no warning.
+    for (const char* built :
+         {"--j-snu 1", "--j-snu 2", "--j-qbqs 1", "--j-qbqs 3", "--j-bank 1"}) {
         SCOPED_TRACE(built);
         ScratchDir dir("msg");
         make_case(dir, std::string(kFlume) + " " + built);
@@ -253,17 +248,7 @@ TEST(Messages, SwitchesWithoutTheirProcessWarnOnce) {
         EXPECT_EQ(r.exit_code, 0) << r.out;
         EXPECT_EQ(r.err, "");
     }
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        ScratchDir dir("msg");
-        make_case(dir, std::string(kFlume) + " " + c.args);
-        const Streams r = run_alluvia(dir);
-        EXPECT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_EQ(r.err.rfind(c.warning, 0), 0u) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find("; the run goes on without it.\n"), std::string::npos) << r.err;
-    }
-    // Channel narrowing and grid regeneration, and a case that asks for nothing unbuilt.
+    // Channel narrowing and grid regeneration are built too.
     ScratchDir dir("msg");
     make_case(dir, kFlume);
     EXPECT_EQ(run_alluvia(dir).err, "");
@@ -271,9 +256,7 @@ TEST(Messages, SwitchesWithoutTheirProcessWarnOnce) {
     set_condition_line(dir, "j_smg", "j_smg integerList 2");
     const Streams r = run_alluvia(dir);
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(r.err.find(" warning: j_fill = 1 asks for channel narrowing"), 0u) << r.err;
-    EXPECT_NE(r.err.find("\n warning: j_smg = 2 asks for grid regeneration"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err, "");
 }
 
 }  // namespace alluvia::test

@@ -192,6 +192,11 @@ void add_case_options(CLI::App& sub, Kind kind, Options& o) {
         "sediment: 0 off, 1 bedload, 2 bedload and suspended load, 3 suspended load only");
     add("--j-bank", Arg::integer, kAll, "0",
         "0 fixed grid, 1 bank erosion, 2 moving grid without erosion");
+    add("--j-fill", Arg::integer, kAll, "0",
+        "channel narrowing: 0 off, 1 dried bank cells, 2 first dried cell from each bank");
+    add("--ti-fill", Arg::real, kAll, "duration", "interval of channel narrowing, s");
+    add("--j-smg", Arg::integer, kAll, "0", "grid regeneration: 0 off, 1 on");
+    add("--ti-smg", Arg::real, kAll, "duration", "interval of grid regeneration, s");
     add("--lmax", Arg::integer, kAll, "10", "water-surface iterations per time step (>= 1)");
     add("--alh", Arg::real, kAll, "0.5", "relaxation of the water-surface iteration, 0 < alh <= 1");
     add("--obstacle", Arg::block, kAll, "none",
@@ -250,8 +255,8 @@ void print_usage(const CLI::App& sub) {
     std::printf(
         "\n"
         "Fixed in case.cnd: j_slope 1 (slope = bslope), j_drg 1, ster 0, tantc 0.6,\n"
-        "spec 1.65, rho 1000, slambda 0.4, bheight 1, hdry 0.01, j_smg 0, j_fill 0,\n"
-        "mtime 1, mave 1, ti_smg = ti_fill = duration, veg_lamb_1..3 0, c_tree 0.\n"
+        "spec 1.65, rho 1000, slambda 0.4, bheight 1, hdry 0.01, mtime 1, mave 1,\n"
+        "veg_lamb_1..3 0, c_tree 0.\n"
         "The grid's water-surface layer is the bed plus the normal depth of the discharge.\n"
         "Time-step limit: (u + sqrt(g*h))*dt/min(dx, dn) <= 0.8 for the normal flow\n"
         "(u, h) and the grid spacings dx along (bend: the smallest, at the inner bank of\n"
@@ -326,6 +331,8 @@ struct Case {
     double spacing = 0;                     // smallest node spacing along the channel, m
     double diam_mm = 0, manning = 0, discharge = 0, duration = 0, dt = 0, tuk = 0;
     int j_wl = 0, i_flow = 0, jrep = 0, j_cip = 0, j_snu = 0, j_qbqs = 0, j_bank = 0, lmax = 0;
+    int j_fill = 0, j_smg = 0;
+    double ti_fill = 0, ti_smg = 0;  // s
     double h_down = 0, alh = 0;
     double h_normal = 0;  // normal depth of the discharge with the grain roughness, m
     std::vector<Block> blocks;
@@ -433,6 +440,10 @@ Case make_case(const Options& o) {
     c.j_snu = get_int(o, "--j-snu", 0);
     c.j_qbqs = get_int(o, "--j-qbqs", 0);
     c.j_bank = get_int(o, "--j-bank", 0);
+    c.j_fill = get_int(o, "--j-fill", 0);
+    c.j_smg = get_int(o, "--j-smg", 0);
+    c.ti_fill = o.get("--ti-fill", c.duration);
+    c.ti_smg = o.get("--ti-smg", c.duration);
     c.lmax = get_int(o, "--lmax", 10);
     c.alh = o.get("--alh", 0.5);
     c.blocks = o.blocks;
@@ -464,6 +475,10 @@ Case make_case(const Options& o) {
     require_choice(c.j_snu, 0, 2, "--j-snu");
     require_choice(c.j_qbqs, 0, 3, "--j-qbqs");
     require_choice(c.j_bank, 0, 2, "--j-bank");
+    require_choice(c.j_fill, 0, 2, "--j-fill");
+    require_choice(c.j_smg, 0, 1, "--j-smg");
+    require(c.ti_fill > 0, "option --ti-fill must be positive");
+    require(c.ti_smg > 0, "option --ti-smg must be positive");
 
     if (c.kind == Kind::meander && c.angle_deg > 0) {
         // Tightest bend: curvature dθ/ds peaks at θmax·2π/L.
@@ -669,16 +684,16 @@ std::string condition_text(const Case& c) {
     choice("j_qbqs", c.j_qbqs);
     choice("j_bank", c.j_bank);
     real("bheight", 1.0);
-    choice("j_smg", 0);
-    real("ti_smg", c.duration);
+    choice("j_smg", c.j_smg);
+    real("ti_smg", c.ti_smg);
     count("mtime", 1);
     count("mave", 1);
     real("veg_lamb_1", 0.0);
     real("veg_lamb_2", 0.0);
     real("veg_lamb_3", 0.0);
-    choice("j_fill", 0);
+    choice("j_fill", c.j_fill);
     real("hdry", 0.01);
-    real("ti_fill", c.duration);
+    real("ti_fill", c.ti_fill);
     count("lmax", c.lmax);
     real("alh", c.alh);
     real("rho", 1000.0);

@@ -1,13 +1,18 @@
 #include "driver/flow_step.hpp"
 
 #include <cmath>
+#include <cstdio>
+
+#include "common/fatal.hpp"
 
 #include "flow/boundary_conditions.hpp"
 #include "flow/momentum_diffusion.hpp"
 #include "flow/scalar_transport.hpp"
 #include "flow/turbulence_closure.hpp"
+#include "sediment/bank_erosion.hpp"
 #include "sediment/bed_evolution.hpp"
 #include "sediment/bedload.hpp"
+#include "sediment/grid_regeneration.hpp"
 #include "sediment/suspended_load.hpp"
 #include "flow/velocity_advection.hpp"
 #include "flow/water_surface.hpp"
@@ -113,9 +118,9 @@ void turbulence_step(const RunConditions& rc, const GridFields& grid, const Geom
     scalar_copy(rc, eps.f_new, eps.f);
 }
 
-void sediment_step(double time, std::int32_t, const RunConditions& rc, const GridFields& grid,
-                   const Geometry& geo, FlowState& flow, const Turbulence& turb, Sediment& sed,
-                   Bed& bed, FlowWork& work, VolumeBudget& budget) {
+void sediment_step(double time, std::int32_t icount, const RunConditions& rc, GridFields& grid,
+                   Geometry& geo, FlowState& flow, const Turbulence& turb, Sediment& sed,
+                   Bed& bed, GridMotion& motion, FlowWork& work, VolumeBudget& budget) {
     const bool moving_bed = rc.j_qbqs >= 1 && time > static_cast<double>(rc.ster);
     if (rc.j_qbqs >= 2) {
         CellScalar& c = sed.conc;
@@ -152,10 +157,47 @@ void sediment_step(double time, std::int32_t, const RunConditions& rc, const Gri
         }
         work.eta_before = bed.eta;
         bed_update(rc, grid, geo, sed, rc.slambda, rc.j_bank, exchange, bed, flow);
-        budget.bed_rounding += bed_update_residual(rc, geo, work.eta_before, bed);
+        double residual = bed_update_residual(rc, geo, work.eta_before, bed);
+        if (rc.j_bank == 1) {
+            // The bank cells keep their bed: their change goes to the banks.
+            const double banks = bank_cell_volume(rc, geo, bed.dz);
+            budget.bank_cells += banks;
+            residual += banks;
+        }
+        budget.bed_rounding += residual;
     }
     lateral_collapse(rc, geo, flow.h, rc.tantc, kCollapseLimit, bed, work.dzc);
     budget.collapse += increment_volume(rc, geo, work.dzc);
+    char when[48];
+    std::snprintf(when, sizeof when, "at time %.3f s", time);
+    with_context(when, [&] {
+        grid_moving_steps(icount, rc, grid, geo, flow, sed, bed, motion, budget);
+    });
+}
+
+void grid_moving_steps(std::int32_t icount, const RunConditions& rc, GridFields& grid,
+                       Geometry& geo, const FlowState& flow, const Sediment& sed, Bed& bed,
+                       GridMotion& motion, VolumeBudget& budget) {
+    const bool erode = rc.j_bank == 1;
+    const bool narrow = rc.j_fill > 0 && icount % rc.nstep_fill == 0;
+    const bool regenerate = rc.j_smg > 0 && icount % rc.nstep_smg == 0;
+    motion.eta_t.fill(0.0f);
+    if (!erode && !narrow && !regenerate) return;
+
+    // Stored volumes change with the cell areas when nodes move: measured with the
+    // old and the new geometry. The water change of the whole sediment step is
+    // counted as bed motion by the time loop; the grid's share is moved out of it.
+    const double water = water_volume(rc, grid, geo, flow.h);
+    const double bed_v = bed_volume(rc, geo, bed.eta);
+    const double susp = suspended_volume(rc, geo, sed.conc.f, flow.h);
+    if (erode) bank_erosion(rc, rc.inv_tantc, bed.dz, grid, geo, motion);
+    if (narrow) channel_narrowing(rc, rc.j_fill, rc.hdry, rc.bheight, flow.h, bed, grid, geo, motion);
+    if (regenerate) grid_regeneration(rc, rc.mtime, rc.mave, grid, geo);
+    const double water_moved = water_volume(rc, grid, geo, flow.h) - water;
+    budget.grid_water += water_moved;
+    budget.bed_motion -= water_moved;
+    budget.grid_bed += bed_volume(rc, geo, bed.eta) - bed_v;
+    budget.grid_susp += suspended_volume(rc, geo, sed.conc.f, flow.h) - susp;
 }
 
 }  // namespace alluvia

@@ -11,6 +11,7 @@
 #include "grid/channel_analysis.hpp"
 #include "grid/grid_fields.hpp"
 #include "grid/grid_metrics.hpp"
+#include "grid/grid_motion.hpp"
 #include "sediment/sediment_state.hpp"
 
 namespace alluvia {
@@ -28,11 +29,18 @@ bool flow_step(float q_in, const RunConditions& rc, const GridFields& grid, cons
 void turbulence_step(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                      const Channel& ch, const FlowState& flow, Turbulence& turb, FlowWork& work);
 
-// Suspended load, and after "ster" bedload, bed evolution and lateral collapse.
-// The budget gets the sediment through the ends of the bed.
-void sediment_step(double time, std::int32_t icount, const RunConditions& rc,
-                   const GridFields& grid, const Geometry& geo, FlowState& flow,
-                   const Turbulence& turb, Sediment& sed, Bed& bed, FlowWork& work,
-                   VolumeBudget& budget);
+// Suspended load, and after "ster" bedload, bed evolution and lateral collapse,
+// followed by the grid-moving steps. The budget gets the sediment through the ends
+// of the bed and what the moving grid changes.
+void sediment_step(double time, std::int32_t icount, const RunConditions& rc, GridFields& grid,
+                   Geometry& geo, FlowState& flow, const Turbulence& turb, Sediment& sed,
+                   Bed& bed, GridMotion& motion, FlowWork& work, VolumeBudget& budget);
+
+// Bank erosion ("j_bank" = 1), channel narrowing ("j_fill" > 0, every nstep_fill
+// steps) and grid regeneration ("j_smg" > 0, every nstep_smg steps); icount is the
+// number of completed steps. eta_t holds the grid motion of this step only.
+void grid_moving_steps(std::int32_t icount, const RunConditions& rc, GridFields& grid,
+                       Geometry& geo, const FlowState& flow, const Sediment& sed, Bed& bed,
+                       GridMotion& motion, VolumeBudget& budget);
 
 }  // namespace alluvia

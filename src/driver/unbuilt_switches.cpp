@@ -1,5 +1,7 @@
 #include "driver/unbuilt_switches.hpp"
 
+#include <array>
+
 namespace alluvia {
 
 namespace {
@@ -11,14 +13,8 @@ struct UnbuiltSwitch {
     const char* process;
 };
 
-// Remove an entry when its process lands.
-constexpr UnbuiltSwitch kUnbuilt[] = {
-    {"j_bank", &RunConditions::j_bank, [](std::int32_t v) { return v == 1; }, "bank erosion"},
-    {"j_fill", &RunConditions::j_fill, [](std::int32_t v) { return v > 0; },
-     "channel narrowing"},
-    {"j_smg", &RunConditions::j_smg, [](std::int32_t v) { return v > 0; },
-     "grid regeneration"},
-};
+// Remove an entry when its process lands; every switch has its process today.
+constexpr std::array<UnbuiltSwitch, 0> kUnbuilt{};
 
 }  // namespace
 

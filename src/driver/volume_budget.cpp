@@ -41,6 +41,17 @@ double bed_volume(const RunConditions& rc, const Geometry& geo, const GridField&
     return v;
 }
 
+double bank_cell_volume(const RunConditions& rc, const Geometry& geo, const GridField& dz) {
+    const Span s = bed_span(rc);
+    double v = 0.0;
+    for (const int j : {1, rc.ny}) {
+        for (int i = s.first; i <= s.last; ++i)
+            v += static_cast<double>(dz(i, j)) * cell_area(rc, geo, i, j);
+        if (rc.ny == 1) break;
+    }
+    return v;
+}
+
 double suspended_volume(const RunConditions& rc, const Geometry& geo, const GridField& conc,
                         const GridField& h) {
     const Span s = bed_span(rc);
@@ -103,13 +114,15 @@ void write_budget(const VolumeBudget& b, const RunConditions& rc, const std::str
     if (!f) fatal("err: " + file_name + " cannot be written");
     const double stored = b.water_end - b.water_start;
     const double water_error = stored - (b.water_in - b.water_out) - b.relaxation - b.dry_floor -
-                               b.bed_motion;
+                               b.bed_motion - b.grid_water;
     const double solid = 1.0 - static_cast<double>(rc.slambda);
     const double bed_change = (b.bed_end - b.bed_start) * solid;
     const double susp_change = b.susp_end - b.susp_start;
     const double rounding = b.bed_rounding * solid, collapse = b.collapse * solid;
-    const double sed_error = bed_change + susp_change - (b.bedload_in - b.bedload_out) -
-                             (b.susp_in - b.susp_out) - rounding - collapse;
+    const double grid_sed = b.grid_bed * solid + b.grid_susp;
+    const double banks = b.bank_cells * solid;
+    const double sed_error = bed_change + susp_change + banks - (b.bedload_in - b.bedload_out) -
+                             (b.susp_in - b.susp_out) - rounding - collapse - grid_sed;
     const auto row = [f](const char* label, double v) { std::fprintf(f, " %-48s%16.6e\n", label, v); };
     std::fprintf(f, " water, m3\n");
     row("inflow", b.water_in);
@@ -118,6 +131,7 @@ void write_budget(const VolumeBudget& b, const RunConditions& rc, const std::str
     row("left by the relaxed water-surface iteration", b.relaxation);
     row("added by the dry-cell depth floor", b.dry_floor);
     row("displaced by the moving bed", b.bed_motion);
+    row("changed by the moving grid", b.grid_water);
     row("closing error", water_error);
     std::fprintf(f, " sediment, m3 of grains\n");
     row("bed volume change", bed_change);
@@ -128,6 +142,8 @@ void write_budget(const VolumeBudget& b, const RunConditions& rc, const std::str
     row("suspended load through the outflow section", b.susp_out);
     row("made by rounding, depth floor, fixed-bed resets", rounding);
     row("made by the lateral collapse", collapse);
+    row("changed by the moving grid", grid_sed);
+    row("bank cell change turned into bank retreat", banks);
     row("closing error", sed_error);
     const bool ok = std::ferror(f) == 0;
     if (std::fclose(f) != 0 || !ok) fatal("err: " + file_name + " cannot be written");

@@ -22,6 +22,12 @@ struct VolumeBudget {
     double relaxation = 0.0;  // left by the relaxed water-surface iteration short of convergence
     double dry_floor = 0.0;   // added by the dry-cell depth floor
     double bed_motion = 0.0;  // displaced by the bed moving under the held water surface
+    // Changes of the stored volumes when the grid moves (cell areas change while
+    // depths, beds and concentrations are held).
+    double grid_water = 0.0, grid_bed = 0.0, grid_susp = 0.0;
+    // Bed change of the bank cell rows that bank erosion turns into bank retreat
+    // instead of applying it to their bed.
+    double bank_cells = 0.0;
     // Sediment over the cells whose bed follows the Exner equation (2..nx−1,
     // periodic 2..nx−2).
     double bed_start = 0.0, bed_end = 0.0;    // bed volume including pores
@@ -42,6 +48,8 @@ double water_volume(const RunConditions& rc, const GridFields& grid, const Geome
                     const GridField& h);
 // Bed volume Σ eta·Δξ·Δη/J and suspended volume Σ conc·h·Δξ·Δη/J over the bed cells.
 double bed_volume(const RunConditions& rc, const Geometry& geo, const GridField& eta);
+// Σ dz·Δξ·Δη/J over the bank cell rows (j = 1 and ny) of the bed cells.
+double bank_cell_volume(const RunConditions& rc, const Geometry& geo, const GridField& dz);
 double suspended_volume(const RunConditions& rc, const Geometry& geo, const GridField& conc,
                         const GridField& h);
 

@@ -1,0 +1,37 @@
+#include "grid/moved_grid.hpp"
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/fatal.hpp"
+
+namespace alluvia {
+
+void spread_section(const RunConditions& rc, int i, GridFields& grid) {
+    const int ny = rc.ny;
+    const float bx = grid.x(i, 0), by = grid.y(i, 0);
+    const float sx = grid.x(i, ny) - bx, sy = grid.y(i, ny) - by;
+    for (int j = 1; j <= ny - 1; ++j) {
+        const float r = static_cast<float>(j) / static_cast<float>(ny);
+        grid.x(i, j) = bx + sx * r;
+        grid.y(i, j) = by + sy * r;
+    }
+}
+
+void moved_grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo,
+                        const char* process) {
+    grid_metrics(rc, grid, geo);
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 1; i <= rc.nx; ++i) {
+            const float sj = geo.sj(i, j);
+            if (std::isfinite(sj) && sj > 0.0f) continue;
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "err: %s left grid cell (%d, %d) folded or flat (its Jacobian is not "
+                          "positive); the run cannot go on.",
+                          process, i, j);
+            fatal(text);
+        }
+}
+
+}  // namespace alluvia

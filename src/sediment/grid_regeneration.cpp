@@ -1,0 +1,231 @@
+#include "sediment/grid_regeneration.hpp"
+
+#include <array>
+#include <cassert>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "common/fatal.hpp"
+#include "grid/moved_grid.hpp"
+
+namespace alluvia {
+
+namespace {
+
+using Line = std::array<float, NI>;   // a quantity along the channel, i = 0..nx
+using Nodes = std::array<Point, NI>;  // points along the channel
+
+constexpr float kParallel = 1.0e-5f;  // |sin| below which two directions count as parallel
+
+float length(float x, float y) { return std::sqrt(x * x + y * y); }
+
+bool accepted(float u, HitRule rule) {
+    switch (rule) {
+    case HitRule::closed: return u >= 0.0f && u <= 1.0f;
+    case HitRule::open_start: return u <= 1.0f;
+    case HitRule::open_end: return u > 0.0f;
+    case HitRule::open_end_closed: return u >= 0.0f;
+    }
+    return false;
+}
+
+// New bank node of centreline node k on the bank polyline p (i = 0..nx); false
+// when no segment is hit. Interior nodes try the nearest segments first, behind
+// and ahead alternately, first within the segments, then on their extensions.
+bool bank_node(int k, int nx, const Nodes& c, const Nodes& p, Point& out) {
+    const auto hit = [&](Point before, Point after, int s, HitRule rule) {
+        const Hit h = normal_hit(before, c[k], after, p[s], p[s + 1], rule);
+        if (h.counts) out = h.at;
+        return h.counts;
+    };
+    if (k == 0) {
+        for (int s = 0; s <= nx - 1; ++s)
+            if (hit(c[0], c[1], s, HitRule::open_start)) return true;
+        return false;
+    }
+    if (k == nx) {
+        for (int s = nx - 1; s >= 0; --s)
+            if (hit(c[nx - 1], c[nx], s, HitRule::open_end_closed)) return true;
+        return false;
+    }
+    const HitRule passes[2][2] = {{HitRule::closed, HitRule::closed},
+                                  {HitRule::open_start, HitRule::open_end}};
+    for (const auto& rule : passes)
+        for (int m = 1; m <= nx; ++m) {
+            if (k - m >= 0 && hit(c[k - 1], c[k + 1], k - m, rule[0])) return true;
+            if (k + m - 1 < nx && hit(c[k - 1], c[k + 1], k + m - 1, rule[1])) return true;
+        }
+    return false;
+}
+
+// Swaps the bank nodes of neighbouring cross-sections that cross, pass after pass
+// until none do; at most nx² passes.
+void untangle(int nx, int row, const Nodes& c, Nodes& n) {
+    const long limit = static_cast<long>(nx) * nx;
+    for (long pass = 0; pass <= limit; ++pass) {
+        bool swapped = false;
+        for (int k = 0; k <= nx - 1; ++k) {
+            const float ax = n[k].x - c[k].x, ay = n[k].y - c[k].y;
+            float bx = n[k + 1].x - c[k + 1].x, by = n[k + 1].y - c[k + 1].y;
+            const float lb = length(bx, by);
+            bx /= lb;
+            by /= lb;
+            const float cross = ax * by - ay * bx;
+            if (!(std::fabs(cross) / length(ax, ay) >= kParallel)) continue;
+            // Section k meets the line of section k+1 at C(k) + p·(N(k) − C(k)).
+            const float p = ((c[k + 1].x - c[k].x) * by - (c[k + 1].y - c[k].y) * bx) / cross;
+            if (p >= 0.0f && p <= 1.0f) {
+                std::swap(n[k], n[k + 1]);
+                swapped = true;
+            }
+        }
+        if (!swapped) return;
+    }
+    fatal("err: grid regeneration cannot untangle the cross-sections at bank row j = " +
+          std::to_string(row) + ": they still cross after " + std::to_string(limit) +
+          " passes.");
+}
+
+// Evens out the spacing of the bank nodes; the end nodes stay.
+void relax(int nx, std::int32_t mave, Nodes& n) {
+    Line len{};
+    Nodes moved;
+    for (std::int32_t pass = 0; pass < mave; ++pass) {
+        for (int k = 1; k <= nx; ++k) len[k] = length(n[k].x - n[k - 1].x, n[k].y - n[k - 1].y);
+        moved[0] = n[0];
+        moved[nx] = n[nx];
+        for (int k = 1; k <= nx - 1; ++k) {
+            const float lm = (len[k] + len[k + 1]) / 2.0f;
+            if (!(lm > 0.0f)) {
+                moved[k] = n[k];  // coincident with both neighbours
+            } else if (len[k] <= lm) {
+                const float f = 1.0f - lm / len[k + 1];
+                moved[k] = {n[k].x + (n[k + 1].x - n[k].x) * f, n[k].y + (n[k + 1].y - n[k].y) * f};
+            } else {
+                const float f = lm / len[k];
+                moved[k] = {n[k - 1].x + (n[k].x - n[k - 1].x) * f,
+                            n[k - 1].y + (n[k].y - n[k - 1].y) * f};
+            }
+        }
+        for (int k = 0; k <= nx; ++k) n[k] = moved[k];
+    }
+}
+
+std::span<const float> knots(const Line& a, int n) {
+    return {a.data(), static_cast<std::size_t>(n + 1)};
+}
+std::span<float> values(Line& a, int n) { return {a.data(), static_cast<std::size_t>(n + 1)}; }
+
+}  // namespace
+
+void spline_interpolate(std::span<const float> s, std::span<const float> f,
+                        std::span<const float> t, std::span<float> g) {
+    const int n = static_cast<int>(s.size()) - 1;
+    assert(n >= 1 && n < NI && f.size() == s.size() && g.size() == t.size());
+    Line h{}, mu{}, lambda{}, d{}, b{}, p{}, a{}, slope{};
+    for (int k = 1; k <= n; ++k) h[k] = s[k] - s[k - 1];
+    for (int k = 1; k <= n - 1; ++k) {
+        mu[k] = h[k + 1] / (h[k] + h[k + 1]);
+        lambda[k] = 1.0f - mu[k];
+        d[k] = 3.0f * (mu[k] * (f[k] - f[k - 1]) / h[k] + lambda[k] * (f[k + 1] - f[k]) / h[k + 1]);
+    }
+    // Slopes with zero end values: forward elimination, back substitution.
+    b[0] = 2.0f;
+    for (int k = 1; k <= n; ++k) {
+        b[k] = 2.0f + mu[k] * p[k - 1];
+        p[k] = -lambda[k] / b[k];
+        a[k] = (d[k] - mu[k] * a[k - 1]) / b[k];
+    }
+    slope[n] = a[n];
+    for (int k = n - 1; k >= 0; --k) slope[k] = p[k] * slope[k + 1] + a[k];
+
+    int j = 1;
+    for (std::size_t q = 0; q < t.size(); ++q) {
+        const float tq = t[q];
+        if (tq <= s[1]) {
+            j = 1;
+        } else {
+            for (int k = 2; k <= n; ++k)
+                if (tq <= s[k]) {
+                    j = k;
+                    break;
+                }
+        }
+        const float hj = h[j], aa = s[j] - tq, bb = tq - s[j - 1];
+        const float h2 = hj * hj, h3 = h2 * hj;
+        g[q] = f[j - 1] * (hj + 2.0f * bb) * aa * aa / h3 + f[j] * (hj + 2.0f * aa) * bb * bb / h3 +
+               slope[j - 1] * aa * aa * bb / h2 - slope[j] * aa * bb * bb / h2;
+    }
+}
+
+void resample_polyline(std::span<const float> x, std::span<const float> y, std::span<float> xr,
+                       std::span<float> yr) {
+    const int n = static_cast<int>(x.size()) - 1, m = static_cast<int>(xr.size()) - 1;
+    assert(n >= 1 && n < NI && m >= 1 && m < NI && y.size() == x.size() && yr.size() == xr.size());
+    Line s{}, t{};
+    for (int k = 1; k <= n; ++k) s[k] = s[k - 1] + length(x[k] - x[k - 1], y[k] - y[k - 1]);
+    for (int q = 0; q <= m; ++q) t[q] = s[n] * static_cast<float>(q) / static_cast<float>(m);
+    spline_interpolate(knots(s, n), x, knots(t, m), xr);
+    spline_interpolate(knots(s, n), y, knots(t, m), yr);
+}
+
+Hit normal_hit(Point before, Point node, Point after, Point a, Point b, HitRule rule) {
+    float tx = after.x - before.x, ty = after.y - before.y;
+    const float lt = length(tx, ty);
+    tx /= lt;
+    ty /= lt;
+    const float nx = -ty, ny = tx;
+    const float lab = length(b.x - a.x, b.y - a.y);
+    const float ex = (b.x - a.x) / lab, ey = (b.y - a.y) / lab;
+    const float cross = nx * ey - ny * ex;
+    if (!(std::fabs(cross) >= kParallel)) return {};
+    const float d = ((a.x - node.x) * ey - (a.y - node.y) * ex) / cross;
+    const float u = ((node.x - a.x) * tx + (node.y - a.y) * ty) / (lab * -cross);
+    return {accepted(u, rule), {node.x + d * nx, node.y + d * ny}};
+}
+
+void grid_regeneration(const RunConditions& rc, std::int32_t mtime, std::int32_t mave,
+                       GridFields& grid, Geometry& geo) {
+    if (mtime < 1) return;
+    const int nx = rc.nx, ny = rc.ny;
+    const int rows[2] = {0, ny};
+    for (std::int32_t rep = 0; rep < mtime; ++rep) {
+        Line x0{}, y0{}, x1{}, y1{};
+        for (int i = 0; i <= nx; ++i) {
+            x0[i] = (grid.x(i, 0) + grid.x(i, ny)) / 2.0f;
+            y0[i] = (grid.y(i, 0) + grid.y(i, ny)) / 2.0f;
+        }
+        resample_polyline(knots(x0, nx), knots(y0, nx), values(x1, nx), values(y1, nx));
+        Nodes centre;
+        for (int i = 0; i <= nx; ++i) centre[i] = {x1[i], y1[i]};
+
+        Nodes bank[2];
+        for (int k = 0; k < 2; ++k) {
+            const int jb = rows[k];
+            Nodes previous, line;
+            for (int i = 0; i <= nx; ++i) {
+                previous[i] = {grid.x(i, jb), grid.y(i, jb)};
+                x0[i] = previous[i].x;
+                y0[i] = previous[i].y;
+            }
+            resample_polyline(knots(x0, nx), knots(y0, nx), values(x1, nx), values(y1, nx));
+            for (int i = 0; i <= nx; ++i) line[i] = {x1[i], y1[i]};
+            // A section that meets no bank segment keeps its bank node where it was.
+            for (int i = 0; i <= nx; ++i)
+                if (!bank_node(i, nx, centre, line, bank[k][i])) bank[k][i] = previous[i];
+            untangle(nx, jb, centre, bank[k]);
+            relax(nx, mave, bank[k]);
+        }
+        for (int i = 0; i <= nx; ++i) {
+            for (int k = 0; k < 2; ++k) {
+                grid.x(i, rows[k]) = bank[k][i].x;
+                grid.y(i, rows[k]) = bank[k][i].y;
+            }
+            spread_section(rc, i, grid);
+        }
+    }
+    moved_grid_metrics(rc, grid, geo, "grid regeneration");
+}
+
+}  // namespace alluvia

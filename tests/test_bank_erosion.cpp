@@ -1,0 +1,258 @@
+// Bank erosion and channel narrowing on small rectangular grids: which node lines
+// move and by how much, the rate of the η coordinate against the node motion, and
+// the same moves on the grid turned in the plane.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+#include "grid/grid_metrics.hpp"
+#include "sediment/bank_erosion.hpp"
+#include "support.hpp"
+
+namespace alluvia::test {
+
+namespace {
+
+constexpr float kTantc = 0.6f;
+
+// A rectangular channel (nx × ny cells of dx × dy, banks along x) with its
+// geometry, an empty bed change and a time step of 2 s.
+struct Channel {
+    SmallGrid s;
+    std::unique_ptr<Geometry> geo = std::make_unique<Geometry>();
+    std::unique_ptr<GridMotion> motion = std::make_unique<GridMotion>();
+    GridField dz{};
+    Channel(int nx, int ny, float dx, float dy) : s(make_rect_grid(nx, ny, dx, dy)) {
+        s.rc.dt = 2.0f;
+        grid_metrics(s.rc, *s.grid, *geo);
+    }
+    RunConditions& rc() { return s.rc; }
+    GridFields& grid() { return *s.grid; }
+    void erode() { bank_erosion(s.rc, 1.0f / kTantc, dz, *s.grid, *geo, *motion); }
+};
+
+// Turns every node by `angle` about the origin.
+void rotate(GridFields& g, const RunConditions& rc, double angle) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    for (int j = 0; j <= rc.ny; ++j)
+        for (int i = 0; i <= rc.nx; ++i) {
+            const double x = g.x(i, j), y = g.y(i, j);
+            g.x(i, j) = static_cast<float>(c * x - s * y);
+            g.y(i, j) = static_cast<float>(s * x + c * y);
+        }
+}
+
+}  // namespace
+
+// Cells 3 and 4 of the right bank (row j = 0) and cell 1 of the left bank erode;
+// cell 5 of the right bank deposits. Expected bank positions from −dz/tantc.
+TEST(BankErosion, ErodingCellsPushTheirBankOutwardDepositingOnesNever) {
+    Channel c(6, 4, 2.0f, 1.5f);
+    const int ny = c.rc().ny;
+    c.dz(3, 1) = -0.06f;
+    c.dz(4, 1) = -0.06f;
+    c.dz(5, 1) = 0.2f;
+    c.dz(1, ny) = -0.03f;
+    c.dz(2, 2) = -0.5f;  // an interior cell: no bank moves
+    c.erode();
+    const float r = 0.06f / kTantc;       // full retreat of the right bank at cells 3, 4
+    const float l = 0.03f / kTantc;       // of the left bank at cell 1
+    const float right[7] = {0, 0, r / 2, r, r / 2, 0, 0};  // outward, node lines 0..6
+    const float left[7] = {l, l / 2, 0, 0, 0, 0, 0};       // line 0 takes cell 1 whole
+    for (int i = 0; i <= 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(c.grid().y(i, 0), -right[i], 1e-6f);
+        EXPECT_NEAR(c.grid().y(i, ny), 6.0f + left[i], 1e-6f);
+        for (int j = 0; j <= ny; ++j) {
+            EXPECT_FLOAT_EQ(c.grid().x(i, j), 2.0f * i);  // sections stay across the channel
+            // Interior nodes evenly between the banks.
+            const float y0 = c.grid().y(i, 0), yn = c.grid().y(i, ny);
+            EXPECT_NEAR(c.grid().y(i, j), y0 + (yn - y0) * j / ny, 1e-6f);
+        }
+    }
+    // The geometry follows the moved nodes.
+    EXPECT_NEAR(c.geo->dn(3, 1), (6.0f + r) / ny, 1e-6f);
+    EXPECT_NEAR(c.geo->dn(0, ny), (6.0f + l) / ny, 1e-6f);
+}
+
+TEST(BankErosion, NoErodingBankCellLeavesGridGeometryAndRateAlone) {
+    Channel c(6, 4, 2.0f, 1.5f);
+    for (int i = 1; i <= 6; ++i) {
+        c.dz(i, 1) = 0.01f * i;  // deposition and no change only
+        c.dz(i, 4) = 0.0f;
+        c.dz(i, 2) = -0.1f;
+    }
+    const auto before = std::make_unique<GridFields>(c.grid());
+    c.motion->eta_t.fill(0.3f);  // a rate left from an earlier step
+    c.geo->sj(2, 2) = -7.0f;     // marks a geometry that is not recomputed
+    c.erode();
+    EXPECT_EQ(c.grid().x.v, before->x.v);
+    EXPECT_EQ(c.grid().y.v, before->y.v);
+    for (const float v : c.motion->eta_t.v) ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(c.geo->sj(2, 2), -7.0f);
+}
+
+// eta_t against the rate at which the η coordinate of each old node position
+// changes, (η_new − η_old)/dt with η = (y − y_bank0)/W: the two agree to the
+// order of the relative width change, which is kept small here.
+TEST(BankErosion, RateMatchesTheMotionOfTheNodes) {
+    const struct {
+        float dz_right, dz_left;
+    } cases[] = {{-0.003f, 0.0f}, {0.0f, -0.002f}, {-0.003f, -0.001f}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.dz_right << " " << k.dz_left);
+        Channel c(5, 5, 2.0f, 2.0f);
+        const int ny = 5;
+        for (int i = 1; i <= 5; ++i) {
+            c.dz(i, 1) = k.dz_right;
+            c.dz(i, ny) = k.dz_left;
+        }
+        const auto old = std::make_unique<GridFields>(c.grid());
+        c.erode();
+        const double dt = c.rc().dt;
+        int moved = 0;
+        for (int i = 0; i <= 5; ++i) {
+            const double y0 = c.grid().y(i, 0), w1 = c.grid().y(i, ny) - y0;
+            const double w0 = old->y(i, ny) - old->y(i, 0);
+            for (int j = 0; j <= ny; ++j) {
+                const double eta_new = (old->y(i, j) - y0) / w1, eta_old = double(j) / ny;
+                const double rate = (eta_new - eta_old) / dt;
+                const double got = c.motion->eta_t(i, j);
+                EXPECT_NEAR(got, rate, std::fabs(rate) * 2.0 * std::fabs(w1 - w0) / w0 + 1e-9)
+                    << i << " " << j;
+                if (rate != 0.0) ++moved;
+            }
+        }
+        EXPECT_GT(moved, 0);
+    }
+}
+
+// The same widening channel turned by 90° and by 37°: the banks move by the same
+// distances along the sections and eta_t is the same, to rounding. Unturned, the
+// rate equals the width and shift measured along y.
+TEST(BankErosion, TurnedChannelMovesItsBanksTheSameWay) {
+    const auto widen = [](Channel& c) {
+        for (int i = 1; i <= 6; ++i) {
+            c.dz(i, 1) = -0.004f * i;
+            c.dz(i, 4) = i % 2 == 0 ? -0.01f : 0.0f;
+        }
+    };
+    Channel ref(6, 4, 2.0f, 1.5f);
+    widen(ref);
+    const auto y_before = std::make_unique<GridFields>(ref.grid());
+    ref.erode();
+    const RunConditions& rc = ref.rc();
+    for (int i = 0; i <= 6; ++i) {
+        const float y0 = y_before->y(i, 0), w0 = y_before->y(i, 4) - y0;
+        const float y1 = ref.grid().y(i, 0), w1 = ref.grid().y(i, 4) - y1;
+        for (int j = 0; j <= 4; ++j) {
+            const float along_y =
+                (static_cast<float>(j) / 4.0f * (w1 - w0) / rc.dt + (y1 - y0) / rc.dt) /
+                (-(w0 + w1) / 2.0f);
+            EXPECT_EQ(ref.motion->eta_t(i, j), along_y) << i << " " << j;
+        }
+    }
+    for (const double degrees : {90.0, 37.0}) {
+        SCOPED_TRACE(degrees);
+        const double a = degrees * std::numbers::pi / 180.0;
+        Channel c(6, 4, 2.0f, 1.5f);
+        rotate(c.grid(), c.rc(), a);
+        grid_metrics(c.rc(), c.grid(), *c.geo);
+        widen(c);
+        c.erode();
+        rotate(c.grid(), c.rc(), -a);
+        // Width changes are differences of coordinates up to 12 m: their rounding,
+        // over dt and the 6 m width, bounds the departures of the rate.
+        const float tol = 4.0f * 1.2e-7f * 12.0f / (c.rc().dt * 6.0f);
+        float worst_rate = 0.0f;
+        for (int j = 0; j <= 4; ++j)
+            for (int i = 0; i <= 6; ++i) {
+                EXPECT_NEAR(c.grid().x(i, j), ref.grid().x(i, j), 1e-5f) << i << " " << j;
+                EXPECT_NEAR(c.grid().y(i, j), ref.grid().y(i, j), 1e-5f) << i << " " << j;
+                worst_rate = std::fmax(worst_rate, std::fabs(ref.motion->eta_t(i, j)));
+                EXPECT_NEAR(c.motion->eta_t(i, j), ref.motion->eta_t(i, j), tol)
+                    << i << " " << j;
+            }
+        EXPECT_GT(worst_rate, 0.0f);
+    }
+}
+
+TEST(BankErosion, FoldedCellEndsTheRun) {
+    Channel c(6, 4, 1.0f, 1.0f);
+    c.grid().x(3, 0) = 3.9f;  // a bank segment leaning downstream
+    grid_metrics(c.rc(), c.grid(), *c.geo);
+    c.dz(3, 1) = -3.0f;
+    c.dz(4, 1) = -3.0f;
+    const std::string m = fatal_message([&] { c.erode(); });
+    EXPECT_EQ(m.rfind("err: bank erosion left grid cell (", 0), 0u) << m;
+    EXPECT_NE(m.find("folded or flat (its Jacobian is not positive)"), std::string::npos) << m;
+}
+
+// Narrowing: a dried bank cell is lowered to hdry below the water and its bank
+// moves inward by the width its volume fills up to the bank top.
+TEST(ChannelNarrowing, DriedCellsMoveTheirBankInwardButNeverTheEndLines) {
+    constexpr float kHdry = 0.01f, kBheight = 1.0f;
+    const struct {
+        const char* name;
+        std::int32_t j_fill;
+        float bed;       // bed of every cell, m; the initial bank bed is 0
+        int dry_row;     // the one dry cell row of the right side, at cell 3
+        int chosen_row;  // the cell lowered, 0 for none
+    } cases[] = {
+        {"bank cell", 1, 0.2f, 1, 1},
+        {"bank cell only with j_fill 1", 1, 0.2f, 2, 0},
+        {"first dry cell towards the centre", 2, 0.2f, 2, 2},
+        {"bank above the bank top: capped at a cell width", 1, 0.999f, 1, 1},
+        {"no bank height: bed lowered, bank stays", 1, 1.5f, 1, 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Channel c(6, 6, 2.0f, 1.0f);
+        Bed& bed = *c.s.bed;
+        GridField h;
+        h.fill(0.5f);
+        bed.eta.fill(k.bed);
+        h(3, k.dry_row) = 0.004f;
+        c.motion->eta_t.fill(0.0f);
+        channel_narrowing(c.rc(), k.j_fill, kHdry, kBheight, h, bed, c.grid(), *c.geo, *c.motion);
+        const float d = kHdry - 0.004f;
+        for (int j = 1; j <= 6; ++j)
+            EXPECT_FLOAT_EQ(bed.eta(3, j), j == k.chosen_row ? k.bed - d : k.bed) << j;
+        const float height = kBheight - k.bed;
+        float w = 0.0f;
+        if (k.chosen_row != 0 && height > 0.0f) w = std::fmin(1.0f * d / height, 1.0f);
+        for (int i = 0; i <= 6; ++i) {
+            const float expect = i == 2 || i == 3 ? w / 2 : 0.0f;  // inward
+            EXPECT_NEAR(c.grid().y(i, 0), expect, 1e-6f) << i;
+            EXPECT_FLOAT_EQ(c.grid().y(i, 6), 6.0f) << i;
+            for (int j = 0; j <= 6; ++j)
+                if (expect == 0.0f) {
+                    EXPECT_EQ(c.motion->eta_t(i, j), 0.0f) << i << " " << j;
+                }
+        }
+        if (w > 0.0f) {
+            EXPECT_LT(c.motion->eta_t(2, 3), 0.0f);  // fixed points fall to lower η
+        }
+    }
+
+    // Every cell dry: all inner lines move in, the end lines stay where they were.
+    Channel c(6, 6, 2.0f, 1.0f);
+    GridField h;
+    h.fill(0.0f);
+    c.s.bed->eta.fill(0.0f);
+    const auto before = std::make_unique<GridFields>(c.grid());
+    channel_narrowing(c.rc(), 1, kHdry, kBheight, h, *c.s.bed, c.grid(), *c.geo, *c.motion);
+    for (int j = 0; j <= 6; ++j)
+        for (const int i : {0, 6}) {
+            EXPECT_EQ(c.grid().x(i, j), before->x(i, j));
+            EXPECT_EQ(c.grid().y(i, j), before->y(i, j));
+        }
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_GT(c.grid().y(i, 0), 0.0f) << i;
+        EXPECT_LT(c.grid().y(i, 6), 6.0f) << i;
+    }
+}
+
+}  // namespace alluvia::test
