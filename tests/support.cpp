@@ -311,6 +311,46 @@ ParsedResult parse_result(const std::vector<std::uint8_t>& bytes, bool cut) {
     return r;
 }
 
+namespace {
+
+std::vector<Payload> read_records(const std::filesystem::path& file) {
+    std::vector<Payload> records;
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    EXPECT_NE(in, nullptr) << file;
+    if (!in) return records;
+    Payload p;
+    while (read_record(in, p, 1u << 28) == RecordStatus::ok) records.push_back(p);
+    std::fclose(in);
+    return records;
+}
+
+// Nodes per layer of a grid file's records, 0 when they are not a grid file.
+std::size_t layer_size(const std::vector<Payload>& records) {
+    if (records.size() < 2 || records[0].size() < 8) return 0;
+    const std::size_t layer = static_cast<std::size_t>(get_i32(records[0].data())) *
+                              static_cast<std::size_t>(get_i32(records[0].data() + 4));
+    return records[1].size() == 6 * layer * 8 ? layer : 0;
+}
+
+}  // namespace
+
+ResultGrid read_grid_nodes(const std::filesystem::path& file, std::int32_t& im, std::int32_t& jm) {
+    const std::vector<Payload> records = read_records(file);
+    const std::size_t layer = layer_size(records);
+    EXPECT_GT(layer, 0u) << file;
+    ResultGrid g;
+    if (layer == 0) return g;
+    im = get_i32(records[0].data());
+    jm = get_i32(records[0].data() + 4);
+    for (std::size_t n = 0; n < layer; ++n) {
+        g.x.push_back(get_f64(records[1].data() + 8 * n));
+        g.y.push_back(get_f64(records[1].data() + 8 * (2 * layer + n)));
+        g.zb.push_back(get_f64(records[1].data() + 8 * (4 * layer + n)));
+        g.zs.push_back(get_f64(records[1].data() + 8 * (5 * layer + n)));
+    }
+    return g;
+}
+
 void set_condition_line(const ScratchDir& dir, const std::string& label, const std::string& line) {
     std::istringstream in(read_text(dir / "case.cnd"));
     std::string out, l;

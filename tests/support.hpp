@@ -139,6 +139,9 @@ struct ParsedResult {
 // writing): the output whose records are not all there is dropped.
 ParsedResult parse_result(const std::vector<std::uint8_t>& bytes, bool cut = false);
 
+// The bed-layer node coordinates of a grid file, im × jm, i fastest.
+ResultGrid read_grid_nodes(const std::filesystem::path& file, std::int32_t& im, std::int32_t& jm);
+
 // Replaces the first line of `label` in dir/case.cnd by `line` (removes it when
 // `line` is empty); fails the test when the label is not there.
 void set_condition_line(const ScratchDir& dir, const std::string& label, const std::string& line);

@@ -33,7 +33,7 @@ bool accepted(float u, HitRule rule) {
 // New bank node of centreline node k on the bank polyline p (i = 0..nx); false
 // when no segment is hit. Interior nodes try the nearest segments first, behind
 // and ahead alternately, first within the segments, then on their extensions.
-bool bank_node(int k, int nx, const Nodes& c, const Nodes& p, Point& out) {
+bool bank_node(int k, int nx, std::span<const Point> c, std::span<const Point> p, Point& out) {
     const auto hit = [&](Point before, Point after, int s, HitRule rule) {
         const Hit h = normal_hit(before, c[k], after, p[s], p[s + 1], rule);
         if (h.counts) out = h.at;
@@ -57,34 +57,6 @@ bool bank_node(int k, int nx, const Nodes& c, const Nodes& p, Point& out) {
             if (k + m - 1 < nx && hit(c[k - 1], c[k + 1], k + m - 1, rule[1])) return true;
         }
     return false;
-}
-
-// Swaps the bank nodes of neighbouring cross-sections that cross, pass after pass
-// until none do; at most nx² passes.
-void untangle(int nx, int row, const Nodes& c, Nodes& n) {
-    const long limit = static_cast<long>(nx) * nx;
-    for (long pass = 0; pass <= limit; ++pass) {
-        bool swapped = false;
-        for (int k = 0; k <= nx - 1; ++k) {
-            const float ax = n[k].x - c[k].x, ay = n[k].y - c[k].y;
-            float bx = n[k + 1].x - c[k + 1].x, by = n[k + 1].y - c[k + 1].y;
-            const float lb = length(bx, by);
-            bx /= lb;
-            by /= lb;
-            const float cross = ax * by - ay * bx;
-            if (!(std::fabs(cross) / length(ax, ay) >= kParallel)) continue;
-            // Section k meets the line of section k+1 at C(k) + p·(N(k) − C(k)).
-            const float p = ((c[k + 1].x - c[k].x) * by - (c[k + 1].y - c[k].y) * bx) / cross;
-            if (p >= 0.0f && p <= 1.0f) {
-                std::swap(n[k], n[k + 1]);
-                swapped = true;
-            }
-        }
-        if (!swapped) return;
-    }
-    fatal("err: grid regeneration cannot untangle the cross-sections at bank row j = " +
-          std::to_string(row) + ": they still cross after " + std::to_string(limit) +
-          " passes.");
 }
 
 // Evens out the spacing of the bank nodes; the end nodes stay.
@@ -140,18 +112,17 @@ void spline_interpolate(std::span<const float> s, std::span<const float> f,
     slope[n] = a[n];
     for (int k = n - 1; k >= 0; --k) slope[k] = p[k] * slope[k + 1] + a[k];
 
-    int j = 1;
     for (std::size_t q = 0; q < t.size(); ++q) {
+        int j;
         const float tq = t[q];
-        if (tq <= s[1]) {
-            j = 1;
-        } else {
-            for (int k = 2; k <= n; ++k)
-                if (tq <= s[k]) {
-                    j = k;
-                    break;
-                }
-        }
+        // A position beyond the last knot (the end of a polyline, after rounding)
+        // belongs to the last interval.
+        j = n;
+        for (int k = 1; k <= n; ++k)
+            if (tq <= s[k]) {
+                j = k;
+                break;
+            }
         const float hj = h[j], aa = s[j] - tq, bb = tq - s[j - 1];
         const float h2 = hj * hj, h3 = h2 * hj;
         g[q] = f[j - 1] * (hj + 2.0f * bb) * aa * aa / h3 + f[j] * (hj + 2.0f * aa) * bb * bb / h3 +
@@ -165,7 +136,8 @@ void resample_polyline(std::span<const float> x, std::span<const float> y, std::
     assert(n >= 1 && n < NI && m >= 1 && m < NI && y.size() == x.size() && yr.size() == xr.size());
     Line s{}, t{};
     for (int k = 1; k <= n; ++k) s[k] = s[k - 1] + length(x[k] - x[k - 1], y[k] - y[k - 1]);
-    for (int q = 0; q <= m; ++q) t[q] = s[n] * static_cast<float>(q) / static_cast<float>(m);
+    for (int q = 0; q < m; ++q) t[q] = s[n] * static_cast<float>(q) / static_cast<float>(m);
+    t[m] = s[n];  // the last point ends the polyline exactly
     spline_interpolate(knots(s, n), x, knots(t, m), xr);
     spline_interpolate(knots(s, n), y, knots(t, m), yr);
 }
@@ -183,6 +155,43 @@ Hit normal_hit(Point before, Point node, Point after, Point a, Point b, HitRule 
     const float d = ((a.x - node.x) * ey - (a.y - node.y) * ex) / cross;
     const float u = ((node.x - a.x) * tx + (node.y - a.y) * ty) / (lab * -cross);
     return {accepted(u, rule), {node.x + d * nx, node.y + d * ny}};
+}
+
+void place_bank_nodes(std::span<const Point> centre, std::span<const Point> line,
+                      std::span<const Point> previous, std::span<Point> out) {
+    const int nx = static_cast<int>(centre.size()) - 1;
+    assert(nx >= 1 && line.size() == centre.size() && previous.size() == centre.size() &&
+           out.size() == centre.size());
+    for (int k = 0; k <= nx; ++k)
+        if (!bank_node(k, nx, centre, line, out[k])) out[k] = previous[k];
+}
+
+void untangle_sections(std::span<const Point> c, std::span<Point> n, int row) {
+    const int nx = static_cast<int>(c.size()) - 1;
+    assert(nx >= 1 && n.size() == c.size());
+    const long limit = static_cast<long>(nx) * nx;
+    for (long pass = 0; pass <= limit; ++pass) {
+        bool swapped = false;
+        for (int k = 0; k <= nx - 1; ++k) {
+            const float ax = n[k].x - c[k].x, ay = n[k].y - c[k].y;
+            float bx = n[k + 1].x - c[k + 1].x, by = n[k + 1].y - c[k + 1].y;
+            const float lb = length(bx, by);
+            bx /= lb;
+            by /= lb;
+            const float cross = ax * by - ay * bx;
+            if (!(std::fabs(cross) / length(ax, ay) >= kParallel)) continue;
+            // Section k meets the line of section k+1 at C(k) + p·(N(k) − C(k)).
+            const float p = ((c[k + 1].x - c[k].x) * by - (c[k + 1].y - c[k].y) * bx) / cross;
+            if (p >= 0.0f && p <= 1.0f) {
+                std::swap(n[k], n[k + 1]);
+                swapped = true;
+            }
+        }
+        if (!swapped) return;
+    }
+    fatal("err: grid regeneration cannot untangle the cross-sections at bank row j = " +
+          std::to_string(row) + ": they still cross after " + std::to_string(limit) +
+          " passes.");
 }
 
 void grid_regeneration(const RunConditions& rc, std::int32_t mtime, std::int32_t mave,
@@ -211,10 +220,11 @@ void grid_regeneration(const RunConditions& rc, std::int32_t mtime, std::int32_t
             }
             resample_polyline(knots(x0, nx), knots(y0, nx), values(x1, nx), values(y1, nx));
             for (int i = 0; i <= nx; ++i) line[i] = {x1[i], y1[i]};
-            // A section that meets no bank segment keeps its bank node where it was.
-            for (int i = 0; i <= nx; ++i)
-                if (!bank_node(i, nx, centre, line, bank[k][i])) bank[k][i] = previous[i];
-            untangle(nx, jb, centre, bank[k]);
+            const std::size_t count = static_cast<std::size_t>(nx + 1);
+            const std::span<Point> nodes(bank[k].data(), count);
+            place_bank_nodes({centre.data(), count}, {line.data(), count},
+                             {previous.data(), count}, nodes);
+            untangle_sections({centre.data(), count}, nodes, jb);
             relax(nx, mave, bank[k]);
         }
         for (int i = 0; i <= nx; ++i) {

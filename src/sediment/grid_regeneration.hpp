@@ -16,7 +16,7 @@ namespace alluvia {
 
 // Cubic spline of the knot values f over the increasing knot positions s, with
 // zero end slopes, evaluated at the positions t into g (g.size() = t.size()).
-// A position beyond the last knot uses the interval of the previous position.
+// A position beyond the last knot uses the last interval.
 void spline_interpolate(std::span<const float> s, std::span<const float> f,
                         std::span<const float> t, std::span<float> g);
 
@@ -46,6 +46,16 @@ struct Hit {
 // meets the line of the bank segment a–b; a segment parallel to the normal never
 // counts.
 Hit normal_hit(Point before, Point node, Point after, Point a, Point b, HitRule rule);
+
+// New bank nodes where the centreline normals (centre, nodes 0..nx) meet the bank
+// polyline `line`; a node that no segment hits keeps its `previous` position.
+void place_bank_nodes(std::span<const Point> centre, std::span<const Point> line,
+                      std::span<const Point> previous, std::span<Point> out);
+
+// Swaps the bank nodes of neighbouring cross-sections centre[k]–bank[k] that cross,
+// pass after pass until none do. More than nx² passes end the run; `row` names
+// the bank in the message.
+void untangle_sections(std::span<const Point> centre, std::span<Point> bank, int row);
 
 // Rebuilds the grid mtime times (none when mtime < 1) with mave relaxation passes
 // of the bank nodes, then recomputes the geometry. Sections that still cross after

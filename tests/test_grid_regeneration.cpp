@@ -1,0 +1,227 @@
+// Grid regeneration and its pieces: the clamped cubic spline, equal-arc
+// resampling, normal hits on bank segments, untangling of crossing sections, and
+// whole regenerations of straight and turned channels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "sediment/grid_regeneration.hpp"
+#include "support.hpp"
+
+namespace alluvia::test {
+
+// A cubic with zero slope at both ends of [0, L] is reproduced between any knots.
+TEST(SplineInterpolate, ReproducesACubicWithZeroEndSlopes) {
+    const double len = 7.0;
+    const auto f = [&](double s) {
+        const double u = s / len;
+        return 1.5 - 4.0 * (3.0 * u * u - 2.0 * u * u * u);
+    };
+    const std::vector<float> knots = {0.0f, 0.4f, 1.5f, 1.9f, 3.2f, 4.0f, 5.6f, 6.1f, 7.0f};
+    std::vector<float> values;
+    for (const float s : knots) values.push_back(static_cast<float>(f(s)));
+    std::vector<float> at, got(60);
+    for (int q = 0; q < 60; ++q) at.push_back(static_cast<float>(len * q / 59.0));
+    spline_interpolate(knots, values, at, got);
+    for (int q = 0; q < 60; ++q) EXPECT_NEAR(got[q], f(at[q]), 2e-5) << at[q];
+}
+
+TEST(SplineInterpolate, PassesThroughItsKnots) {
+    const std::vector<float> s = {0.0f, 1.0f, 2.5f, 3.0f}, f = {2.0f, -1.0f, 4.0f, 0.5f};
+    std::vector<float> g(4);
+    spline_interpolate(s, f, s, g);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(g[k], f[k], 1e-6f) << k;
+}
+
+// Points already at equal spacing along a straight line and along an arc
+// (equal chords) come back where they were.
+TEST(ResamplePolyline, EquallySpacedPointsComeBack) {
+    for (const bool arc : {false, true}) {
+        SCOPED_TRACE(arc ? "arc" : "line");
+        std::vector<float> x, y;
+        for (int k = 0; k <= 12; ++k) {
+            if (arc) {
+                const double t = 0.15 * k;
+                x.push_back(static_cast<float>(20.0 * std::cos(t)));
+                y.push_back(static_cast<float>(20.0 * std::sin(t)));
+            } else {
+                x.push_back(3.0f + 2.5f * k * 0.8f);
+                y.push_back(-1.0f + 2.5f * k * 0.6f);
+            }
+        }
+        std::vector<float> xr(13), yr(13);
+        resample_polyline(x, y, xr, yr);
+        for (int k = 0; k <= 12; ++k) {
+            EXPECT_NEAR(xr[k], x[k], 2e-5f) << k;
+            EXPECT_NEAR(yr[k], y[k], 2e-5f) << k;
+        }
+    }
+}
+
+TEST(NormalHit, AcceptsByItsRuleAndNeverAParallelSegment) {
+    // Centreline along x at the origin: the normal is the y axis.
+    const Point before{-1, 0}, node{0, 0}, after{1, 0};
+    const struct {
+        float ax, bx;  // segment from (ax, -5) to (bx, -5): u = −ax/(bx − ax)
+        bool closed, open_start, open_end, open_end_closed;
+    } cases[] = {
+        {-1.0f, 1.0f, true, true, true, true},      // u = 0.5
+        {0.0f, 2.0f, true, true, false, true},      // u = 0
+        {-2.0f, 0.0f, true, true, true, true},      // u = 1
+        {1.0f, 3.0f, false, true, false, false},    // u = −0.5
+        {-3.0f, -1.0f, false, false, true, true},   // u = 1.5
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ax);
+        const Point a{c.ax, -5.0f}, b{c.bx, -5.0f};
+        const bool expect[4] = {c.closed, c.open_start, c.open_end, c.open_end_closed};
+        const HitRule rules[4] = {HitRule::closed, HitRule::open_start, HitRule::open_end,
+                                  HitRule::open_end_closed};
+        for (int r = 0; r < 4; ++r) {
+            const Hit h = normal_hit(before, node, after, a, b, rules[r]);
+            EXPECT_EQ(h.counts, expect[r]) << r;
+            EXPECT_NEAR(h.at.x, 0.0f, 1e-6f);
+            EXPECT_NEAR(h.at.y, -5.0f, 1e-6f);
+        }
+    }
+    // A segment along the normal, and a segment of two coincident points.
+    EXPECT_FALSE(normal_hit(before, node, after, {0.5f, -1}, {0.5f, -6}, HitRule::open_end).counts);
+    EXPECT_FALSE(normal_hit(before, node, after, {0, -5}, {0, -5}, HitRule::open_start).counts);
+}
+
+// Along a straight centreline the normals meet a straight bank below each node;
+// a bank lying along the normals is met nowhere, and its nodes stay where they were.
+TEST(PlaceBankNodes, NodesNoSegmentMeetsKeepTheirPlace) {
+    std::vector<Point> centre, bank, along, previous, out(7);
+    for (int k = 0; k <= 6; ++k) {
+        centre.push_back({2.0f * k, 0.0f});
+        bank.push_back({2.0f * k + 0.3f, -4.0f - 0.1f * k});
+        along.push_back({5.0f, -1.0f - k});
+        previous.push_back({100.0f + k, 7.0f});
+    }
+    place_bank_nodes(centre, bank, previous, out);
+    for (int k = 0; k <= 6; ++k) {
+        EXPECT_NEAR(out[k].x, 2.0f * k, 1e-5f) << k;
+        EXPECT_NEAR(out[k].y, -4.0f - 0.1f * (2.0f * k - 0.3f) / 2.0f, 1e-5f) << k;
+    }
+    place_bank_nodes(centre, along, previous, out);
+    for (int k = 0; k <= 6; ++k) {
+        EXPECT_EQ(out[k].x, previous[k].x) << k;
+        EXPECT_EQ(out[k].y, previous[k].y) << k;
+    }
+}
+
+// Sections centre[k]–bank[k] across a straight centreline whose bank nodes are out
+// of order cross; they are swapped until the bank nodes run in order again.
+TEST(UntangleSections, CrossingSectionsAreSwappedApart) {
+    const std::vector<std::vector<float>> orders = {
+        {0, 1, 3, 2, 4, 5, 6}, {0, 3, 2, 1, 4, 5, 6}, {6, 5, 4, 3, 2, 1, 0}};
+    for (const auto& order : orders) {
+        std::vector<Point> centre, bank;
+        for (int k = 0; k <= 6; ++k) {
+            centre.push_back({2.0f * k, 0.0f});
+            bank.push_back({2.0f * order[k], -5.0f});
+        }
+        untangle_sections(centre, bank, 0);
+        for (int k = 0; k <= 6; ++k) EXPECT_EQ(bank[k].x, 2.0f * k) << k;
+    }
+}
+
+// Two sections whose bank nodes lie on opposite sides of the centreline cross
+// whichever way round they are: the bounded untangling gives up with a message.
+TEST(UntangleSections, SectionsThatKeepCrossingEndTheRun) {
+    const std::vector<Point> centre = {{0, 0}, {1, 0}, {3, 0}};
+    std::vector<Point> bank = {{2, -1}, {1.5f, 1}, {3, -5}};
+    const std::string m = fatal_message([&] { untangle_sections(centre, bank, 7); });
+    EXPECT_EQ(m,
+              "err: grid regeneration cannot untangle the cross-sections at bank row j = 7: "
+              "they still cross after 4 passes.");
+}
+
+namespace {
+
+struct Regenerated {
+    SmallGrid s;
+    std::unique_ptr<Geometry> geo = std::make_unique<Geometry>();
+};
+
+// A straight channel of 20 × 6 cells of 3 m × 1.5 m turned by `degrees`.
+Regenerated straight_channel(double degrees) {
+    Regenerated r{make_rect_grid(20, 6, 3.0f, 1.5f)};
+    const double a = degrees * std::numbers::pi / 180.0;
+    for (int j = 0; j <= 6; ++j)
+        for (int i = 0; i <= 20; ++i) {
+            const double x = r.s.grid->x(i, j), y = r.s.grid->y(i, j);
+            r.s.grid->x(i, j) = static_cast<float>(std::cos(a) * x - std::sin(a) * y + 50.0);
+            r.s.grid->y(i, j) = static_cast<float>(std::sin(a) * x + std::cos(a) * y - 20.0);
+        }
+    return r;
+}
+
+}  // namespace
+
+TEST(GridRegeneration, StraightEvenlySpacedChannelIsReproduced) {
+    for (const double degrees : {0.0, 37.0}) {
+        for (const auto& [mtime, mave] : {std::pair{1, 1}, std::pair{3, 4}}) {
+            SCOPED_TRACE(testing::Message() << degrees << " " << mtime << " " << mave);
+            Regenerated r = straight_channel(degrees);
+            const auto before = std::make_unique<GridFields>(*r.s.grid);
+            grid_regeneration(r.s.rc, mtime, mave, *r.s.grid, *r.geo);
+            for (int j = 0; j <= 6; ++j)
+                for (int i = 0; i <= 20; ++i) {
+                    EXPECT_NEAR(r.s.grid->x(i, j), before->x(i, j), 2e-4f) << i << " " << j;
+                    EXPECT_NEAR(r.s.grid->y(i, j), before->y(i, j), 2e-4f) << i << " " << j;
+                }
+            EXPECT_NEAR(r.geo->dn(10, 3), 1.5f, 1e-4f);  // geometry recomputed
+            EXPECT_NEAR(r.geo->ds(10, 3), 3.0f, 1e-4f);
+        }
+    }
+}
+
+TEST(GridRegeneration, NoRepetitionLeavesTheGridAlone) {
+    Regenerated r = straight_channel(0.0);
+    r.s.grid->y(5, 0) -= 0.7f;  // an uneven bank: a regeneration moves its nodes
+    const auto before = std::make_unique<GridFields>(*r.s.grid);
+    grid_regeneration(r.s.rc, 0, 3, *r.s.grid, *r.geo);
+    EXPECT_EQ(r.s.grid->x.v, before->x.v);
+    EXPECT_EQ(r.s.grid->y.v, before->y.v);
+    grid_regeneration(r.s.rc, 1, 3, *r.s.grid, *r.geo);
+    EXPECT_NE(r.s.grid->x.v, before->x.v);
+}
+
+// An annular channel (sections along the radii, nodes evenly spaced in angle) is
+// kept: both banks are evenly spaced and the centreline normals are radii. Each
+// bank node moves inward by at most the sagitta of its bank segment, about
+// (arc spacing)²/(8·radius), the straight segments standing for the bank between
+// nodes. The end sections take the direction of their one centreline segment,
+// turned by half the angle step: their bank nodes move by up to half-width·step/2,
+// and the relaxation passes half of that to their neighbours.
+TEST(GridRegeneration, AnnularChannelKeepsItsSections) {
+    Regenerated r{make_rect_grid(24, 4, 1.0f, 1.0f)};
+    const double inner = 20.0, width = 8.0, step = 0.05;  // radii m, angle per cell rad
+    for (int j = 0; j <= 4; ++j)
+        for (int i = 0; i <= 24; ++i) {
+            const double radius = inner + width - width * j / 4.0, t = step * i;
+            r.s.grid->x(i, j) = static_cast<float>(radius * std::sin(t));
+            r.s.grid->y(i, j) = static_cast<float>(-radius * std::cos(t));
+        }
+    const auto before = std::make_unique<GridFields>(*r.s.grid);
+    grid_regeneration(r.s.rc, 1, 1, *r.s.grid, *r.geo);
+    const double outer = inner + width;
+    const double sagitta = (outer * step) * (outer * step) / (8.0 * outer);
+    const double end_turn = width / 2.0 * step / 2.0;
+    for (int j = 0; j <= 4; ++j)
+        for (int i = 0; i <= 24; ++i) {
+            const double dx = r.s.grid->x(i, j) - before->x(i, j);
+            const double dy = r.s.grid->y(i, j) - before->y(i, j);
+            const double bound = i == 0 || i == 24   ? 1.05 * end_turn
+                                 : i == 1 || i == 23 ? 0.55 * end_turn + 1.5 * sagitta
+                                                     : 1.5 * sagitta;
+            EXPECT_LE(std::hypot(dx, dy), bound) << i << " " << j;
+        }
+}
+
+}  // namespace alluvia::test
