@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <regex>
+#include <sstream>
 
 #include "support.hpp"
 
@@ -98,6 +99,16 @@ TEST(MovingBanks, ErodingRegeneratedMeanderStaysSoundAndWidens) {
         widening += dw / im;
     }
     EXPECT_GT(widening, 0.1);
+    // The volume budget closes with the moving grid and the retreating banks.
+    std::istringstream budget(read_text(dir / "budget.d"));
+    std::string line;
+    int closing = 0;
+    while (std::getline(budget, line)) {
+        if (line.rfind(" closing error", 0) != 0) continue;
+        ++closing;
+        EXPECT_LT(std::fabs(std::stod(line.substr(15))), closing == 1 ? 1e-6 : 1e-3) << line;
+    }
+    EXPECT_EQ(closing, 2);
 }
 
 // Without regeneration the nodes move only across the channel: the bank on the
@@ -192,8 +203,8 @@ TEST(MovingBanks, TurnedFlumeWidensTheSameWay) {
 // the run stops on the first folded cell, after the outputs already written.
 TEST(MovingBanks, FoldedCellEndsTheRunAndKeepsEarlierOutputs) {
     ScratchDir dir("banks");
-    make_case(dir, "meander --j-qbqs 1 --j-bank 1 --duration 1200 --tuk 60");
-    set_condition_line(dir, "tantc", "tantc real 0.002");
+    make_case(dir, "meander --j-qbqs 1 --j-bank 1 --duration 600 --tuk 30");
+    set_condition_line(dir, "tantc", "tantc real 0.0005");
     const RunResult r = run_alluvia(dir);
     EXPECT_EQ(r.exit_code, 1);
     const std::regex message(

@@ -261,8 +261,12 @@ TEST(SedimentRun, BudgetReportCloses) {
         const RunResult r = run_in(dir.path, "'" + alluvia_bin() + "' case.cnd");
         ASSERT_EQ(r.exit_code, 0) << r.output;
         const Budget b = read_budget(dir / "budget.d");
-        ASSERT_EQ(b.water.size(), 7u);
-        ASSERT_EQ(b.sediment.size(), 9u);
+        ASSERT_EQ(b.water.size(), 8u);
+        ASSERT_EQ(b.sediment.size(), 11u);
+        // A fixed grid and no bank erosion.
+        EXPECT_EQ(b.water.at("changed by the moving grid"), 0.0);
+        EXPECT_EQ(b.sediment.at("changed by the moving grid"), 0.0);
+        EXPECT_EQ(b.sediment.at("bank cell change turned into bank retreat"), 0.0);
         const double in = b.water.at("inflow");
         EXPECT_GT(in, 0.9 * 20.0 * 300.0);
         EXPECT_LT(std::fabs(b.water.at("closing error")), 1e-9 * in);
