@@ -134,7 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "50"},
         // A grid group with every output (the grid-moving mode).
         KillCase{"GridModeOne",
-                 "flume --nx 40 --ny 8 --duration 1200 --tuk 60 --j-qbqs 1 --j-bank 2", "50"}),
+                 "flume --nx 40 --ny 8 --duration 1200 --tuk 60 --j-qbqs 1 --j-bank 2", "50"},
+        // Eroding banks and a regenerated grid: node coordinates, metrics and eta_t.
+        KillCase{"BankErosionRegeneration",
+                 "meander --bends 1 --nx 30 --ny 8 --duration 900 --tuk 60 --j-qbqs 1 "
+                 "--j-bank 1 --j-smg 1 --ti-smg 120",
+                 "40"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A kill while the checkpoint is being written (its temporary file still there)
