@@ -51,6 +51,17 @@ constexpr std::size_t part_bytes(T Model::*) {
     return sizeof(T);
 }
 
+constexpr std::size_t kPayloadBytes =
+    std::apply([](auto... part) { return (part_bytes(part) + ...); }, kStateParts);
+
+// Every member of Model is either in the checkpoint or rebuilt by the set-up: a
+// member added to Model must be added to kStateParts (or to the rebuilt ones here).
+// What is left is padding between the members.
+constexpr std::size_t kRebuiltBytes = sizeof(RunConditions) + sizeof(Datum) + sizeof(Hydrograph);
+static_assert(sizeof(Model) >= kPayloadBytes + kRebuiltBytes &&
+                  sizeof(Model) - kPayloadBytes - kRebuiltBytes < 64,
+              "a member of Model is neither checkpointed nor rebuilt by the set-up");
+
 // 64-bit hash of a byte stream, eight bytes at a time. Each word goes through a
 // bijective mix of the running value, so a change confined to one word always
 // changes the result; the length is mixed in at the end.
@@ -193,9 +204,7 @@ InputHashes hash_inputs(const RunConditions& rc) {
     return {hash_file(rc.condition_file), hash_file(rc.grid_file), hash_file(hydrograph_name(rc))};
 }
 
-std::size_t checkpoint_payload_bytes() {
-    return std::apply([](auto... part) { return (part_bytes(part) + ...); }, kStateParts);
-}
+std::size_t checkpoint_payload_bytes() { return kPayloadBytes; }
 
 CheckpointPlan checkpoint_plan(const RunConditions& rc, double interval, const std::string& file) {
     CheckpointPlan plan;
