@@ -454,3 +454,29 @@ TEST(SedimentRun, AlternateBarsFormAndMigrateDownstream) {
 }
 
 }  // namespace alluvia::test
+
+namespace alluvia::test {
+
+// The limiter of a non-erodible cell in a bank row never sends sediment through
+// the bank: the bank faces stay without bedload.
+TEST(FixedBedLimiter, NeverWritesTheBankFaces) {
+    SmallGrid s = make_rect_grid(6, 3, 2.0f, 1.0f);
+    RunConditions rc = s.rc;
+    auto geo = std::make_unique<Geometry>();
+    grid_metrics(rc, *s.grid, *geo);
+    auto sed = std::make_unique<Sediment>();
+    Bed& bed = *s.bed;
+    for (int i = 0; i <= 7; ++i)
+        for (int j = 0; j <= 4; ++j) bed.eta(i, j) = bed.eta0(i, j) = 0.0f;
+    s.grid->fixbed(3, 1) = 1;
+    s.grid->fixbed(3, 3) = 1;
+    sed->qbet(3, 1) = -1e-5f;  // arriving from above into the fixed cell of bank row 1
+    sed->qbet(3, 2) = 1e-5f;   // arriving from below into the fixed cell of bank row 3
+    fixed_bed_limiter(rc, *s.grid, *geo, bed, *sed);
+    EXPECT_EQ(sed->qbet(3, 0), 0.0f);
+    EXPECT_EQ(sed->qbet(3, 3), 0.0f);
+    EXPECT_EQ(sed->qbet(3, 1), -1e-5f);  // arriving sediment is not held back
+    EXPECT_EQ(sed->qbet(3, 2), 1e-5f);
+}
+
+}  // namespace alluvia::test

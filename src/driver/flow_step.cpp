@@ -168,11 +168,18 @@ void sediment_step(double time, std::int32_t icount, const RunConditions& rc, Gr
     }
     lateral_collapse(rc, geo, flow.h, rc.tantc, kCollapseLimit, bed, work.dzc);
     budget.collapse += increment_volume(rc, geo, work.dzc);
-    char when[48];
-    std::snprintf(when, sizeof when, "at time %.3f s", time);
-    with_context(when, [&] {
+    // The time is named only when a move fails, so that no text is built (and
+    // nothing allocated) in the steps that go well.
+    try {
         grid_moving_steps(icount, rc, grid, geo, flow, sed, bed, motion, budget);
-    });
+    } catch (FatalError& e) {
+        if (e.context.empty()) {
+            char when[48];
+            std::snprintf(when, sizeof when, "at time %.3f s", time);
+            e.context = when;
+        }
+        throw;
+    }
 }
 
 void grid_moving_steps(std::int32_t icount, const RunConditions& rc, GridFields& grid,

@@ -50,6 +50,10 @@ void fixed_bed_limiter(const RunConditions& rc, const GridFields& grid, const Ge
             if (grid.fixbed(i, j) != 1 || bed.eta(i, j) > bed.eta0(i, j)) continue;
             limit_pair(sed.qbxi(i, j), sed.qbxi(i - 1, j), J(i, j), J(i + 1, j), J(i - 1, j));
             limit_pair(sed.qbet(i, j), sed.qbet(i, j - 1), J(i, j), J(i, j + 1), J(i, j - 1));
+            // The banks carry no bedload: a limited bank-row cell may only pass on
+            // what arrives through its other face, never send it through the bank.
+            if (j == 1) sed.qbet(i, 0) = 0.0f;
+            if (j == rc.ny) sed.qbet(i, rc.ny) = 0.0f;
         }
 }
 
