@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "common/grid_index.hpp"
+#include "common/power.hpp"
 #include "flow/boundary_conditions.hpp"
 
 namespace alluvia {
@@ -40,7 +41,7 @@ inline float momentum_update(float u_old, float dt, float g, float c0, float c1,
                              float p, float q, float own, float n, float w, float hf, float a0,
                              float a1, float s0, float s1) {
     const float quad = c0 * (p * p) + c1 * p * q + c2 * (q * q);
-    const float friction = g * (n * n) * own * w / std::pow(hf, kFrictionExponent);
+    const float friction = g * (n * n) * own * w / power_cr(hf, kFrictionExponent);
     const float pressure = g * (a0 * s0 + a1 * s1);
     return u_old + dt * (-quad - friction - pressure);
 }

@@ -1,0 +1,106 @@
+// The friction power x^y of our own (common/power.hpp) against a long-double
+// reference over every float depth of its tested range.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "common/power.hpp"
+
+namespace alluvia {
+namespace {
+
+// The Manning friction exponent of the water-surface iteration.
+constexpr float kY = 1.33333f;
+
+struct Tally {
+    long values = 0;
+    long ours_wrong = 0;      // ours differs from the correctly rounded value
+    long hard = 0;            // reference within 1e-9 ulp of a rounding midpoint
+    long libm_differs = 0;    // std::pow (libm powf) differs from the correctly rounded value
+    double libm_max_ulp = 0;  // largest libm error, float ulps
+    float first_wrong = 0;
+};
+
+// Every float in [lo, hi] with the given bit stride.
+Tally check_bits(std::uint32_t lo, std::uint32_t hi, std::uint32_t stride) {
+    Tally t;
+    for (std::uint64_t b = lo; b <= hi; b += stride) {
+        const float x = std::bit_cast<float>(static_cast<std::uint32_t>(b));
+        const long double ref = powl(static_cast<long double>(x), static_cast<long double>(kY));
+        const float rounded = static_cast<float>(ref);
+        const float below = static_cast<long double>(rounded) <= ref ? rounded
+                                                                      : std::nextafter(rounded, 0.0f);
+        const float above = std::nextafter(below, 1.0e30f);
+        const long double ulp = static_cast<long double>(above) - below;
+        const long double mid = (static_cast<long double>(below) + above) / 2;
+        ++t.values;
+        if (fabsl(ref - mid) < 1.0e-9L * ulp) ++t.hard;
+        if (power_cr(x, kY) != rounded) {
+            if (t.ours_wrong++ == 0) t.first_wrong = x;
+        }
+        const float lib = std::pow(x, kY);
+        if (lib != rounded) {
+            ++t.libm_differs;
+            t.libm_max_ulp = std::max(t.libm_max_ulp, static_cast<double>(fabsl(lib - ref) / ulp));
+        }
+    }
+    return t;
+}
+
+TEST(FrictionPower, CorrectlyRoundedOverEveryFloatDepth) {
+    const std::uint32_t lo = std::bit_cast<std::uint32_t>(kPowerLow);
+    const std::uint32_t hi = std::bit_cast<std::uint32_t>(kPowerHigh);
+#if defined(__SANITIZE_ADDRESS__)
+    const std::uint32_t stride = 61;  // instrumented builds: a sample of the same range
+#else
+    const std::uint32_t stride = 1;
+#endif
+    const unsigned parts = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    std::vector<Tally> tallies(parts);
+    std::vector<std::thread> workers;
+    const std::uint32_t per = ((hi - lo) / parts / stride + 1) * stride;
+    for (unsigned p = 0; p < parts; ++p) {
+        const std::uint32_t a = lo + p * per;
+        const std::uint32_t b = p + 1 == parts ? hi : a + per - 1;
+        workers.emplace_back([&tallies, p, a, b, stride] { tallies[p] = check_bits(a, b, stride); });
+    }
+    for (auto& w : workers) w.join();
+    Tally all;
+    for (const Tally& t : tallies) {
+        all.values += t.values;
+        all.hard += t.hard;
+        all.libm_differs += t.libm_differs;
+        all.libm_max_ulp = std::max(all.libm_max_ulp, t.libm_max_ulp);
+        if (t.ours_wrong > 0 && all.ours_wrong == 0) all.first_wrong = t.first_wrong;
+        all.ours_wrong += t.ours_wrong;
+    }
+    std::printf(" %ld depths in [1e-4, 100] m: ours not correctly rounded %ld, libm powf %ld "
+                "(largest error %.4f ulp), near-midpoint cases %ld\n",
+                all.values, all.ours_wrong, all.libm_differs, all.libm_max_ulp, all.hard);
+    if (stride == 1) {
+        EXPECT_EQ(all.values, 167135466);
+    }
+    EXPECT_EQ(all.ours_wrong, 0) << "first at x = " << all.first_wrong;
+}
+
+TEST(FrictionPower, ExactCasesAndFallbackOutsideTheTestedRange) {
+    EXPECT_EQ(power_cr(1.0f, kY), 1.0f);
+    EXPECT_EQ(power_cr(4.0f, 0.5f), 2.0f);
+    EXPECT_EQ(power_cr(8.0f, 2.0f / 3.0f * 1.5f), 8.0f);
+    EXPECT_EQ(power_cr(0.25f, 2.0f), 0.0625f);
+    EXPECT_EQ(power_cr(64.0f, 1.5f), 512.0f);
+    for (const float x : {0.0f, 5.0e-5f, 9.99e-5f, 100.5f, 1.0e4f, 1.0e30f}) {
+        EXPECT_EQ(power_cr(x, kY), std::pow(x, kY)) << x;
+    }
+    EXPECT_TRUE(std::isnan(power_cr(-1.0f, kY)));
+    EXPECT_TRUE(std::isnan(power_cr(std::nanf(""), kY)));
+}
+
+}  // namespace
+}  // namespace alluvia
