@@ -6,7 +6,7 @@ SAN_BUILD ?= build-sanitize
 EXAMPLE_DIR ?= $(BUILD)/example
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test fuzz test-release test-sanitize test-builds-agree bench clean
+.PHONY: all build run test fuzz test-release test-sanitize test-builds-agree test-threads bench clean
 
 all: build
 
@@ -23,7 +23,7 @@ run: build
 	@echo " ParaView series (open in ParaView): $(abspath $(EXAMPLE_DIR))/paraview/result.pvd"
 	@$(BUILD)/alluvia-plot all $(EXAMPLE_DIR)/result.dat --title "example meander" | sed 's|^$(EXAMPLE_DIR)/| picture $(abspath $(EXAMPLE_DIR))/|'
 
-test: test-release test-sanitize test-builds-agree
+test: test-release test-sanitize test-builds-agree test-threads
 
 test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -41,6 +41,10 @@ test-builds-agree: test-release test-sanitize
 FUZZ_TIME ?= 60
 fuzz:
 	FUZZ_TIME=$(FUZZ_TIME) FUZZ_BUILD=build-fuzz JOBS=$(JOBS) fuzz/run.sh
+
+# Results must not depend on the thread count: generated cases on 1 and on 4 threads.
+test-threads: test-release
+	A_THREADS=1 THREADS=4 tests/compare_cases.sh $(BUILD) $(BUILD)
 
 bench: build
 	$(BUILD)/alluvia-bench

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the same generated cases with the solver of two builds and compares every
 # file they write (results, snapshots, reports, console). Build B runs once per
-# thread count of THREADS (default "1"); build A runs on its default threads.
-# Usage: compare_cases.sh A_BUILD B_BUILD      (THREADS="1 4" compare_cases.sh ...)
+# thread count of THREADS (default "1"); build A runs on A_THREADS (default: its
+# default threads). KEEP=1 keeps the work folder.
+# Usage: compare_cases.sh A_BUILD B_BUILD      (A_THREADS=1 THREADS="2 4" compare_cases.sh ...)
 # Exit status 0 when every file of every run is identical.
 set -uo pipefail
 A=$(cd "$1" && pwd); B=$(cd "$2" && pwd)
@@ -35,7 +36,7 @@ for c in "$W"/*/; do
     c=${c%/}; n=$(basename "$c")
     case $n in *.a|*.b*) continue;; esac
     ncase=$((ncase + 1))
-    cp -r "$c" "$c.a"; run "$A" "$c.a" ""
+    cp -r "$c" "$c.a"; run "$A" "$c.a" "${A_THREADS:-}"
     for t in $THREADS; do
         cp -r "$c" "$c.b$t"; run "$B" "$c.b$t" "$t"
         for f in $(ls "$c.a"); do

@@ -1,9 +1,12 @@
 // Benchmark of the full time step on the largest grid (301 × 51 nodes): a
 // generated meander, CIP advection, lmax = 10. Prints cell-steps per second of
 //   flow: the flow alone (constant eddy viscosity, no sediment);
-//   full: k-ε closure, bedload and suspended load, the bed moving from the start.
-// Usage: alluvia-bench [passes] [--mode flow|full|both]
+//   full: k-ε closure, bedload and suspended load, the bed moving from the start;
+// each on one thread and on the default threads, the median of several runs (a
+// shared machine varies from run to run).
+// Usage: alluvia-bench [passes] [--mode flow|full|both] [--runs N]
 //        (run from the build folder, beside alluvia-case)
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -20,6 +24,7 @@
 #include "driver/model.hpp"
 #include "driver/run_setup.hpp"
 #include "driver/startup.hpp"
+#include "driver/threads.hpp"
 #include "driver/time_loop.hpp"
 #include "initial/hydrograph.hpp"
 
@@ -42,10 +47,51 @@ bool cells_finite(const RunConditions& rc, const GridField& f) {
     return true;
 }
 
-// Generates the case in `dir`, times `passes` passes of the time loop and prints
-// the figures. Returns false (with a message) when the case could not be made or
-// the computation did not stay finite.
-bool bench(const BenchCase& bc, const fs::path& tool, const fs::path& dir, int passes) {
+// One timed run of `passes` passes of the case in the current folder: cell-steps
+// per second, or a negative value (with a message) when it did not stay finite.
+double timed_run(const BenchCase& bc, int passes, bool describe) {
+    auto m = std::make_unique<Model>();
+    m->rc.condition_file = "case.cnd";
+    read_conditions(m->rc);
+    RunFiles files;
+    run_setup(*m, files);
+    const RunConditions& rc = m->rc;
+    const float q = m->hyd.hyd_q[0], hs_up = m->hyd.hyd_hup[0];
+    const float hs_down = rc.h_down >= -100.0f ? rc.h_down : m->hyd.hyd_hdown[0];
+    const auto start = std::chrono::steady_clock::now();
+    for (int p = 0; p < passes; ++p) {
+        apply_boundary_values(q, hs_up, hs_down, *m);
+        advance_step(p * static_cast<double>(rc.dt), p, q, *m);
+    }
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cells = static_cast<double>(rc.nx) * rc.ny;
+    if (describe) {
+        float bed_change = 0.0f;
+        for (int j = 1; j <= rc.ny; ++j)
+            for (int i = 1; i <= rc.nx; ++i)
+                bed_change = std::fmax(bed_change, std::fabs(m->bed.eta(i, j) - m->bed.eta0(i, j)));
+        std::printf(" %s: grid %d x %d nodes, lmax %d, %s advection, j_snu %d, j_qbqs %d, "
+                    "%d steps per run\n",
+                    bc.name, rc.im, rc.jm, rc.lmax, rc.j_cip == 1 ? "upwind" : "CIP", rc.j_snu,
+                    rc.j_qbqs, passes);
+        if (rc.j_qbqs != 0) std::printf(" bed change up to %.3g m\n", bed_change);
+    }
+    // A diverged state is no figure of the solver.
+    const bool ok = cells_finite(rc, m->flow.h) && cells_finite(rc, m->bed.eta) &&
+                    (rc.j_snu != 2 || (cells_finite(rc, m->turb.k.f) && cells_finite(rc, m->turb.eps.f))) &&
+                    (rc.j_qbqs < 2 || cells_finite(rc, m->sed.conc.f));
+    if (!ok) {
+        std::printf(" error: the %s computation diverged\n", bc.name);
+        return -1.0;
+    }
+    return passes * cells / s;
+}
+
+// Generates the case in `dir` and prints the median figure of `runs` runs on one
+// thread and on `threads`. Returns false (with a message) when the case could not
+// be made or the computation did not stay finite.
+bool bench(const BenchCase& bc, const fs::path& tool, const fs::path& dir, int passes, int runs,
+           int threads) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string gen = "'" + tool.string() + "' meander --nx 300 --ny 50 --lmax 10 --j-cip 0 " +
@@ -58,36 +104,21 @@ bool bench(const BenchCase& bc, const fs::path& tool, const fs::path& dir, int p
     fs::current_path(dir);
     bool ok = true;
     try {
-        auto m = std::make_unique<Model>();
-        m->rc.condition_file = "case.cnd";
-        read_conditions(m->rc);
-        RunFiles files;
-        run_setup(*m, files);
-        const RunConditions& rc = m->rc;
-        const float q = m->hyd.hyd_q[0], hs_up = m->hyd.hyd_hup[0];
-        const float hs_down = rc.h_down >= -100.0f ? rc.h_down : m->hyd.hyd_hdown[0];
-        const auto start = std::chrono::steady_clock::now();
-        for (int p = 0; p < passes; ++p) {
-            apply_boundary_values(q, hs_up, hs_down, *m);
-            advance_step(p * static_cast<double>(rc.dt), p, q, *m);
+        for (const int team : {1, threads}) {
+            use_threads(team);
+            std::vector<double> rates;
+            for (int r = 0; r < runs && ok; ++r) {
+                rates.push_back(timed_run(bc, passes, team == 1 && r == 0));
+                ok = rates.back() > 0.0;
+            }
+            if (!ok) break;
+            std::sort(rates.begin(), rates.end());
+            std::printf(" %s: %2d thread%s %.3e cell-steps/s (median of %d, %.3e .. %.3e)\n",
+                        bc.name, team, team == 1 ? " " : "s", rates[rates.size() / 2], runs,
+                        rates.front(), rates.back());
+            std::fflush(stdout);
+            if (threads == 1) break;
         }
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double cells = static_cast<double>(rc.nx) * rc.ny;
-        float bed_change = 0.0f;
-        for (int j = 1; j <= rc.ny; ++j)
-            for (int i = 1; i <= rc.nx; ++i)
-                bed_change = std::fmax(bed_change, std::fabs(m->bed.eta(i, j) - m->bed.eta0(i, j)));
-        std::printf(" %s: grid %d x %d nodes, lmax %d, %s advection, j_snu %d, j_qbqs %d, "
-                    "%d steps in %.3f s\n",
-                    bc.name, rc.im, rc.jm, rc.lmax, rc.j_cip == 1 ? "upwind" : "CIP", rc.j_snu,
-                    rc.j_qbqs, passes, s);
-        if (rc.j_qbqs != 0) std::printf(" bed change up to %.3g m\n", bed_change);
-        std::printf(" %s: %.0f steps/s, %.3e cell-steps/s\n", bc.name, passes / s, passes * cells / s);
-        // A diverged state is no figure of the solver.
-        ok = cells_finite(rc, m->flow.h) && cells_finite(rc, m->bed.eta) &&
-             (rc.j_snu != 2 || (cells_finite(rc, m->turb.k.f) && cells_finite(rc, m->turb.eps.f))) &&
-             (rc.j_qbqs < 2 || cells_finite(rc, m->sed.conc.f));
-        if (!ok) std::printf(" error: the %s computation diverged\n", bc.name);
     } catch (const FatalError& e) {
         std::printf(" %s\n", e.what());
         ok = false;
@@ -100,11 +131,12 @@ bool bench(const BenchCase& bc, const fs::path& tool, const fs::path& dir, int p
 }  // namespace
 
 int main(int argc, char** argv) {
-    int passes = 300;
+    bound_spin_waiting(argv);
+    int passes = 300, runs = 5;
     std::string mode = "both";
     CLI::App app{"Benchmark of the full time step on the largest grid (301 x 51 nodes).",
                  "alluvia-bench"};
-    app.add_option("passes", passes, "number of time-loop passes of each mode")
+    app.add_option("passes", passes, "number of time-loop passes of each run")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
     app.add_option("--mode", mode,
@@ -112,12 +144,16 @@ int main(int argc, char** argv) {
                    "both: flow, then full")
         ->capture_default_str()
         ->check(CLI::IsMember({"flow", "full", "both"}));
+    app.add_option("--runs", runs, "runs of each figure; the median is printed")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
     CLI11_PARSE(app, argc, argv);
     const fs::path tool = fs::absolute(fs::path(argv[0])).parent_path() / "alluvia-case";
     // One folder per process: benchmarks may run side by side.
     const fs::path dir = fs::temp_directory_path() / ("alluvia-bench-" + std::to_string(getpid()));
+    const int threads = choose_threads(0);
     bool ok = true;
-    if (mode != "full") ok = bench(kFlow, tool, dir, passes);
-    if (ok && mode != "flow") ok = bench(kFull, tool, dir, passes);
+    if (mode != "full") ok = bench(kFlow, tool, dir, passes, runs, threads);
+    if (ok && mode != "flow") ok = bench(kFull, tool, dir, passes, runs, threads);
     return ok ? 0 : 1;
 }

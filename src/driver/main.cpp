@@ -10,6 +10,7 @@
 
 #include "common/fatal.hpp"
 #include "driver/run.hpp"
+#include "driver/threads.hpp"
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr int kUsageStatus = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
+    alluvia::ensure_passive_waiting(argv);
     CLI::App app{
         "Two-dimensional depth-averaged river flow on a boundary-fitted grid.\n"
         "Reads the condition file, the grid and hydrograph files it names, and writes the\n"
@@ -50,6 +52,11 @@ int main(int argc, char** argv) {
                    "continue the run from the checkpoint FILE: the result and snapshot files "
                    "are cut back to it and continued, as the uninterrupted run writes them")
         ->type_name("FILE");
+    app.add_option("--threads", options.threads,
+                   "threads of the computation (default: OMP_NUM_THREADS, else the idle "
+                   "processors, at most 8); grids under 5000 cells use one. Results do not "
+                   "depend on it")
+        ->check(CLI::PositiveNumber);
     app.set_version_flag("--version", std::string("alluvia: ") + alluvia::kBanner);
     try {
         app.parse(argc, argv);

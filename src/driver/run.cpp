@@ -10,6 +10,7 @@
 #include "driver/model.hpp"
 #include "driver/run_setup.hpp"
 #include "driver/startup.hpp"
+#include "driver/threads.hpp"
 #include "driver/time_loop.hpp"
 #include "driver/time_step_check.hpp"
 #include "driver/unbuilt_switches.hpp"
@@ -33,6 +34,7 @@ int run_solver(const std::vector<std::string>& args, const SolverOptions& option
     }
     const std::string checkpoint_file = from_start_folder(options.checkpoint_file);
     const std::string restart_file = from_start_folder(options.restart_file);
+    use_threads(choose_threads(options.threads));
     auto m = std::make_unique<Model>();  // ~8 MB of fields, once per run
     m->rc.condition_file =
         enter_condition_folder(condition_file_name(args, std::cin, std::cout));

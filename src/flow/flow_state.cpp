@@ -16,27 +16,37 @@ void copy_v_faces(const RunConditions& rc, const GridField& src, GridField& dst)
 
 void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const GridField& v,
                            GridField& uc, GridField& vc, const GridField& depth) {
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i) {
-            if (depth(i, j) > rc.hmin) {
-                uc(i, j) = (u(i - 1, j) + u(i, j)) * 0.5f;
-                vc(i, j) = (v(i, j - 1) + v(i, j)) * 0.5f;
-            } else {
-                uc(i, j) = 0.0f;
-                vc(i, j) = 0.0f;
-            }
+    const int nx = rc.nx;
+    const float hmin = rc.hmin;
+#pragma omp for schedule(static)
+    for (int j = 1; j <= rc.ny; ++j) {
+        const float *ur = &u(0, j), *vr = &v(0, j), *vs = &v(0, j - 1), *d = &depth(0, j);
+        float *ucr = &uc(0, j), *vcr = &vc(0, j);
+#pragma omp simd
+        for (int i = 1; i <= nx; ++i) {
+            const bool wet = d[i] > hmin;
+            ucr[i] = wet ? (ur[i - 1] + ur[i]) * 0.5f : 0.0f;
+            vcr[i] = wet ? (vs[i] + vr[i]) * 0.5f : 0.0f;
         }
+    }
 }
 
 void cell_cartesian_velocity(const RunConditions& rc, const Geometry& geo, const GridField& uc,
                              const GridField& vc, GridField& ux, GridField& uy) {
+    const int nx = rc.nx;
     // Inverse of U = ξ_x·ux + ξ_y·uy, V = η_x·ux + η_y·uy.
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i) {
-            const float u = uc(i, j), v = vc(i, j), sj = geo.sj(i, j);
-            ux(i, j) = (geo.et_y(i, j) * u - geo.xi_y(i, j) * v) / sj;
-            uy(i, j) = (geo.xi_x(i, j) * v - geo.et_x(i, j) * u) / sj;
+#pragma omp for schedule(static)
+    for (int j = 1; j <= rc.ny; ++j) {
+        const float *ucr = &uc(0, j), *vcr = &vc(0, j), *sj = &geo.sj(0, j), *ety = &geo.et_y(0, j),
+                    *xiy = &geo.xi_y(0, j), *xix = &geo.xi_x(0, j), *etx = &geo.et_x(0, j);
+        float *uxr = &ux(0, j), *uyr = &uy(0, j);
+#pragma omp simd
+        for (int i = 1; i <= nx; ++i) {
+            const float u = ucr[i], v = vcr[i];
+            uxr[i] = (ety[i] * u - xiy[i] * v) / sj[i];
+            uyr[i] = (xix[i] * v - etx[i] * u) / sj[i];
         }
+    }
 }
 
 }  // namespace alluvia

@@ -2,6 +2,8 @@
 // small copy and conversion operations between positions.
 #pragma once
 
+#include <array>
+
 #include "common/field.hpp"
 #include "common/run_conditions.hpp"
 #include "grid/grid_metrics.hpp"
@@ -20,6 +22,8 @@ struct FlowState {
     GridField flux_u, flux_v;  // continuity fluxes
     GridField qface_u, qface_v;// discharge through the face segment, m³/s
     LineField Q;               // discharge through node line i, m³/s, i = 0..nx
+    GridField dhs;             // surface change |hc − hs| of the last continuity pass (wet cells), m
+    std::array<double, NJ> dhs_row{};  // its sum along each row j
 };
 
 // Scratch fields of the advection, diffusion and node-field operations. Only used
@@ -38,6 +42,7 @@ struct FlowWork {
 void copy_u_faces(const RunConditions& rc, const GridField& src, GridField& dst);
 // dst(i, j) = src(i, j) for v-faces i = 1..nx, j = 1..ny−1 (bank faces untouched).
 void copy_v_faces(const RunConditions& rc, const GridField& src, GridField& dst);
+// The two conversions split their rows over the enclosing OpenMP team, if any.
 // Cell-centre contravariant velocity; 0 in cells whose depth does not exceed hmin.
 void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const GridField& v,
                            GridField& uc, GridField& vc, const GridField& depth);

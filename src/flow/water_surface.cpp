@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "common/grid_index.hpp"
+#include "common/parallel.hpp"
 #include "common/power.hpp"
 #include "flow/boundary_conditions.hpp"
 
@@ -22,158 +23,205 @@ constexpr float kFrictionExponent = 1.33333f;
 
 // A face with a nearly dry side whose surface stands at least as high as the other
 // side carries no flow (that side can only receive water).
+// Conditions of the simd loops combine with & and | so that every load is unconditional.
 inline bool nearly_dry_side_higher(float h_a, float hs_a, float h_b, float hs_b, float hmin2) {
-    return (h_b <= hmin2 && hs_b >= hs_a) || (h_a <= hmin2 && hs_a >= hs_b);
+    return ((h_b <= hmin2) & (hs_b >= hs_a)) | ((h_a <= hmin2) & (hs_a >= hs_b));
 }
 
 // A dry bed step between cells A (lower index) and B (higher index) whose crest
 // stands above the water on the other side blocks the surface gradient.
 inline bool bed_step_blocks(float eta_a, float h_a, float hs_a, float eta_b, float h_b,
                             float hs_b, float hmin2) {
-    return (eta_a > eta_b && h_a <= hmin2 && eta_a > hs_b) ||
-           (eta_b > eta_a && h_b <= hmin2 && hs_a < eta_b);
+    return ((eta_a > eta_b) & (h_a <= hmin2) & (eta_a > hs_b)) |
+           ((eta_b > eta_a) & (h_b <= hmin2) & (hs_a < eta_b));
 }
 
-// New face velocity of one momentum equation:
-//   u_old + dt·[−(c0·P² + c1·P·Q + c2·Q²) − g·n²·own·w / hf^1.33333 − g·(a0·s0 + a1·s1)]
+// New face velocity of one momentum equation (hf_pow = hf^1.33333):
+//   u_old + dt·[−(c0·P² + c1·P·Q + c2·Q²) − g·n²·own·w / hf_pow − g·(a0·s0 + a1·s1)]
 // P, Q: the ξ and η velocities at the face; own: the component being advanced.
 inline float momentum_update(float u_old, float dt, float g, float c0, float c1, float c2,
-                             float p, float q, float own, float n, float w, float hf, float a0,
-                             float a1, float s0, float s1) {
+                             float p, float q, float own, float n, float w, float hf_pow,
+                             float a0, float a1, float s0, float s1) {
     const float quad = c0 * (p * p) + c1 * p * q + c2 * (q * q);
-    const float friction = g * (n * n) * own * w / power_cr(hf, kFrictionExponent);
+    const float friction = g * (n * n) * own * w / hf_pow;
     const float pressure = g * (a0 * s0 + a1 * s1);
     return u_old + dt * (-quad - friction - pressure);
 }
 
-// ξ momentum on u-faces i = 1..nx−1 (cells L = (i, j), R = (i+1, j)).
-void xi_momentum(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                 const GridField& eta, FlowState& f) {
+// Surface gradient across the face from four cells, (a + b − c − d)/div, or 0 when
+// one of them is dry. Both are evaluated, so the simd loops need no branch.
+inline float cross_gradient(float a, float b, float c, float d, float div, bool dry) {
+    const float grad = (a + b - c - d) / div;
+    return dry ? 0.0f : grad;
+}
+
+// A nearly dry cell (A below the face, B above it) can only receive water; a face
+// without flow carries none.
+inline float limit_face(float v, float h_a, float h_b, float hmin2, bool no_flow) {
+    v = h_a <= hmin2 ? std::min(v, 0.0f) : v;
+    v = h_b <= hmin2 ? std::max(v, 0.0f) : v;
+    return no_flow ? 0.0f : v;
+}
+
+// Row pointers of a field: r[i] is the value at (i, j).
+inline const float* row(const GridField& a, int j) { return &a(0, j); }
+inline float* row(GridField& a, int j) { return &a(0, j); }
+inline const std::int32_t* row(const IntField& a, int j) { return &a(0, j); }
+
+// Friction power of the face depths of a row. The simd loop evaluates every face
+// with power_core; the rare faces outside its tested range are redone with power_cr.
+inline void friction_powers(const float* hf, float* pw, int first, int last) {
+    int outside = 0;
+#pragma omp simd reduction(| : outside)
+    for (int i = first; i <= last; ++i) {
+        pw[i] = power_core(hf[i], kFrictionExponent);
+        outside |= !power_in_range(hf[i]);
+    }
+    if (outside)
+        for (int i = first; i <= last; ++i) pw[i] = power_cr(hf[i], kFrictionExponent);
+}
+
+// ξ momentum on the u-faces i = 1..nx−1 of row j (cells L = (i, j), R = (i+1, j)).
+ALLUVIA_MULTIVERSION
+void xi_momentum_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                     const GridField& eta, FlowState& f, int j) {
     const int nx = rc.nx, ny = rc.ny;
     const float hmin = rc.hmin, hmin2 = rc.hmin2, dt = rc.dt, g = rc.g, dxi = rc.dxi;
-    const float two_deta = 2.0f * rc.deta, four_deta = 4.0f * rc.deta;
-    const GridField& h = f.h;
-    const GridField& hs = f.hs;
-    for (int j = 1; j <= ny; ++j) {
-        for (int i = 1; i <= nx - 1; ++i) {
-            const float hl = h(i, j), hr = h(i + 1, j);
-            const float hsl = hs(i, j), hsr = hs(i + 1, j);
-            const float hf = (hl + hr) * 0.5f;
-            if (hf <= hmin || nearly_dry_side_higher(hl, hsl, hr, hsr, hmin2)) {
-                f.uxi_new(i, j) = 0.0f;
-                continue;
-            }
-            const float u = f.uxi_new(i, j);
-            const float vbar = (f.veta_new(i, j) + f.veta_new(i, j - 1) + f.veta_new(i + 1, j) +
-                                f.veta_new(i + 1, j - 1)) *
-                               0.25f;
-            const float ub = (f.ux_c(i, j) + f.ux_c(i + 1, j)) * 0.5f;
-            const float vb = (f.uy_c(i, j) + f.uy_c(i + 1, j)) * 0.5f;
-            const float w = std::sqrt(ub * ub + vb * vb);
-
-            float s_xi = (hsr - hsl) / dxi;
-            if (grid.obst(i, j) == 1 || grid.obst(i + 1, j) == 1 ||
-                bed_step_blocks(eta(i, j), hl, hsl, eta(i + 1, j), hr, hsr, hmin2))
-                s_xi = 0.0f;
-
-            float s_eta;
-            if (j == 1) {
-                s_eta = (h(i + 1, j + 1) <= hmin || h(i, j + 1) <= hmin || hr <= hmin || hl <= hmin)
-                            ? 0.0f
-                            : (hs(i + 1, j + 1) + hs(i, j + 1) - hsr - hsl) / two_deta;
-            } else if (j == ny) {
-                s_eta = (hr <= hmin || hl <= hmin || h(i + 1, j - 1) <= hmin || h(i, j - 1) <= hmin)
-                            ? 0.0f
-                            : (hsr + hsl - hs(i + 1, j - 1) - hs(i, j - 1)) / two_deta;
-            } else {
-                s_eta = (h(i + 1, j + 1) <= hmin || h(i, j + 1) <= hmin ||
-                         h(i + 1, j - 1) <= hmin || h(i, j - 1) <= hmin)
-                            ? 0.0f
-                            : (hs(i + 1, j + 1) + hs(i, j + 1) - hs(i + 1, j - 1) - hs(i, j - 1)) /
-                                  four_deta;
-            }
-
-            float un = momentum_update(f.uxi(i, j), dt, g, geo.quad_coef[0](i, j),
-                                       geo.quad_coef[1](i, j), geo.quad_coef[2](i, j), u, vbar, u,
-                                       grid.manning_u(i, j), w, hf, geo.grad_coef[0](i, j),
-                                       geo.grad_coef[1](i, j), s_xi, s_eta);
-            // A nearly dry cell can only receive water.
-            if (hl <= hmin2) un = std::min(un, 0.0f);
-            if (hr <= hmin2) un = std::max(un, 0.0f);
-            f.uxi_new(i, j) = un;
-        }
+    // Sη across the face: one-sided at the banks (j = 1 first, so ny = 1 uses it).
+    const int up = j == ny && j != 1 ? j : j + 1;
+    const int lo = j == 1 ? j : j - 1;
+    const float s_eta_div = (j == 1 || j == ny) ? 2.0f * rc.deta : 4.0f * rc.deta;
+    const float *h = row(f.h, j), *hu = row(f.h, up), *hl_ = row(f.h, lo);
+    const float *hs = row(f.hs, j), *hsu = row(f.hs, up), *hsl_ = row(f.hs, lo);
+    const float *e = row(eta, j), *vn = row(f.veta_new, j), *vs = row(f.veta_new, j - 1);
+    const float *uxc = row(f.ux_c, j), *uyc = row(f.uy_c, j), *u0 = row(f.uxi, j);
+    const float *c0 = row(geo.quad_coef[0], j), *c1 = row(geo.quad_coef[1], j),
+                *c2 = row(geo.quad_coef[2], j), *a0 = row(geo.grad_coef[0], j),
+                *a1 = row(geo.grad_coef[1], j), *mn = row(grid.manning_u, j);
+    const std::int32_t* ob = row(grid.obst, j);
+    float* un = row(f.uxi_new, j);
+    float hf[NI], pw[NI];
+#pragma omp simd
+    for (int i = 1; i <= nx - 1; ++i) hf[i] = (h[i] + h[i + 1]) * 0.5f;
+    friction_powers(hf, pw, 1, nx - 1);
+#pragma omp simd
+    for (int i = 1; i <= nx - 1; ++i) {
+        const float hl = h[i], hr = h[i + 1], hsl = hs[i], hsr = hs[i + 1];
+        const bool no_flow = (hf[i] <= hmin) | nearly_dry_side_higher(hl, hsl, hr, hsr, hmin2);
+        const float u = un[i];
+        const float vbar = (vn[i] + vs[i] + vn[i + 1] + vs[i + 1]) * 0.25f;
+        const float ub = (uxc[i] + uxc[i + 1]) * 0.5f;
+        const float vb = (uyc[i] + uyc[i + 1]) * 0.5f;
+        const float w = std::sqrt(ub * ub + vb * vb);
+        const bool blocked = (ob[i] == 1) | (ob[i + 1] == 1) |
+                             bed_step_blocks(e[i], hl, hsl, e[i + 1], hr, hsr, hmin2);
+        const float grad_xi = (hsr - hsl) / dxi;
+        const float s_xi = blocked ? 0.0f : grad_xi;
+        const bool side_dry = (hu[i + 1] <= hmin) | (hu[i] <= hmin) | (hl_[i + 1] <= hmin) |
+                              (hl_[i] <= hmin);
+        const float s_eta = cross_gradient(hsu[i + 1], hsu[i], hsl_[i + 1], hsl_[i], s_eta_div,
+                                           side_dry);
+        float v = momentum_update(u0[i], dt, g, c0[i], c1[i], c2[i], u, vbar, u, mn[i], w, pw[i],
+                                  a0[i], a1[i], s_xi, s_eta);
+        un[i] = limit_face(v, hl, hr, hmin2, no_flow);
     }
 }
 
-// η momentum on v-faces i = 1..nx, j = 1..ny−1 (cells D = (i, j), T = (i, j+1)),
+// η momentum on the v-faces i = 1..nx of row j (cells D = (i, j), T = (i, j+1)),
 // with the ξ velocities of this pass.
-void eta_momentum(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                  const GridField& eta, FlowState& f) {
-    const int nx = rc.nx, ny = rc.ny;
+ALLUVIA_MULTIVERSION
+void eta_momentum_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                      const GridField& eta, FlowState& f, int j) {
+    const int nx = rc.nx;
     const float hmin = rc.hmin, hmin2 = rc.hmin2, dt = rc.dt, g = rc.g, deta = rc.deta;
     const float four_dxi = 4.0f * rc.dxi;
-    const GridField& h = f.h;
-    const GridField& hs = f.hs;
-    for (int j = 1; j <= ny - 1; ++j) {
-        for (int i = 1; i <= nx; ++i) {
-            const float hd = h(i, j), ht = h(i, j + 1);
-            const float hsd = hs(i, j), hst = hs(i, j + 1);
-            const float hf = (hd + ht) * 0.5f;
-            if (hf <= hmin || nearly_dry_side_higher(hd, hsd, ht, hst, hmin2)) {
-                f.veta_new(i, j) = 0.0f;
-                continue;
-            }
-            const float v = f.veta_new(i, j);
-            const float ubar = (f.uxi_new(i, j) + f.uxi_new(i - 1, j) + f.uxi_new(i, j + 1) +
-                                f.uxi_new(i - 1, j + 1)) *
-                               0.25f;
-            const float ub = (f.ux_c(i, j) + f.ux_c(i, j + 1)) * 0.5f;
-            const float vb = (f.uy_c(i, j) + f.uy_c(i, j + 1)) * 0.5f;
-            const float w = std::sqrt(ub * ub + vb * vb);
+    const float *h = row(f.h, j), *ht_ = row(f.h, j + 1);
+    const float *hs = row(f.hs, j), *hst_ = row(f.hs, j + 1);
+    const float *e = row(eta, j), *et = row(eta, j + 1);
+    const float *un = row(f.uxi_new, j), *unt = row(f.uxi_new, j + 1);
+    const float *uxc = row(f.ux_c, j), *uxt = row(f.ux_c, j + 1), *uyc = row(f.uy_c, j),
+                *uyt = row(f.uy_c, j + 1), *v0 = row(f.veta, j);
+    const float *c3 = row(geo.quad_coef[3], j), *c4 = row(geo.quad_coef[4], j),
+                *c5 = row(geo.quad_coef[5], j), *a2 = row(geo.grad_coef[2], j),
+                *a3 = row(geo.grad_coef[3], j), *mn = row(grid.manning_v, j);
+    const std::int32_t *ob = row(grid.obst, j), *obt = row(grid.obst, j + 1);
+    float* vn = row(f.veta_new, j);
+    float hf[NI], pw[NI];
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) hf[i] = (h[i] + ht_[i]) * 0.5f;
+    friction_powers(hf, pw, 1, nx);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const float hd = h[i], ht = ht_[i], hsd = hs[i], hst = hst_[i];
+        const bool no_flow = (hf[i] <= hmin) | nearly_dry_side_higher(hd, hsd, ht, hst, hmin2);
+        const float v = vn[i];
+        const float ubar = (un[i] + un[i - 1] + unt[i] + unt[i - 1]) * 0.25f;
+        const float ub = (uxc[i] + uxt[i]) * 0.5f;
+        const float vb = (uyc[i] + uyt[i]) * 0.5f;
+        const float w = std::sqrt(ub * ub + vb * vb);
+        const bool blocked = (ob[i] == 1) | (obt[i] == 1) |
+                             bed_step_blocks(e[i], hd, hsd, et[i], ht, hst, hmin2);
+        const float grad_eta = (hst - hsd) / deta;
+        const float s_eta = blocked ? 0.0f : grad_eta;
+        // Central in ξ over the ghost columns at i = 1 and i = nx.
+        const bool side_dry = (ht_[i + 1] <= hmin) | (h[i + 1] <= hmin) | (ht_[i - 1] <= hmin) |
+                              (h[i - 1] <= hmin);
+        const float s_xi =
+            cross_gradient(hst_[i + 1], hs[i + 1], hst_[i - 1], hs[i - 1], four_dxi, side_dry);
+        float r = momentum_update(v0[i], dt, g, c3[i], c4[i], c5[i], ubar, v, v, mn[i], w, pw[i],
+                                  a2[i], a3[i], s_xi, s_eta);
+        vn[i] = limit_face(r, hd, ht, hmin2, no_flow);
+    }
+}
 
-            float s_eta = (hst - hsd) / deta;
-            if (grid.obst(i, j) == 1 || grid.obst(i, j + 1) == 1 ||
-                bed_step_blocks(eta(i, j), hd, hsd, eta(i, j + 1), ht, hst, hmin2))
-                s_eta = 0.0f;
-
-            // Central in ξ over the ghost columns at i = 1 and i = nx.
-            const float s_xi =
-                (h(i + 1, j + 1) <= hmin || h(i + 1, j) <= hmin || h(i - 1, j + 1) <= hmin ||
-                 h(i - 1, j) <= hmin)
-                    ? 0.0f
-                    : (hs(i + 1, j + 1) + hs(i + 1, j) - hs(i - 1, j + 1) - hs(i - 1, j)) / four_dxi;
-
-            float vn = momentum_update(f.veta(i, j), dt, g, geo.quad_coef[3](i, j),
-                                       geo.quad_coef[4](i, j), geo.quad_coef[5](i, j), ubar, v, v,
-                                       grid.manning_v(i, j), w, hf, geo.grad_coef[2](i, j),
-                                       geo.grad_coef[3](i, j), s_xi, s_eta);
-            if (hd <= hmin2) vn = std::min(vn, 0.0f);
-            if (ht <= hmin2) vn = std::max(vn, 0.0f);
-            f.veta_new(i, j) = vn;
+// Face discharges and fluxes along ξ of row j (i = 1..nx−1), and the fluxes along η
+// of v-face row j (i = 1..nx−1, j ≤ ny−1), transported with the grid motion of the
+// face's two end nodes. Bank faces are never written.
+ALLUVIA_MULTIVERSION
+void face_fluxes_row(const RunConditions& rc, const Geometry& geo, const GridField& eta_t,
+                     FlowState& f, int j) {
+    const int nx = rc.nx;
+    {
+        const float *u = row(f.uxi_new, j), *h = row(f.h, j), *rxi = row(geo.rxi_u, j),
+                    *dn = row(geo.dn, j), *sj = row(geo.sj, j);
+        float *q = row(f.qface_u, j), *fu = row(f.flux_u, j);
+#pragma omp simd
+        for (int i = 1; i <= nx - 1; ++i) {
+            const float hsum = h[i] + h[i + 1];
+            q[i] = u[i] / rxi[i] * hsum * 0.5f * dn[i];
+            fu[i] = u[i] * hsum / (sj[i] + sj[i + 1]);
+        }
+    }
+    if (j <= rc.ny - 1) {
+        const float *v = row(f.veta_new, j), *et = row(eta_t, j), *h = row(f.h, j),
+                    *ht = row(f.h, j + 1), *sj = row(geo.sj, j), *sjt = row(geo.sj, j + 1),
+                    *ret = row(geo.ret_v, j), *ds = row(geo.ds, j);
+        float *fv = row(f.flux_v, j), *q = row(f.qface_v, j);
+#pragma omp simd
+        for (int i = 1; i <= nx - 1; ++i) {
+            const float ve = v[i] + (et[i] + et[i - 1]) * 0.5f;
+            const float hsum = h[i] + ht[i];
+            fv[i] = ve * hsum / (sj[i] + sjt[i]);
+            q[i] = ve / ret[i] * hsum * 0.5f * ds[i];
         }
     }
 }
 
-// Face discharges and fluxes along ξ, cross-section discharges Q(1..nx−1);
+// Cross-section discharges Q(1..nx−1), each summed over j in ascending order;
 // returns their mean Qm.
-float xi_discharges(const RunConditions& rc, const Geometry& geo, FlowState& f) {
+float section_discharges(const RunConditions& rc, FlowState& f) {
     const int nx = rc.nx, ny = rc.ny;
     for (int i = 1; i <= nx - 1; ++i) f.Q(i) = 0.0f;
     for (int j = 1; j <= ny; ++j) {
-        for (int i = 1; i <= nx - 1; ++i) {
-            const float u = f.uxi_new(i, j);
-            const float hsum = f.h(i, j) + f.h(i + 1, j);
-            const float q = u / geo.rxi_u(i, j) * hsum * 0.5f * geo.dn(i, j);
-            f.qface_u(i, j) = q;
-            f.flux_u(i, j) = u * hsum / (geo.sj(i, j) + geo.sj(i + 1, j));
-            f.Q(i) += q;  // summed over j in ascending order for each i
-        }
+        const float* q = row(f.qface_u, j);
+        float* sum = &f.Q(0);
+#pragma omp simd
+        for (int i = 1; i <= nx - 1; ++i) sum[i] += q[i];
     }
     float sum = 0.0f;
     for (int i = 1; i <= nx - 1; ++i) sum += f.Q(i);
     return sum / static_cast<float>(nx - 1);
 }
-
 // Periodic mode: copy the end lines, then scale the forward-flowing faces of lines
 // 0 and 1 towards the prescribed discharge. A line without positive net discharge
 // has no meaningful factor and is left as copied.
@@ -216,53 +264,105 @@ void outflow_end_discharges(const RunConditions& rc, FlowState& f) {
     f.Q(nx) = f.Q(nx - 1);
 }
 
-// Face fluxes and discharges along η, transported with the grid motion of the face's
-// two end nodes. Bank faces are never written.
-void eta_fluxes(const RunConditions& rc, const Geometry& geo, const GridField& eta_t,
-                FlowState& f) {
+// Continuity over the cells i = 1..nx−1 of row j, skipping obstacles. Each wet
+// cell's surface change goes to dhs (0 elsewhere), their sum to dhs_row(j). Cells
+// at the dry floor get h = hmin exactly; limit_floor_faces acts on them afterwards.
+ALLUVIA_MULTIVERSION
+void continuity_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                    float alh, const GridField& eta, FlowState& f, int j) {
+    const int nx = rc.nx;
+    const float hmin = rc.hmin, dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
+    const float keep = 1.0f - alh;
+    const float *fv = row(f.flux_v, j), *fvs = row(f.flux_v, j - 1), *fu = row(f.flux_u, j),
+                *hso = row(f.hs_old, j), *sj = row(geo.sj, j), *e = row(eta, j);
+    const std::int32_t* ob = row(grid.obst, j);
+    float *h = row(f.h, j), *hs = row(f.hs, j), *d = row(f.dhs, j);
+#pragma omp simd
+    for (int i = 1; i <= nx - 1; ++i) {
+        const float div = (fv[i] - fvs[i]) / deta + (fu[i] - fu[i - 1]) / dxi;
+        const float hc = hso[i] - dt * sj[i] * div;
+        const float hs_prev = hs[i], h_prev = h[i], e_i = e[i];
+        const bool active = ob[i] != 1;
+        const float change = std::fabs(hc - hs_prev);
+        d[i] = active & (h_prev > hmin) ? change : 0.0f;
+        const float hr = alh * hc + keep * hs_prev - e_i;
+        const float hn = hr > hmin ? hr : hmin;
+        const float hs_new = hn + e_i;
+        h[i] = active ? hn : h_prev;
+        hs[i] = active ? hs_new : hs_prev;
+    }
+    double sum = 0.0;
+#pragma omp simd reduction(+ : sum)
+    for (int i = 1; i <= nx - 1; ++i) sum += static_cast<double>(d[i]);
+    f.dhs_row[static_cast<std::size_t>(j)] = sum;
+}
+
+// A cell of the continuity range at the dry floor may only receive water: its four
+// faces are limited to inflow. Faces of u-face row j (j ≥ 1) and v-face row j.
+// The two limits a face can get (≤ 0 from one cell, ≥ 0 from the other) commute.
+ALLUVIA_MULTIVERSION
+void limit_floor_faces_row(const RunConditions& rc, const GridFields& grid, FlowState& f, int j) {
     const int nx = rc.nx, ny = rc.ny;
-    for (int j = 1; j <= ny - 1; ++j) {
-        for (int i = 1; i <= nx - 1; ++i) {
-            const float ve = f.veta_new(i, j) + (eta_t(i, j) + eta_t(i - 1, j)) * 0.5f;
-            const float hsum = f.h(i, j) + f.h(i, j + 1);
-            f.flux_v(i, j) = ve * hsum / (geo.sj(i, j) + geo.sj(i, j + 1));
-            f.qface_v(i, j) = ve / geo.ret_v(i, j) * hsum * 0.5f * geo.ds(i, j);
+    const float hmin = rc.hmin;
+    // floored[i]: cell (i, j) of the continuity range at the floor; above: cell (i, j+1).
+    std::int32_t floored[NI], above[NI];
+    const auto mark = [&](int jc, std::int32_t* out) {
+        const bool in_rows = jc >= 1 && jc <= ny;
+        const float* h = row(f.h, jc);
+        const std::int32_t* ob = row(grid.obst, jc);
+        out[0] = 0;
+        out[nx] = 0;
+#pragma omp simd
+        for (int i = 1; i <= nx - 1; ++i) out[i] = in_rows & (ob[i] != 1) & (h[i] == hmin);
+    };
+    mark(j, floored);
+    mark(j + 1, above);
+    if (j >= 1) {
+        float* u = row(f.uxi_new, j);
+#pragma omp simd
+        for (int i = 0; i <= nx - 1; ++i) {
+            const float x = u[i];
+            const float lo = floored[i] ? std::min(x, 0.0f) : x;
+            u[i] = floored[i + 1] ? std::max(lo, 0.0f) : lo;
         }
+    }
+    float* v = row(f.veta_new, j);
+#pragma omp simd
+    for (int i = 1; i <= nx - 1; ++i) {
+        const float x = v[i];
+        const float lo = floored[i] ? std::min(x, 0.0f) : x;
+        v[i] = above[i] ? std::max(lo, 0.0f) : lo;
     }
 }
 
-// Continuity over cells i = 1..nx−1 (outer), j = 1..ny (inner); returns the summed
-// surface change of the wet cells.
-float continuity(const RunConditions& rc, const GridFields& grid, const Geometry& geo, float alh,
-                 const GridField& eta, FlowState& f) {
+// Whether the summed surface change E of a pass is below tol, and E itself when
+// `exact` is needed. E is the float sum over i = 1..nx−1 (outer), j = 1..ny (inner).
+// The double sum of the rows decides alone when it lies clearly above tol: the
+// float sum of n non-negative terms is within n·2⁻²⁴ of the true sum, the double
+// sum far closer, so E ≥ tol follows from sum ≥ tol·(1 + 2·n·2⁻²⁴).
+struct PassDecision {
+    bool converged = false;
+    bool diverged = false;  // E is not finite: no later pass can meet the tolerance
+    bool have_err = false;
+    float err = 0.0f;
+};
+PassDecision decide_pass(const RunConditions& rc, float tol, bool exact, const FlowState& f) {
     const int nx = rc.nx, ny = rc.ny;
-    const float hmin = rc.hmin, dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
-    const float keep = 1.0f - alh;
+    double sum = 0.0;
+    for (int j = 1; j <= ny; ++j) sum += f.dhs_row[static_cast<std::size_t>(j)];
+    const double n = static_cast<double>(nx) * ny;
+    const double margin = 2.0 * n * 0x1p-24;
+    PassDecision d;
+    // Far from float overflow too (below 1e38), E is finite when the sum is.
+    if (!exact && sum >= static_cast<double>(tol) * (1.0 + margin) && sum < 1.0e38) return d;
     float e = 0.0f;
-    for (int i = 1; i <= nx - 1; ++i) {
-        for (int j = 1; j <= ny; ++j) {
-            if (grid.obst(i, j) == 1) continue;
-            const float div = (f.flux_v(i, j) - f.flux_v(i, j - 1)) / deta +
-                              (f.flux_u(i, j) - f.flux_u(i - 1, j)) / dxi;
-            const float hc = f.hs_old(i, j) - dt * geo.sj(i, j) * div;
-            const float hs_prev = f.hs(i, j);
-            if (f.h(i, j) > hmin) e += std::fabs(hc - hs_prev);
-            float hn = alh * hc + keep * hs_prev - eta(i, j);
-            if (hn > hmin) {
-                f.h(i, j) = hn;
-            } else {
-                hn = hmin;
-                f.h(i, j) = hmin;
-                // A cell at the dry floor may only receive water.
-                f.uxi_new(i, j) = std::min(f.uxi_new(i, j), 0.0f);
-                f.uxi_new(i - 1, j) = std::max(f.uxi_new(i - 1, j), 0.0f);
-                f.veta_new(i, j) = std::min(f.veta_new(i, j), 0.0f);
-                f.veta_new(i, j - 1) = std::max(f.veta_new(i, j - 1), 0.0f);
-            }
-            f.hs(i, j) = hn + eta(i, j);
-        }
-    }
-    return e;
+    for (int i = 1; i <= nx - 1; ++i)
+        for (int j = 1; j <= ny; ++j) e += f.dhs(i, j);
+    d.converged = e < tol;
+    d.diverged = !std::isfinite(e);
+    d.have_err = true;
+    d.err = e;
+    return d;
 }
 
 }  // namespace
@@ -276,35 +376,58 @@ WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
         res.iters = 1;
         return res;
     }
+    const int ny = rc.ny;
+    bool done = false;  // converged
+    bool stop = false;  // converged or diverged
+    // One team for all passes; every row loop ends in a barrier before the next
+    // reads its results, and the serial parts run on one thread (omp single).
+#pragma omp parallel if (threaded_grid(rc))
+    {
     for (int m = 1; m <= rc.lmax; ++m) {
         face_to_cell_velocity(rc, flow.uxi_new, flow.veta_new, flow.uxi_c, flow.veta_c, flow.h);
         cell_cartesian_velocity(rc, geo, flow.uxi_c, flow.veta_c, flow.ux_c, flow.uy_c);
-
-        xi_momentum(rc, grid, geo, eta, flow);
-        eta_momentum(rc, grid, geo, eta, flow);
-        bound_u(rc, grid, flow.uxi_new);
-        bound_v(rc, grid, flow.veta_new);
-
-        const float qm = xi_discharges(rc, geo, flow);
-        const float ratio = qm > 0.0f ? q_target / qm : 0.0f;
-        res.q_report = flow.Q(1);
-        if (rc.jrep == 1) {
-            periodic_end_discharges(rc, ratio, q_target, flow);
-            res.q_report = flow.Q(0);
-        } else {
-            outflow_end_discharges(rc, flow);
+#pragma omp for schedule(static)
+        for (int j = 1; j <= ny; ++j) xi_momentum_row(rc, grid, geo, eta, flow, j);
+#pragma omp for schedule(static)
+        for (int j = 1; j <= ny - 1; ++j) eta_momentum_row(rc, grid, geo, eta, flow, j);
+#pragma omp single
+        {
+            bound_u(rc, grid, flow.uxi_new);
+            bound_v(rc, grid, flow.veta_new);
         }
-
-        eta_fluxes(rc, geo, eta_t, flow);
-        res.err = continuity(rc, grid, geo, alh, eta, flow);
-        if (res.err < tol) {
-            res.iters = m;
-            return res;
+#pragma omp for schedule(static)
+        for (int j = 1; j <= ny; ++j) face_fluxes_row(rc, geo, eta_t, flow, j);
+#pragma omp single
+        {
+            const float qm = section_discharges(rc, flow);
+            const float ratio = qm > 0.0f ? q_target / qm : 0.0f;
+            res.q_report = flow.Q(1);
+            if (rc.jrep == 1) {
+                periodic_end_discharges(rc, ratio, q_target, flow);
+                res.q_report = flow.Q(0);
+            } else {
+                outflow_end_discharges(rc, flow);
+            }
         }
-        // A diverged surface never meets the tolerance: stop at once (err not finite).
-        if (!std::isfinite(res.err)) break;
+#pragma omp for schedule(static)
+        for (int j = 1; j <= ny; ++j) continuity_row(rc, grid, geo, alh, eta, flow, j);
+#pragma omp for schedule(static) nowait
+        for (int j = 0; j <= ny; ++j) limit_floor_faces_row(rc, grid, flow, j);
+#pragma omp single
+        {
+            const PassDecision d = decide_pass(rc, tol, m == rc.lmax, flow);
+            if (d.have_err) res.err = d.err;
+            if (d.converged) {
+                res.iters = m;
+                done = true;
+            }
+            // A diverged surface never meets the tolerance: stop at once.
+            stop = d.converged || d.diverged;
+        }
+        if (stop) break;
     }
-    res.iters = rc.lmax + 1;
+    }
+    if (!done) res.iters = rc.lmax + 1;
     return res;
 }
 

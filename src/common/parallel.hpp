@@ -1,0 +1,26 @@
+// Row-parallel execution of the field operations.
+//
+// Operations split the rows j of a field statically over the OpenMP team; each
+// row is computed by the same instructions whatever the thread count, and no
+// float sum runs across rows in thread order, so results do not depend on the
+// number of threads. Grids below kThreadedCells cells run on the calling thread.
+#pragma once
+
+#include "common/run_conditions.hpp"
+
+// Hot row kernels are compiled twice, for AVX2 and for any x86-64 (SSE2), and the
+// loader picks the one the processor runs. Without contraction (-ffp-contract=off)
+// both perform the same IEEE operations, so they give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define ALLUVIA_MULTIVERSION __attribute__((target_clones("avx2", "default")))
+#else
+#define ALLUVIA_MULTIVERSION
+#endif
+
+namespace alluvia {
+
+inline constexpr int kThreadedCells = 5000;
+
+inline bool threaded_grid(const RunConditions& rc) { return rc.nx * rc.ny >= kThreadedCells; }
+
+}  // namespace alluvia
