@@ -17,6 +17,10 @@
 #define ALLUVIA_MULTIVERSION
 #endif
 
+// The loop that follows runs its outer index over the threads, on threaded grids
+// (needs `rc` in scope). Only for loops whose iterations are independent.
+#define ALLUVIA_PARALLEL_ROWS _Pragma("omp parallel for schedule(static) if (threaded_grid(rc))")
+
 namespace alluvia {
 
 inline constexpr int kThreadedCells = 5000;

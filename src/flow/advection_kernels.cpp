@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+#include "common/parallel.hpp"
+
 namespace alluvia {
 
 namespace {
@@ -36,77 +38,109 @@ CipSpacing cip_spacing(const RunConditions& rc) {
 
 }  // namespace
 
-// One CIP step of the triple (f, fx, fy) with start-of-step field s over `r`.
+namespace {
+
+// Provisional CIP values of row j: the upwind neighbour of each point is chosen by
+// selects between both sides, so the loop has no branch and vectorises.
+ALLUVIA_MULTIVERSION
+void cip_row(const RunConditions& rc, const AdvectRange r, const CipSpacing& sp, const GridField& wu,
+             const GridField& wv, const GridField& f, const GridField& fx, const GridField& fy,
+             FlowWork& work, int j) {
+    const float dt = rc.dt;
+    const float *U_ = &wu(0, j), *V_ = &wv(0, j);
+    const float *fc = &f(0, j), *fsou = &f(0, j - 1), *fnor = &f(0, j + 1);
+    const float *fxc = &fx(0, j), *fxsou = &fx(0, j - 1), *fxnor = &fx(0, j + 1);
+    const float *fyc = &fy(0, j), *fysou = &fy(0, j - 1), *fynor = &fy(0, j + 1);
+    float *fs = &work.f_star(0, j), *fxs = &work.fx_star(0, j), *fys = &work.fy_star(0, j);
+#pragma omp simd
+    for (int i = 1; i <= r.i_last; ++i) {
+        const float U = U_[i], V = V_[i];
+        const float xx = -dt * U, yy = -dt * V;
+        const bool pos_x = U >= 0.0f, pos_y = V >= 0.0f;
+        // DX = sx·dxi and its powers; odd powers carry the sign of sx.
+        const float DX = pos_x ? sp.dx : -sp.dx;
+        const float DY = pos_y ? sp.dy : -sp.dy;
+        const float DX2 = sp.dx2, DY2 = sp.dy2;
+        const float DX3 = pos_x ? sp.dx3 : -sp.dx3;
+        const float DY3 = pos_y ? sp.dy3 : -sp.dy3;
+        const float DX_DY2 = pos_x ? sp.dx_dy2 : -sp.dx_dy2;
+        const float DX2_DY = pos_y ? sp.dx2_dy : -sp.dx2_dy;
+
+        // Values at the upwind points im = i ∓ 1, jm = j ∓ 1.
+        const float f0 = fc[i], fx0 = fxc[i], fy0 = fyc[i];
+        const float fim = pos_x ? fc[i - 1] : fc[i + 1];
+        const float fxim = pos_x ? fxc[i - 1] : fxc[i + 1];
+        const float fyim = pos_x ? fyc[i - 1] : fyc[i + 1];
+        const float fjm = pos_y ? fsou[i] : fnor[i];
+        const float fxjm = pos_y ? fxsou[i] : fxnor[i];
+        const float fyjm = pos_y ? fysou[i] : fynor[i];
+        const float fimjm_s = pos_x ? fsou[i - 1] : fsou[i + 1];
+        const float fimjm_n = pos_x ? fnor[i - 1] : fnor[i + 1];
+        const float fimjm = pos_y ? fimjm_s : fimjm_n;
+
+        const float a1 = ((fx0 + fxim) * DX - 2.0f * (f0 - fim)) / DX3;
+        const float e1 = (3.0f * (fim - f0) + (2.0f * fx0 + fxim) * DX) / DX2;
+        const float b1 = ((fy0 + fyjm) * DY - 2.0f * (f0 - fjm)) / DY3;
+        const float f1 = (3.0f * (fjm - f0) + (2.0f * fy0 + fyjm) * DY) / DY2;
+        const float T = f0 - fim - fjm + fimjm;
+        const float Tq = fyim - fy0;
+        const float d1 = (-T - Tq * DY) / DX_DY2;
+        const float c1 = (-T - (fxjm - fx0) * DX) / DX2_DY;
+        const float g1 = (-Tq + c1 * DX2) / DX;
+
+        fs[i] = ((a1 * xx + c1 * yy + e1) * xx + g1 * yy + fx0) * xx +
+                ((b1 * yy + d1 * xx + f1) * yy + fy0) * yy + f0;
+        fxs[i] = (3.0f * a1 * xx + 2.0f * (c1 * yy + e1)) * xx + (d1 * yy + g1) * yy + fx0;
+        fys[i] = (3.0f * b1 * yy + 2.0f * (d1 * xx + f1)) * yy + (c1 * xx + g1) * xx + fy0;
+    }
+}
+
+// Write-back of row j; the derivatives lose the stretching of the start-of-step
+// gradient by the gradient of the transport velocity.
+ALLUVIA_MULTIVERSION
+void cip_write_back_row(const RunConditions& rc, const AdvectRange r, const GridField& wu,
+                        const GridField& wv, const GridField& s, GridField& f, GridField& fx,
+                        GridField& fy, const FlowWork& work, int j) {
+    const float dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
+    const float* __restrict s_c = &s(0, j);
+    const float* __restrict s_s = &s(0, j - 1);
+    const float* __restrict s_n = &s(0, j + 1);
+    const float* __restrict wu_c = &wu(0, j);
+    const float* __restrict wu_s = &wu(0, j - 1);
+    const float* __restrict wu_n = &wu(0, j + 1);
+    const float* __restrict wv_c = &wv(0, j);
+    const float* __restrict wv_s = &wv(0, j - 1);
+    const float* __restrict wv_n = &wv(0, j + 1);
+    const float* __restrict fs_c = &work.f_star(0, j);
+    const float* __restrict fxs_c = &work.fx_star(0, j);
+    const float* __restrict fys_c = &work.fy_star(0, j);
+    float* __restrict f_c = &f(0, j);
+    float* __restrict fx_c = &fx(0, j);
+    float* __restrict fy_c = &fy(0, j);
+#pragma omp simd
+    for (int i = 1; i <= r.i_last; ++i) {
+        const float sx = (s_c[i + 1] - s_c[i - 1]) * 0.5f / dxi;
+        const float sy = (s_n[i] - s_s[i]) * 0.5f / deta;
+        fx_c[i] = fxs_c[i] - ((wv_c[i + 1] - wv_c[i - 1]) * sy + (wu_c[i + 1] - wu_c[i - 1]) * sx) *
+                                 0.5f * dt / dxi;
+        fy_c[i] = fys_c[i] - ((wv_n[i] - wv_s[i]) * sy + (wu_n[i] - wu_s[i]) * sx) * 0.5f * dt / deta;
+        f_c[i] = fs_c[i];
+    }
+}
+
+}  // namespace
+
+// One CIP step of the triple (f, fx, fy) with start-of-step field s over `r`:
+// every row's provisional values are complete before any row is written back.
 void cip_step(const RunConditions& rc, const AdvectRange r, const GridField& wu, const GridField& wv,
               const GridField& s, GridField& f, GridField& fx, GridField& fy, FlowWork& work) {
-    const float dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
     const CipSpacing sp = cip_spacing(rc);
-    GridField& fs = work.f_star;
-    GridField& fxs = work.fx_star;
-    GridField& fys = work.fy_star;
-
-    for (int j = 1; j <= r.j_last; ++j)
-        for (int i = 1; i <= r.i_last; ++i) {
-            const float U = wu(i, j), V = wv(i, j);
-            const float xx = -dt * U, yy = -dt * V;
-            const bool pos_x = U >= 0.0f, pos_y = V >= 0.0f;
-            const int im = pos_x ? i - 1 : i + 1;
-            const int jm = pos_y ? j - 1 : j + 1;
-            // DX = sx·dxi and its powers; odd powers carry the sign of sx.
-            const float DX = pos_x ? sp.dx : -sp.dx;
-            const float DY = pos_y ? sp.dy : -sp.dy;
-            const float DX2 = sp.dx2, DY2 = sp.dy2;
-            const float DX3 = pos_x ? sp.dx3 : -sp.dx3;
-            const float DY3 = pos_y ? sp.dy3 : -sp.dy3;
-            const float DX_DY2 = pos_x ? sp.dx_dy2 : -sp.dx_dy2;
-            const float DX2_DY = pos_y ? sp.dx2_dy : -sp.dx2_dy;
-
-            const float f0 = f(i, j), fim = f(im, j), fjm = f(i, jm), fimjm = f(im, jm);
-            const float fx0 = fx(i, j), fy0 = fy(i, j);
-
-            const float a1 = ((fx0 + fx(im, j)) * DX - 2.0f * (f0 - fim)) / DX3;
-            const float e1 = (3.0f * (fim - f0) + (2.0f * fx0 + fx(im, j)) * DX) / DX2;
-            const float b1 = ((fy0 + fy(i, jm)) * DY - 2.0f * (f0 - fjm)) / DY3;
-            const float f1 = (3.0f * (fjm - f0) + (2.0f * fy0 + fy(i, jm)) * DY) / DY2;
-            const float T = f0 - fim - fjm + fimjm;
-            const float Tq = fy(im, j) - fy0;
-            const float d1 = (-T - Tq * DY) / DX_DY2;
-            const float c1 = (-T - (fx(i, jm) - fx0) * DX) / DX2_DY;
-            const float g1 = (-Tq + c1 * DX2) / DX;
-
-            fs(i, j) = ((a1 * xx + c1 * yy + e1) * xx + g1 * yy + fx0) * xx +
-                       ((b1 * yy + d1 * xx + f1) * yy + fy0) * yy + f0;
-            fxs(i, j) = (3.0f * a1 * xx + 2.0f * (c1 * yy + e1)) * xx + (d1 * yy + g1) * yy + fx0;
-            fys(i, j) = (3.0f * b1 * yy + 2.0f * (d1 * xx + f1)) * yy + (c1 * xx + g1) * xx + fy0;
-        }
-
-    // Write-back; the derivatives lose the stretching of the start-of-step
-    // gradient by the gradient of the transport velocity.
-    const int n = r.i_last;
-    for (int j = 1; j <= r.j_last; ++j) {
-        const float* __restrict s_c = &s(0, j);
-        const float* __restrict s_s = &s(0, j - 1);
-        const float* __restrict s_n = &s(0, j + 1);
-        const float* __restrict wu_c = &wu(0, j);
-        const float* __restrict wu_s = &wu(0, j - 1);
-        const float* __restrict wu_n = &wu(0, j + 1);
-        const float* __restrict wv_c = &wv(0, j);
-        const float* __restrict wv_s = &wv(0, j - 1);
-        const float* __restrict wv_n = &wv(0, j + 1);
-        const float* __restrict fs_c = &fs(0, j);
-        const float* __restrict fxs_c = &fxs(0, j);
-        const float* __restrict fys_c = &fys(0, j);
-        float* __restrict f_c = &f(0, j);
-        float* __restrict fx_c = &fx(0, j);
-        float* __restrict fy_c = &fy(0, j);
-        for (int i = 1; i <= n; ++i) {
-            const float sx = (s_c[i + 1] - s_c[i - 1]) * 0.5f / dxi;
-            const float sy = (s_n[i] - s_s[i]) * 0.5f / deta;
-            fx_c[i] = fxs_c[i] - ((wv_c[i + 1] - wv_c[i - 1]) * sy + (wu_c[i + 1] - wu_c[i - 1]) * sx) *
-                                     0.5f * dt / dxi;
-            fy_c[i] = fys_c[i] - ((wv_n[i] - wv_s[i]) * sy + (wu_n[i] - wu_s[i]) * sx) * 0.5f * dt / deta;
-            f_c[i] = fs_c[i];
-        }
+#pragma omp parallel if (threaded_grid(rc))
+    {
+#pragma omp for schedule(static)
+        for (int j = 1; j <= r.j_last; ++j) cip_row(rc, r, sp, wu, wv, f, fx, fy, work, j);
+#pragma omp for schedule(static)
+        for (int j = 1; j <= r.j_last; ++j) cip_write_back_row(rc, r, wu, wv, s, f, fx, fy, work, j);
     }
 }
 
@@ -118,33 +152,41 @@ void upwind_step(const RunConditions& rc, const AdvectRange r, const GridField& 
     const float two_dxi = 2.0f * rc.dxi, two_deta = 2.0f * rc.deta;
     GridField& fs = work.f_star;
 
-    // The work field is shared between the u and v ranges: clear the ring
-    // around this range that the derivative stencil reads.
-    for (int j = 1; j <= r.j_last; ++j) {
-        fs(0, j) = 0.0f;
-        fs(r.i_last + 1, j) = 0.0f;
-    }
-    for (int i = 1; i <= r.i_last; ++i) {
-        fs(i, 0) = 0.0f;
-        fs(i, r.j_last + 1) = 0.0f;
-    }
-
-    for (int j = 1; j <= r.j_last; ++j)
-        for (int i = 1; i <= r.i_last; ++i) {
-            const float U = wu(i, j), V = wv(i, j);
-            const float au = std::fabs(U), av = std::fabs(V);
-            const float c = f(i, j);
-            const float ty = ((c - f(i, j - 1)) * (V + av) + (f(i, j + 1) - c) * (V - av)) / two_deta;
-            const float tx = ((c - f(i - 1, j)) * (U + au) + (f(i + 1, j) - c) * (U - au)) / two_dxi;
-            fs(i, j) = c - dt * (ty + tx);
+#pragma omp parallel if (threaded_grid(rc))
+    {
+        // The work field is shared between the u and v ranges: clear the ring
+        // around this range that the derivative stencil reads.
+#pragma omp single
+        {
+            for (int j = 1; j <= r.j_last; ++j) {
+                fs(0, j) = 0.0f;
+                fs(r.i_last + 1, j) = 0.0f;
+            }
+            for (int i = 1; i <= r.i_last; ++i) {
+                fs(i, 0) = 0.0f;
+                fs(i, r.j_last + 1) = 0.0f;
+            }
         }
-
-    for (int j = 1; j <= r.j_last; ++j)
-        for (int i = 1; i <= r.i_last; ++i) {
-            fx(i, j) = (fs(i + 1, j) - fs(i - 1, j)) / two_dxi;
-            fy(i, j) = (fs(i, j + 1) - fs(i, j - 1)) / two_deta;
-            f(i, j) = fs(i, j);
-        }
+#pragma omp for schedule(static)
+        for (int j = 1; j <= r.j_last; ++j)
+            for (int i = 1; i <= r.i_last; ++i) {
+                const float U = wu(i, j), V = wv(i, j);
+                const float au = std::fabs(U), av = std::fabs(V);
+                const float c = f(i, j);
+                const float ty =
+                    ((c - f(i, j - 1)) * (V + av) + (f(i, j + 1) - c) * (V - av)) / two_deta;
+                const float tx =
+                    ((c - f(i - 1, j)) * (U + au) + (f(i + 1, j) - c) * (U - au)) / two_dxi;
+                fs(i, j) = c - dt * (ty + tx);
+            }
+#pragma omp for schedule(static)
+        for (int j = 1; j <= r.j_last; ++j)
+            for (int i = 1; i <= r.i_last; ++i) {
+                fx(i, j) = (fs(i + 1, j) - fs(i - 1, j)) / two_dxi;
+                fy(i, j) = (fs(i, j + 1) - fs(i, j - 1)) / two_deta;
+                f(i, j) = fs(i, j);
+            }
+    }
 }
 
 }  // namespace alluvia

@@ -110,20 +110,33 @@ void bound_depth(const RunConditions& rc, const GridFields& grid, GridField& hs,
 
 namespace {
 
-// Zero on the u-faces whose two end nodes both belong to obstacles.
+// Zero on the u-faces whose two end nodes both belong to obstacles (as selects,
+// so that the sweeps vectorise).
 void zero_blocked_u_faces(const RunConditions& rc, const GridFields& grid, GridField& u) {
-    const IntField& on = grid.obst_node;
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 0; i <= rc.nx; ++i)
-            if (on(i, j) == 1 && on(i, j - 1) == 1) u(i, j) = 0.0f;
+    const int nx = rc.nx;
+    for (int j = 1; j <= rc.ny; ++j) {
+        const std::int32_t *on = &grid.obst_node(0, j), *on_s = &grid.obst_node(0, j - 1);
+        float* ur = &u(0, j);
+#pragma omp simd
+        for (int i = 0; i <= nx; ++i) {
+            const float x = ur[i];
+            ur[i] = (on[i] == 1) & (on_s[i] == 1) ? 0.0f : x;
+        }
+    }
 }
 
 // Zero on the v-faces whose two end nodes both belong to obstacles.
 void zero_blocked_v_faces(const RunConditions& rc, const GridFields& grid, GridField& v) {
-    const IntField& on = grid.obst_node;
-    for (int j = 0; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i)
-            if (on(i, j) == 1 && on(i - 1, j) == 1) v(i, j) = 0.0f;
+    const int nx = rc.nx;
+    for (int j = 0; j <= rc.ny; ++j) {
+        const std::int32_t* on = &grid.obst_node(0, j);
+        float* vr = &v(0, j);
+#pragma omp simd
+        for (int i = 1; i <= nx; ++i) {
+            const float x = vr[i];
+            vr[i] = (on[i] == 1) & (on[i - 1] == 1) ? 0.0f : x;
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "common/grid_index.hpp"
+#include "common/parallel.hpp"
 
 namespace alluvia {
 
@@ -59,78 +60,89 @@ void diffuse_velocity(float cw, const RunConditions& rc, const GridFields& grid,
     GridField& txy = work.txy;
     GridField& tyy = work.tyy;
 
-    // 1. Normal stress along ξ at cells.
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i)
-            txx(i, j) = (u(i, j) - u(i - 1, j)) * (rxi(i, j) + rxi(i, j - 1)) * nut_c(i, j) * 0.5f / dxi;
+    // Every stress loop completes (barrier) before the update that reads it.
+#pragma omp parallel if (threaded_grid(rc))
+    {
+        // 1. Normal stress along ξ at cells.
+#pragma omp for schedule(static)
+        for (int j = 1; j <= ny; ++j)
+            for (int i = 1; i <= nx; ++i)
+                txx(i, j) = (u(i, j) - u(i - 1, j)) * (rxi(i, j) + rxi(i, j - 1)) * nut_c(i, j) * 0.5f / dxi;
 
-    // 2. Shear stress of uxi at nodes; faces A = (i, j) below, B = (i, j+1) above.
-    for (int j = 1; j <= ny - 1; ++j)
+        // 2. Shear stress of uxi at nodes; faces A = (i, j) below, B = (i, j+1) above.
+#pragma omp for schedule(static)
+        for (int j = 1; j <= ny - 1; ++j)
+            for (int i = 1; i <= nx; ++i) {
+                const bool a_wet = face_wet(h(i, j), h(i + 1, j), hmin);
+                const bool b_wet = face_wet(h(i, j + 1), h(i + 1, j + 1), hmin);
+                float t = 0.0f;
+                switch (select_shear(a_wet, b_wet, on(i, j) == 1, on(i, j + 1) == 0, on(i, j - 1) != 0)) {
+                    case Shear::gradient:
+                        t = (ret(i, j + 1) + ret(i, j)) * 0.5f * (u(i, j + 1) - u(i, j)) * nut_node(i, j) / deta;
+                        break;
+                    case Shear::wall_a:
+                        t = wall_shear(m_two_cw, u(i, j), rxi(i, j - 1) + rxi(i + 1, j - 1));
+                        break;
+                    case Shear::wall_b:
+                        t = wall_shear(two_cw, u(i, j + 1), rxi(i, j) + rxi(i + 1, j));
+                        break;
+                    case Shear::none:
+                        break;
+                }
+                tyx(i, j) = t;
+            }
+        // Bank rows.
+#pragma omp for schedule(static)
         for (int i = 1; i <= nx; ++i) {
-            const bool a_wet = face_wet(h(i, j), h(i + 1, j), hmin);
-            const bool b_wet = face_wet(h(i, j + 1), h(i + 1, j + 1), hmin);
-            float t = 0.0f;
-            switch (select_shear(a_wet, b_wet, on(i, j) == 1, on(i, j + 1) == 0, on(i, j - 1) != 0)) {
-                case Shear::gradient:
-                    t = (ret(i, j + 1) + ret(i, j)) * 0.5f * (u(i, j + 1) - u(i, j)) * nut_node(i, j) / deta;
-                    break;
-                case Shear::wall_a:
-                    t = wall_shear(m_two_cw, u(i, j), rxi(i, j - 1) + rxi(i + 1, j - 1));
-                    break;
-                case Shear::wall_b:
-                    t = wall_shear(two_cw, u(i, j + 1), rxi(i, j) + rxi(i + 1, j));
-                    break;
-                case Shear::none:
-                    break;
-            }
-            tyx(i, j) = t;
+            tyx(i, ny) = wall_shear(m_two_cw, u(i, ny), rxi(i, ny - 1) + rxi(i + 1, ny - 1));
+            tyx(i, 0) = wall_shear(two_cw, u(i, 1), rxi(i, 1) + rxi(i + 1, 1));
         }
-    // Bank rows.
-    for (int i = 1; i <= nx; ++i) {
-        tyx(i, ny) = wall_shear(m_two_cw, u(i, ny), rxi(i, ny - 1) + rxi(i + 1, ny - 1));
-        tyx(i, 0) = wall_shear(two_cw, u(i, 1), rxi(i, 1) + rxi(i + 1, 1));
+
+        // 3. u update.
+#pragma omp for schedule(static)
+        for (int j = 1; j <= ny; ++j)
+            for (int i = 1; i <= nx - 1; ++i)
+                u(i, j) += dt * ((tyx(i, j) - tyx(i, j - 1)) / deta * ret(i, j) +
+                                 (txx(i + 1, j) - txx(i, j)) / dxi *
+                                     (rxi(i, j) + rxi(i + 1, j) + rxi(i, j - 1) + rxi(i + 1, j - 1)) * 0.25f);
+
+        // 4. Shear stress of veta at nodes; faces A = (i, j) left, B = (i+1, j) right.
+#pragma omp for schedule(static)
+        for (int j = 1; j <= ny - 1; ++j)
+            for (int i = 1; i <= nx - 1; ++i) {
+                const bool a_wet = face_wet(h(i, j), h(i, j + 1), hmin);
+                const bool b_wet = face_wet(h(i + 1, j), h(i + 1, j + 1), hmin);
+                float t = 0.0f;
+                switch (select_shear(a_wet, b_wet, on(i, j) == 1, on(i + 1, j) == 0, on(i - 1, j) != 0)) {
+                    case Shear::gradient:
+                        // Cell value of the eddy viscosity.
+                        t = (rxi(i, j) + rxi(i + 1, j)) * (v(i + 1, j) - v(i, j)) * nut_c(i, j) / dxi * 0.5f;
+                        break;
+                    case Shear::wall_a:
+                        t = wall_shear(m_two_cw, v(i, j), ret(i - 1, j) + ret(i - 1, j + 1));
+                        break;
+                    case Shear::wall_b:
+                        t = wall_shear(two_cw, v(i + 1, j), ret(i + 1, j) + ret(i + 1, j + 1));
+                        break;
+                    case Shear::none:
+                        break;
+                }
+                txy(i, j) = t;
+            }
+
+        // 5. Normal stress along η at cells (node value of the eddy viscosity).
+#pragma omp for schedule(static)
+        for (int j = 1; j <= ny; ++j)
+            for (int i = 2; i <= nx - 1; ++i)
+                tyy(i, j) = (ret(i, j) + ret(i - 1, j)) * (v(i, j) - v(i, j - 1)) * nut_node(i, j) / deta * 0.5f;
+
+        // 6. v update.
+#pragma omp for schedule(static)
+        for (int j = 1; j <= ny - 1; ++j)
+            for (int i = 2; i <= nx - 1; ++i)
+                v(i, j) += dt * ((tyy(i, j + 1) - tyy(i, j)) / deta * ret_v(i, j) +
+                                 (txy(i, j) - txy(i - 1, j)) / dxi * rxi(i, j));
     }
-
-    // 3. u update.
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx - 1; ++i)
-            u(i, j) += dt * ((tyx(i, j) - tyx(i, j - 1)) / deta * ret(i, j) +
-                             (txx(i + 1, j) - txx(i, j)) / dxi *
-                                 (rxi(i, j) + rxi(i + 1, j) + rxi(i, j - 1) + rxi(i + 1, j - 1)) * 0.25f);
-
-    // 4. Shear stress of veta at nodes; faces A = (i, j) left, B = (i+1, j) right.
-    for (int j = 1; j <= ny - 1; ++j)
-        for (int i = 1; i <= nx - 1; ++i) {
-            const bool a_wet = face_wet(h(i, j), h(i, j + 1), hmin);
-            const bool b_wet = face_wet(h(i + 1, j), h(i + 1, j + 1), hmin);
-            float t = 0.0f;
-            switch (select_shear(a_wet, b_wet, on(i, j) == 1, on(i + 1, j) == 0, on(i - 1, j) != 0)) {
-                case Shear::gradient:
-                    // Cell value of the eddy viscosity.
-                    t = (rxi(i, j) + rxi(i + 1, j)) * (v(i + 1, j) - v(i, j)) * nut_c(i, j) / dxi * 0.5f;
-                    break;
-                case Shear::wall_a:
-                    t = wall_shear(m_two_cw, v(i, j), ret(i - 1, j) + ret(i - 1, j + 1));
-                    break;
-                case Shear::wall_b:
-                    t = wall_shear(two_cw, v(i + 1, j), ret(i + 1, j) + ret(i + 1, j + 1));
-                    break;
-                case Shear::none:
-                    break;
-            }
-            txy(i, j) = t;
-        }
-
-    // 5. Normal stress along η at cells (node value of the eddy viscosity).
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 2; i <= nx - 1; ++i)
-            tyy(i, j) = (ret(i, j) + ret(i - 1, j)) * (v(i, j) - v(i, j - 1)) * nut_node(i, j) / deta * 0.5f;
-
-    // 6. v update.
-    for (int j = 1; j <= ny - 1; ++j)
-        for (int i = 2; i <= nx - 1; ++i)
-            v(i, j) += dt * ((tyy(i, j + 1) - tyy(i, j)) / deta * ret_v(i, j) +
-                             (txy(i, j) - txy(i - 1, j)) / dxi * rxi(i, j));
 
     // 7. Periodic copies.
     if (rc.jrep == 1) {

@@ -1,6 +1,7 @@
 #include "flow/scalar_transport.hpp"
 
 #include "common/grid_index.hpp"
+#include "common/parallel.hpp"
 #include "flow/advection_kernels.hpp"
 
 namespace alluvia {
@@ -13,12 +14,14 @@ void scalar_diffusion(const RunConditions& rc, const Geometry& geo, const GridFi
     GridField& fy = work.tyy;  // η-fluxes on v-faces
     const auto dry = [hmin](float d) { return d <= hmin; };
 
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i)
             fx(i, j) = (i == 0 || i == nx || dry(h(i, j)) || dry(h(i + 1, j)))
                            ? 0.0f
                            : (F(i + 1, j) - F(i, j)) * 0.5f * (nut_c(i, j) + nut_c(i + 1, j)) /
                                  sigma / dxi;
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 0; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i)
             fy(i, j) = (j == 0 || j == ny || dry(h(i, j)) || dry(h(i, j + 1)))
@@ -26,6 +29,7 @@ void scalar_diffusion(const RunConditions& rc, const Geometry& geo, const GridFi
                            : (F(i, j + 1) - F(i, j)) * 0.5f * (nut_c(i, j) + nut_c(i, j + 1)) /
                                  sigma / deta;
 
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= ny; ++j)
         for (int i = 2; i <= nx - 1; ++i) {
             if (!(h(i, j) > hmin)) {
@@ -43,10 +47,12 @@ void cip_gradient_update(const RunConditions& rc, const GridField& F, const Grid
                          GridField& Gx, GridField& Gy) {
     const int nx = rc.nx, ny = rc.ny;
     const float dxi = rc.dxi, deta = rc.deta;
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= ny; ++j)
         for (int i = 2; i <= nx - 1; ++i)
             Gx(i, j) += ((F(i + 1, j) - F(i - 1, j)) - (F_start(i + 1, j) - F_start(i - 1, j))) *
                         0.5f / dxi;
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 2; j <= ny - 1; ++j)
         for (int i = 1; i <= nx; ++i)
             Gy(i, j) += ((F(i, j + 1) - F(i, j - 1)) - (F_start(i, j + 1) - F_start(i, j - 1))) *
@@ -67,6 +73,7 @@ void cell_transport(const RunConditions& rc, const GridField& uxi, const GridFie
     const int nx = rc.nx, ny = rc.ny;
     uc.fill(0.0f);
     vc.fill(0.0f);
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
             uc(i, j) = (uxi(i - 1, j) + uxi(i, j)) * 0.5f;
@@ -114,6 +121,7 @@ void advect_cell_scalar(const RunConditions& rc, const GridField& uxi, const Gri
 
 void scalar_dry_cleanup(const RunConditions& rc, const GridField& h, GridField& F, GridField& Gx,
                         GridField& Gy) {
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i)
             if (h(i, j) <= rc.hmin || F(i, j) < 0.0f) {
@@ -130,12 +138,14 @@ void scalar_boundary(const RunConditions& rc, const GridFields& grid, GridField&
         F(i, 0) = 0.0f;
         F(i, ny + 1) = 0.0f;
     }
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i)
             if (grid.obst(i, j) == 1) F(i, j) = 0.0f;
 }
 
 void scalar_copy(const RunConditions& rc, const GridField& src, GridField& dst) {
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i) dst(i, j) = src(i, j);
 }

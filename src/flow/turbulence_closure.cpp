@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/parallel.hpp"
+
 namespace alluvia {
 
 namespace {
@@ -13,6 +15,7 @@ constexpr float kKarmanSixth = 0.06666667f;  // κ/6, the zero-equation coeffici
 // obstacle corners. The outer node lines are never written.
 void viscosity_to_nodes(const RunConditions& rc, const GridFields& grid, const GridField& cell,
                         GridField& node) {
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= rc.ny - 1; ++j)
         for (int i = 1; i <= rc.nx - 1; ++i)
             node(i, j) = grid.obst_node(i, j) == 0
@@ -39,6 +42,7 @@ WallValues keps_wall_value(float yplus, float ustar, float wall_dist, float cmu)
 void bed_shear(const RunConditions& rc, const GridFields& grid, const FlowState& flow,
                Turbulence& turb) {
     const float nu = rc.nu, g = rc.g, ds = rc.diam * rc.spec;
+    ALLUVIA_PARALLEL_ROWS
     for (int i = 1; i <= rc.nx; ++i)
         for (int j = 1; j <= rc.ny; ++j) {
             const float ux = flow.ux_c(i, j), uy = flow.uy_c(i, j), h = flow.h(i, j);
@@ -60,6 +64,7 @@ void bed_shear(const RunConditions& rc, const GridFields& grid, const FlowState&
 }
 
 void wall_units(const RunConditions& rc, const Channel& ch, Turbulence& turb) {
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i)
             turb.yplus(i, j) = ch.wall_dist(i, j) * turb.ustar(i, j) / rc.nu;
@@ -71,6 +76,7 @@ void turbulence_sources(const RunConditions& rc, const GridFields& grid, const G
     const GridField& U = flow.uxi;
     const GridField& V = flow.veta;
     const IntField& on = grid.obst_node;
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 2; j <= rc.ny - 1; ++j)
         for (int i = 2; i <= rc.nx - 1; ++i) {
             const float h = flow.h(i, j);
@@ -101,6 +107,7 @@ void turbulence_sources(const RunConditions& rc, const GridFields& grid, const G
 
 void eddy_viscosity_zero_eq(const RunConditions& rc, const GridFields& grid, const GridField& h,
                             const Turbulence& turb, GridField& cell_out, GridField& node_out) {
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i)
             cell_out(i, j) = (grid.obst(i, j) == 1 || h(i, j) < rc.hmin)
@@ -112,6 +119,7 @@ void eddy_viscosity_zero_eq(const RunConditions& rc, const GridFields& grid, con
 
 void eddy_viscosity_keps(const RunConditions& rc, const GridFields& grid, const GridField& h,
                          const Turbulence& turb, GridField& cell_out, GridField& node_out) {
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i) {
             float nut = rc.nu;
@@ -133,6 +141,7 @@ void eddy_viscosity_keps(const RunConditions& rc, const GridFields& grid, const 
 
 void k_source_step(const RunConditions& rc, const GridFields& grid, const GridField& h,
                    Turbulence& turb) {
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i)
             turb.k.f_new(i, j) =
@@ -144,6 +153,7 @@ void k_source_step(const RunConditions& rc, const GridFields& grid, const GridFi
 
 void eps_source_step(const RunConditions& rc, const GridFields& grid, const GridField& h,
                      Turbulence& turb) {
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i) {
             const float k = turb.k.f(i, j), e = turb.eps.f(i, j);
@@ -156,6 +166,7 @@ void eps_source_step(const RunConditions& rc, const GridFields& grid, const Grid
 }
 
 void keps_wall_values(const RunConditions& rc, const Channel& ch, Turbulence& turb) {
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i) {
             const WallValues w =

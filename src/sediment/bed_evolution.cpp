@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/grid_index.hpp"
+#include "common/parallel.hpp"
 
 namespace alluvia {
 
@@ -69,6 +70,7 @@ void bed_update(const RunConditions& rc, const GridFields& grid, const Geometry&
     GridField& eta = bed.eta;
     GridField& dz = bed.dz;
 
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
             if (grid.fixbed(i, j) == 1 && !(eta(i, j) > bed.eta0(i, j))) {
@@ -86,6 +88,7 @@ void bed_update(const RunConditions& rc, const GridFields& grid, const Geometry&
     bed_increment_ghosts(rc, dz);
 
     const int j_first = j_bank == 1 ? 2 : 1, j_last = j_bank == 1 ? ny - 1 : ny;
+    ALLUVIA_PARALLEL_ROWS
     for (int j = j_first; j <= j_last; ++j)
         for (int i = 1; i <= nx; ++i) {
             float z = eta(i, j) + dz(i, j);
@@ -123,6 +126,7 @@ void lateral_collapse(const RunConditions& rc, const Geometry& geo, const GridFi
     const float hmin = rc.hmin;
     const GridField& eta = bed.eta;
     dzc.fill(0.0f);
+    ALLUVIA_PARALLEL_ROWS
     for (int i = 1; i <= nx; ++i) {
         // Slope across the channel between cells j and j+1, from the bed before the call.
         const auto slope = [&](int j) { return (eta(i, j + 1) - eta(i, j)) / geo.dnc(i, j); };
@@ -142,6 +146,7 @@ void lateral_collapse(const RunConditions& rc, const Geometry& geo, const GridFi
             }
     }
     bed_increment_ghosts(rc, dzc);
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
             bed.eta(i, j) += dzc(i, j);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/grid_index.hpp"
+#include "common/parallel.hpp"
 
 namespace alluvia {
 
@@ -35,6 +36,7 @@ void streamline_curvature(const RunConditions& rc, const Geometry& geo, const Gr
         if (j == 1) return (f(i, 2) - f(i, 1)) / deta;
         return (f(i, j + 1) - f(i, j - 1)) / (2.0f * deta);
     };
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
             const float u = ux(i, j), v = uy(i, j);
@@ -65,6 +67,7 @@ void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState&
     const GridField& taus = turb.taus;
 
     // Cells: rate and near-bed velocity along the grid lines.
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
             const float v = vt(i, j);
@@ -104,6 +107,7 @@ void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState&
     };
 
     // u-faces between cells (i, j) and (i+1, j).
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx - 1; ++i) {
             const float s_xi = (eta(i + 1, j) - eta(i, j)) / dxi;
@@ -130,6 +134,7 @@ void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState&
     }
 
     // v-faces between cells (i, j) and (i, j+1); the bank faces carry none.
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= ny - 1; ++j)
         for (int i = 2; i <= nx - 1; ++i) {
             const float s_et = (eta(i, j + 1) - eta(i, j)) / deta;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "common/parallel.hpp"
+
 namespace alluvia {
 
 namespace {
@@ -42,6 +44,7 @@ float near_bed_ratio(float beta) { return beta <= 20.0f ? beta / (1.0f - std::ex
 
 void pickup_rate(const RunConditions& rc, const GridField& h, const Turbulence& turb, float wf,
                  float sgd, Sediment& sed) {
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i)
             sed.qsu(i, j) = (std::fabs(turb.vt(i, j)) < kStill || h(i, j) < rc.hmin)
@@ -51,6 +54,7 @@ void pickup_rate(const RunConditions& rc, const GridField& h, const Turbulence& 
 
 void near_bed_concentration(const RunConditions& rc, const GridField& conc, GridField& conc_b,
                             const GridField& h, float wf, const GridField& ustar) {
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i) {
             const float u = ustar(i, j);
@@ -63,6 +67,7 @@ void near_bed_concentration(const RunConditions& rc, const GridField& conc, Grid
 void suspended_exchange(const RunConditions& rc, const GridField& conc, GridField& conc_new,
                         float wf, const GridField& conc_b, const GridField& qsu,
                         const GridField& h) {
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i) {
             float c = 0.0f;
@@ -79,11 +84,13 @@ void suspended_lateral_term(const RunConditions& rc, GridField& conc_new, const 
                             GridField& work) {
     const int nx = rc.nx, ny = rc.ny;
     GridField& R = work;
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 0; j <= ny + 1; ++j)
         for (int i = 1; i <= nx; ++i)
             R(i, j) = (j == 0 || j == ny + 1)
                           ? 0.0f
                           : conc_new(i, j) * uxi_c(i, j) * h(i, j) * curv(i, j);
+    ALLUVIA_PARALLEL_ROWS
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
             // lat_coef < 0 carries the suspension towards the centre of curvature
