@@ -20,7 +20,7 @@ constexpr int kUsageStatus = 2;
 }  // namespace
 
 int main(int argc, char** argv) {
-    alluvia::ensure_passive_waiting(argv);
+    alluvia::bound_spin_waiting(argv);
     CLI::App app{
         "Two-dimensional depth-averaged river flow on a boundary-fitted grid.\n"
         "Reads the condition file, the grid and hydrograph files it names, and writes the\n"
@@ -53,9 +53,10 @@ int main(int argc, char** argv) {
                    "are cut back to it and continued, as the uninterrupted run writes them")
         ->type_name("FILE");
     app.add_option("--threads", options.threads,
-                   "threads of the computation (default: OMP_NUM_THREADS, else the idle "
-                   "processors, at most 8); grids under 5000 cells use one. Results do not "
-                   "depend on it")
+                   "most threads of the computation (default: OMP_NUM_THREADS, else the idle "
+                   "processors, at most 8); grids under 5000 cells use one, and a run whose "
+                   "threads are measured slower than one thread (a busy machine) uses one. "
+                   "Results do not depend on it")
         ->check(CLI::PositiveNumber);
     app.set_version_flag("--version", std::string("alluvia: ") + alluvia::kBanner);
     try {
