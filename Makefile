@@ -29,11 +29,12 @@ test-release: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize:
-	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DALLUVIA_SANITIZE=ON
+	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DALLUVIA_SANITIZE=ON -DALLUVIA_MULTIVERSION=OFF
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Debug and Release builds must compute the same bytes.
+# Debug and Release builds must compute the same bytes; the Debug build has no AVX2
+# clones, so this also compares AVX2 (where the processor has it) with SSE2.
 test-builds-agree: test-release test-sanitize
 	tests/compare_builds.sh $(BUILD) $(SAN_BUILD)
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The same cases run by two builds (optimised Release, unoptimised Debug with
 # sanitizers) must give byte-identical result, snapshot and report files. The
-# large case (threaded rows) runs on 4 threads in Release and on 1 in Debug.
+# large case (threaded rows) runs on 4 threads in Release and on 1 in Debug;
+# make test builds Debug without the AVX2 clones, so instruction sets are compared too.
 # Usage: compare_builds.sh RELEASE_BUILD_DIR DEBUG_BUILD_DIR
 set -euo pipefail
 release=$(cd "$1" && pwd)
