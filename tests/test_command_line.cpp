@@ -116,4 +116,28 @@ TEST(CommandLine, QuietAndProgressChangeNoFile) {
     EXPECT_NE(err.find("steps/s"), std::string::npos) << err;
 }
 
+TEST(CommandLine, ThreadCountChangesNoByte) {
+    ScratchDir dir("cli");
+    // 100 × 50 cells: above the size from which rows are split over threads.
+    for (const char* folder : {"one", "four", "env"}) {
+        const RunResult r = run_in(dir.path, "'" + alluvia_case_bin() +
+                                                 "' flume --nx 100 --ny 50 --length 100 "
+                                                 "--duration 4 --tuk 2 --out " + folder);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+    }
+    ASSERT_EQ(alluvia(dir / "one", "--threads 1 case.cnd").exit_code, 0);
+    ASSERT_EQ(alluvia(dir / "four", "--threads 4 case.cnd").exit_code, 0);
+    ASSERT_EQ(run_in(dir / "env", "OMP_NUM_THREADS=3 '" + alluvia_bin() + "' case.cnd < /dev/null")
+                  .exit_code,
+              0);
+    for (const char* f : kWritten) {
+        EXPECT_EQ(read_bytes(dir / "four" / f), read_bytes(dir / "one" / f)) << f;
+        EXPECT_EQ(read_bytes(dir / "env" / f), read_bytes(dir / "one" / f)) << f;
+    }
+    for (const char* bad : {"--threads 0", "--threads x"}) {
+        const RunResult r = run_in(dir / "one", "'" + alluvia_bin() + "' " + bad + " case.cnd 2>&1");
+        EXPECT_EQ(r.exit_code, 2) << bad << "\n" << r.output;
+    }
+}
+
 }  // namespace alluvia::test
