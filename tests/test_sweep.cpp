@@ -109,6 +109,10 @@ std::string last_line(const fs::path& file) {
 // snapshot of a fixed-grid flow snapshot file (every node of the flume is wet).
 std::pair<double, double> end_levels(const fs::path& file) {
     const auto b = read_bytes(file);
+    if (b.size() < 16) {
+        ADD_FAILURE() << file << " is missing";
+        return {NAN, NAN};
+    }
     const auto i32 = [&](std::size_t at) {
         std::int32_t v;
         std::memcpy(&v, &b[at], 4);
@@ -123,6 +127,10 @@ std::pair<double, double> end_levels(const fs::path& file) {
     const std::size_t nodes = (nx + 1) * (ny + 1);
     const std::size_t first = 16 + 4 * nx * ny + 12 * nodes;
     const std::size_t snap = 12 + 4 * (nx + 1) + 16 * nodes;
+    if (b.size() < first + snap) {
+        ADD_FAILURE() << file << " holds no snapshot";
+        return {NAN, NAN};
+    }
     EXPECT_EQ((b.size() - first) % snap, 0u);
     const std::size_t depth = b.size() - 8 * nodes;  // h_node, then zb, of the last snapshot
     double up = 0, down = 0;
@@ -183,8 +191,12 @@ struct SweepCase {
         make_base(base);
         write_text(dir / "table.csv", kTable);
     }
+    // GNU Parallel caches what it learns of a host under PARALLEL_HOME (default
+    // ~/.parallel) and fails when it reads a cache file another instance is still
+    // writing; each case keeps its own, so tests running at once cannot collide.
     RunResult sweep(const std::string& args, const std::string& env = "") const {
-        return run_in(dir.path, env + " '" + sweep_bin() + "' " + args + " 2>&1");
+        return run_in(dir.path, "PARALLEL_HOME='" + (dir / ".parallel").string() + "' " + env + " '" +
+                                    sweep_bin() + "' " + args + " 2>&1");
     }
 };
 
