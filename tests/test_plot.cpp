@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{"section result.dat", "--line is required"},
         BadArgs{"section result.dat --line 11", "node line i = 11 is outside 0..10"},
         BadArgs{"profile result.dat --row 3", "node row j = 3 is outside 0..2"},
-        BadArgs{"map result.dat -o /nonexistent/x.png", "cannot write /nonexistent/x.png"}));
+        BadArgs{"map result.dat -o result.dat/x.png", "cannot write result.dat/x.png"}));
 
 }  // namespace
 }  // namespace alluvia
