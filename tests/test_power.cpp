@@ -1,5 +1,5 @@
-// The friction power x^y of our own (common/power.hpp) against a long-double
-// reference over every float depth of its tested range.
+// The friction power x^y of our own (common/power.hpp), scalar and vector paths,
+// against a long-double reference over every float depth of its tested range.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/parallel.hpp"
 #include "common/power.hpp"
 
 namespace alluvia {
@@ -21,33 +22,51 @@ constexpr float kY = 1.33333f;
 struct Tally {
     long values = 0;
     long ours_wrong = 0;      // ours differs from the correctly rounded value
+    long row_wrong = 0;       // power_row (the solver's vector path) differs from it
+    long redone = 0;          // power_row's estimate too near a rounding midpoint
     long hard = 0;            // reference within 1e-9 ulp of a rounding midpoint
     long libm_differs = 0;    // std::pow (libm powf) differs from the correctly rounded value
     double libm_max_ulp = 0;  // largest libm error, float ulps
     float first_wrong = 0;
 };
 
-// Every float in [lo, hi] with the given bit stride.
+// Every float in [lo, hi] with the given bit stride, through power_cr and, in rows
+// of up to 256, through power_row (compiled as the solver's kernels are).
+ALLUVIA_MULTIVERSION
 Tally check_bits(std::uint32_t lo, std::uint32_t hi, std::uint32_t stride) {
     Tally t;
-    for (std::uint64_t b = lo; b <= hi; b += stride) {
-        const float x = std::bit_cast<float>(static_cast<std::uint32_t>(b));
-        const long double ref = powl(static_cast<long double>(x), static_cast<long double>(kY));
-        const float rounded = static_cast<float>(ref);
-        const float below = static_cast<long double>(rounded) <= ref ? rounded
-                                                                      : std::nextafter(rounded, 0.0f);
-        const float above = std::nextafter(below, 1.0e30f);
-        const long double ulp = static_cast<long double>(above) - below;
-        const long double mid = (static_cast<long double>(below) + above) / 2;
-        ++t.values;
-        if (fabsl(ref - mid) < 1.0e-9L * ulp) ++t.hard;
-        if (power_cr(x, kY) != rounded) {
-            if (t.ours_wrong++ == 0) t.first_wrong = x;
-        }
-        const float lib = std::pow(x, kY);
-        if (lib != rounded) {
-            ++t.libm_differs;
-            t.libm_max_ulp = std::max(t.libm_max_ulp, static_cast<double>(fabsl(lib - ref) / ulp));
+    constexpr int kRow = 256;
+    float xs[kRow], out[kRow];
+    for (std::uint64_t start = lo; start <= hi; start += std::uint64_t{stride} * kRow) {
+        int n = 0;
+        for (std::uint64_t b = start; b <= hi && n < kRow; b += stride)
+            xs[n++] = std::bit_cast<float>(static_cast<std::uint32_t>(b));
+        power_row(xs, out, 0, n - 1, kY);
+        for (int k = 0; k < n; ++k) {
+            const float x = xs[k];
+            const long double ref = powl(static_cast<long double>(x), static_cast<long double>(kY));
+            const float rounded = static_cast<float>(ref);
+            const float below = static_cast<long double>(rounded) <= ref
+                                    ? rounded
+                                    : std::nextafter(rounded, 0.0f);
+            const float above = std::nextafter(below, 1.0e30f);
+            const long double ulp = static_cast<long double>(above) - below;
+            const long double mid = (static_cast<long double>(below) + above) / 2;
+            ++t.values;
+            if (fabsl(ref - mid) < 1.0e-9L * ulp) ++t.hard;
+            if (power_cr(x, kY) != rounded) {
+                if (t.ours_wrong++ == 0) t.first_wrong = x;
+            }
+            if (out[k] != rounded) {
+                if (t.row_wrong++ == 0 && t.ours_wrong == 0) t.first_wrong = x;
+            }
+            t.redone += !float_rounding_certain(power_estimate(x, kY));
+            const float lib = std::pow(x, kY);
+            if (lib != rounded) {
+                ++t.libm_differs;
+                t.libm_max_ulp =
+                    std::max(t.libm_max_ulp, static_cast<double>(fabsl(lib - ref) / ulp));
+            }
         }
     }
     return t;
@@ -77,16 +96,22 @@ TEST(FrictionPower, CorrectlyRoundedOverEveryFloatDepth) {
         all.hard += t.hard;
         all.libm_differs += t.libm_differs;
         all.libm_max_ulp = std::max(all.libm_max_ulp, t.libm_max_ulp);
-        if (t.ours_wrong > 0 && all.ours_wrong == 0) all.first_wrong = t.first_wrong;
+        if (t.ours_wrong + t.row_wrong > 0 && all.ours_wrong + all.row_wrong == 0)
+            all.first_wrong = t.first_wrong;
         all.ours_wrong += t.ours_wrong;
+        all.row_wrong += t.row_wrong;
+        all.redone += t.redone;
     }
-    std::printf(" %ld depths in [1e-4, 100] m: ours not correctly rounded %ld, libm powf %ld "
-                "(largest error %.4f ulp), near-midpoint cases %ld\n",
-                all.values, all.ours_wrong, all.libm_differs, all.libm_max_ulp, all.hard);
+    std::printf(" %ld depths in [1e-4, 100] m: ours not correctly rounded %ld (vector path %ld, "
+                "%ld redone near a midpoint), libm powf %ld (largest error %.4f ulp), "
+                "near-midpoint cases %ld\n",
+                all.values, all.ours_wrong, all.row_wrong, all.redone, all.libm_differs,
+                all.libm_max_ulp, all.hard);
     if (stride == 1) {
         EXPECT_EQ(all.values, 167135466);
     }
     EXPECT_EQ(all.ours_wrong, 0) << "first at x = " << all.first_wrong;
+    EXPECT_EQ(all.row_wrong, 0) << "first at x = " << all.first_wrong;
 }
 
 TEST(FrictionPower, ExactCasesAndFallbackOutsideTheTestedRange) {
@@ -100,6 +125,19 @@ TEST(FrictionPower, ExactCasesAndFallbackOutsideTheTestedRange) {
     }
     EXPECT_TRUE(std::isnan(power_cr(-1.0f, kY)));
     EXPECT_TRUE(std::isnan(power_cr(std::nanf(""), kY)));
+    // The vector path redoes the elements outside the range among those inside it.
+    const float xs[] = {0.5f, 0.0f, 5.0e-5f, 2.0f, 100.5f, 1.0e30f, -1.0f, 0.3f, -0.0f, 7.0f};
+    constexpr int n = sizeof xs / sizeof xs[0];
+    float out[n];
+    power_row(xs, out, 0, n - 1, kY);
+    for (int i = 0; i < n; ++i)
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(power_cr(xs[i], kY)))
+            << xs[i];
+    const float nan_in[] = {1.0f, std::nanf("")};
+    float nan_out[2];
+    power_row(nan_in, nan_out, 0, 1, kY);
+    EXPECT_EQ(nan_out[0], 1.0f);
+    EXPECT_TRUE(std::isnan(nan_out[1]));
 }
 
 }  // namespace

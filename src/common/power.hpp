@@ -19,15 +19,41 @@ inline constexpr float kPowerHigh = 100.0f;
 
 inline bool power_in_range(float x) { return x >= kPowerLow && x <= kPowerHigh; }
 
+// x = 2^e · m with m in [√½, √2): e from the exponent bits shifted by √½. Unsigned
+// arithmetic, so that any bit pattern (negative, NaN) is well defined.
+struct SplitFloat {
+    std::int32_t e;
+    double m;
+};
+inline SplitFloat split_float(float x) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    const std::int32_t e = static_cast<std::int32_t>(bits - 0x3f3504f3u) >> 23;  // √½
+    const float mf = std::bit_cast<float>(bits - (static_cast<std::uint32_t>(e) << 23));
+    return {e, static_cast<double>(mf)};
+}
+
+// t = y·e + y·log2 m is split into k = round(t) and r = t − k, |r| ≤ ½ + 2⁻⁴⁰. y·e is
+// exact (24-bit y, |e| < 2⁸), so r = (y·e − k) + y·log2 m carries one rounding only.
+inline constexpr double kRoundMagic = 6755399441055744.0;  // 1.5·2⁵²: adding rounds to an integer
+struct Reduced {
+    double biased;  // k + kRoundMagic
+    double r;
+};
+inline Reduced reduce_exponent(double ye, double y_log_m) {
+    const double biased = (ye + y_log_m) + kRoundMagic;
+    const double k = biased - kRoundMagic;
+    return {biased, (ye - k) + y_log_m};
+}
+
+// 2^k from the low bits of the rounded sum (k in two's complement there).
+inline double power_of_two(double biased) {
+    const std::uint64_t kbits = std::bit_cast<std::uint64_t>(biased);
+    return std::bit_cast<double>((kbits + 1023u) << 52);
+}
+
 // x^y for x in [kPowerLow, kPowerHigh] and |y| ≤ 4; elsewhere the value is meaningless.
 inline float power_core(float x, float y) {
-    // x = 2^e · m with m in [√½, √2): e from the exponent bits shifted by √½.
-    const std::int32_t bits = std::bit_cast<std::int32_t>(x);
-    const std::int32_t shifted = bits - 0x3f3504f3;  // bits of √½
-    const std::int32_t e = shifted >> 23;
-    const float mf = std::bit_cast<float>(bits - static_cast<std::int32_t>(
-                                                     static_cast<std::uint32_t>(e) << 23));
-    const double m = static_cast<double>(mf);
+    const auto [e, m] = split_float(x);
     const double yd = static_cast<double>(y);
 
     // y·log2 m = y·(2/ln 2)·atanh(s), s = (m − 1)/(m + 1), |s| ≤ 0.1716:
@@ -49,13 +75,7 @@ inline float power_core(float x, float y) {
     const double s_scaled = s * (yd * two_over_ln2);
     const double y_log_m = s_scaled + s_scaled * p;
 
-    // t = y·e + y·log2 m; y·e is exact (24-bit y, |e| < 2⁸), so the reduced
-    // argument r = (y·e − k) + y·log2 m carries one rounding only.
-    const double ye = yd * static_cast<double>(e);
-    constexpr double round_magic = 6755399441055744.0;  // 1.5·2⁵²: adding rounds to an integer
-    const double biased = (ye + y_log_m) + round_magic;
-    const double k = biased - round_magic;
-    const double r = (ye - k) + y_log_m;  // |r| ≤ ½ + 2⁻⁴⁰
+    const auto [biased, r] = reduce_exponent(yd * static_cast<double>(e), y_log_m);
 
     // 2^r = exp(r·ln 2), |r·ln 2| ≤ 0.347: Taylor to degree 13, truncation below 2⁻⁵⁷.
     constexpr double ln2 = 0.69314718055994531;
@@ -74,16 +94,82 @@ inline float power_core(float x, float y) {
     q = q * z + 0.5;
     q = q * z + 1.0;
     q = q * z + 1.0;
-
-    // 2^k from the low bits of the rounded sum (k in two's complement there).
-    const std::uint64_t kbits = std::bit_cast<std::uint64_t>(biased);
-    const double scale = std::bit_cast<double>((kbits + 1023u) << 52);
-    return static_cast<float>(q * scale);
+    return static_cast<float>(q * power_of_two(biased));
 }
 
 // x^y: power_core inside the tested range, std::pow outside it.
 inline float power_cr(float x, float y) {
     return power_in_range(x) ? power_core(x, y) : std::pow(x, y);
+}
+
+// x^y in 8-byte arithmetic to about 2⁻⁴⁴ relative, for x in the tested range and
+// |y| ≤ 4: the reduction of power_core with shorter series evaluated by fused
+// multiply-adds (exactly rounded on every processor, so the same bits everywhere).
+inline double power_estimate(float x, float y) {
+    const auto [e, m] = split_float(x);
+    const double yd = static_cast<double>(y);
+
+    // atanh(s)/s − 1 to s¹⁴/15; the first term left out, s¹⁶/17, is below 3.3·10⁻¹⁴.
+    const double s = (m - 1.0) / (m + 1.0);
+    const double s2 = s * s;
+    double p = 1.0 / 15.0;
+    p = std::fma(p, s2, 1.0 / 13.0);
+    p = std::fma(p, s2, 1.0 / 11.0);
+    p = std::fma(p, s2, 1.0 / 9.0);
+    p = std::fma(p, s2, 1.0 / 7.0);
+    p = std::fma(p, s2, 1.0 / 5.0);
+    p = std::fma(p, s2, 1.0 / 3.0);
+    p = p * s2;
+    constexpr double two_over_ln2 = 2.8853900817779268;
+    const double s_scaled = s * (yd * two_over_ln2);
+    const double y_log_m = std::fma(s_scaled, p, s_scaled);
+
+    const auto [biased, r] = reduce_exponent(yd * static_cast<double>(e), y_log_m);
+
+    // exp(z) to degree 11, |z| ≤ 0.347: the remainder is below 6.3·10⁻¹⁵.
+    constexpr double ln2 = 0.69314718055994531;
+    const double z = r * ln2;
+    double q = 1.0 / 39916800.0;  // 1/11!
+    q = std::fma(q, z, 1.0 / 3628800.0);
+    q = std::fma(q, z, 1.0 / 362880.0);
+    q = std::fma(q, z, 1.0 / 40320.0);
+    q = std::fma(q, z, 1.0 / 5040.0);
+    q = std::fma(q, z, 1.0 / 720.0);
+    q = std::fma(q, z, 1.0 / 120.0);
+    q = std::fma(q, z, 1.0 / 24.0);
+    q = std::fma(q, z, 1.0 / 6.0);
+    q = std::fma(q, z, 0.5);
+    q = std::fma(q, z, 1.0);
+    q = std::fma(q, z, 1.0);
+    return q * power_of_two(biased);
+}
+
+// Whether an estimate within 2⁻⁴² relative of a value rounds to the same float as
+// the value: it must lie more than 2¹¹ of its own units in the last place from a
+// float rounding midpoint, that is its 29 low mantissa bits away from 2²⁸.
+inline bool float_rounding_certain(double estimate) {
+    constexpr std::uint64_t low_mask = (std::uint64_t{1} << 29) - 1;
+    constexpr std::uint64_t midpoint = std::uint64_t{1} << 28;
+    constexpr std::uint64_t margin = std::uint64_t{1} << 11;
+    const std::uint64_t low = std::bit_cast<std::uint64_t>(estimate) & low_mask;
+    return low - (midpoint - margin) > 2 * margin;
+}
+
+// out[i] = x[i]^y for i = first..last, with the bits of power_cr. The simd loop
+// rounds the estimate where its rounding is certain; the rare elements near a
+// rounding midpoint or outside the tested range are redone with power_cr.
+inline void power_row(const float* x, float* out, int first, int last, float y) {
+    int unsure = 0;
+#pragma omp simd reduction(| : unsure)
+    for (int i = first; i <= last; ++i) {
+        const double d = power_estimate(x[i], y);
+        out[i] = static_cast<float>(d);
+        unsure |= !power_in_range(x[i]) | !float_rounding_certain(d);
+    }
+    if (!unsure) return;
+    for (int i = first; i <= last; ++i)
+        if (!power_in_range(x[i]) || !float_rounding_certain(power_estimate(x[i], y)))
+            out[i] = power_cr(x[i], y);
 }
 
 }  // namespace alluvia

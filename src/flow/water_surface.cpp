@@ -68,19 +68,6 @@ inline const float* row(const GridField& a, int j) { return &a(0, j); }
 inline float* row(GridField& a, int j) { return &a(0, j); }
 inline const std::int32_t* row(const IntField& a, int j) { return &a(0, j); }
 
-// Friction power of the face depths of a row. The simd loop evaluates every face
-// with power_core; the rare faces outside its tested range are redone with power_cr.
-inline void friction_powers(const float* hf, float* pw, int first, int last) {
-    int outside = 0;
-#pragma omp simd reduction(| : outside)
-    for (int i = first; i <= last; ++i) {
-        pw[i] = power_core(hf[i], kFrictionExponent);
-        outside |= !power_in_range(hf[i]);
-    }
-    if (outside)
-        for (int i = first; i <= last; ++i) pw[i] = power_cr(hf[i], kFrictionExponent);
-}
-
 // ξ momentum on the u-faces i = 1..nx−1 of row j (cells L = (i, j), R = (i+1, j)).
 ALLUVIA_MULTIVERSION
 void xi_momentum_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
@@ -103,7 +90,7 @@ void xi_momentum_row(const RunConditions& rc, const GridFields& grid, const Geom
     float hf[NI], pw[NI];
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) hf[i] = (h[i] + h[i + 1]) * 0.5f;
-    friction_powers(hf, pw, 1, nx - 1);
+    power_row(hf, pw, 1, nx - 1, kFrictionExponent);
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) {
         const float hl = h[i], hr = h[i + 1], hsl = hs[i], hsr = hs[i + 1];
@@ -149,7 +136,7 @@ void eta_momentum_row(const RunConditions& rc, const GridFields& grid, const Geo
     float hf[NI], pw[NI];
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) hf[i] = (h[i] + ht_[i]) * 0.5f;
-    friction_powers(hf, pw, 1, nx);
+    power_row(hf, pw, 1, nx, kFrictionExponent);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const float hd = h[i], ht = ht_[i], hsd = hs[i], hst = hst_[i];
