@@ -43,6 +43,7 @@ Case make_case(int nx, int ny, float dx = 10.0f, float dy = 2.0f, int jrep = 0) 
 // Marks cell (i, j) as an obstacle together with its four corner nodes.
 void add_obstacle(GridFields& g, int i, int j) {
     g.obst(i, j) = 1;
+    g.any_obstacle = true;
     g.obst_node(i - 1, j - 1) = g.obst_node(i, j - 1) = 1;
     g.obst_node(i - 1, j) = g.obst_node(i, j) = 1;
 }

@@ -73,7 +73,11 @@ TEST(CellClasses, ObstacleCornersAreMarkedAndOldMarksCleared) {
     g.cell_code(1, 3) = 1;  // marks nodes (0..1, 2..3); cleared below
     classify_cells(s.rc, g);
     ASSERT_EQ(g.obst_node(0, 3), 1);
+    EXPECT_TRUE(g.any_obstacle);
     g.cell_code(1, 3) = 0;
+    g.cell_code(2, 1) = 2;
+    classify_cells(s.rc, g);
+    EXPECT_FALSE(g.any_obstacle);  // a fixed bed is no obstacle
     g.cell_code(3, 2) = 1;  // obstacle
     g.cell_code(2, 1) = 2;  // fixed bed but no obstacle: corners not marked
     classify_cells(s.rc, g);
@@ -83,6 +87,7 @@ TEST(CellClasses, ObstacleCornersAreMarkedAndOldMarksCleared) {
             EXPECT_EQ(g.obst_node(i, j), corner ? 1 : 0) << i << ", " << j;
         }
     EXPECT_EQ(g.obst(3, 2), 1);
+    EXPECT_TRUE(g.any_obstacle);
     EXPECT_EQ(g.fixbed(2, 1), 1);
     EXPECT_EQ(g.obst(2, 1), 0);
 }

@@ -259,6 +259,7 @@ TEST_F(Channel10m, MissingSlopeIsEstimatedFromTheDownstreamDepth) {
     // Obstacle corners at the inflow: segment 1 (both ends) drops out, segment 2 counts half.
     sg.grid->obst_node(0, 0) = 1;
     sg.grid->obst_node(0, 1) = 1;
+    sg.grid->any_obstacle = true;
     sg.rc.j_wl = 1;
     sg.rc.h_down = -999.0f;
     slope = 0.0f;

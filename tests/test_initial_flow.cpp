@@ -185,6 +185,7 @@ TEST_F(StraightChannel, NoInflowMeansNoStreamwiseFlow) {
 TEST_F(StraightChannel, BlockedFaceCarriesNothingAndItsSectionStillCarriesTheInflow) {
     sg.grid->obst_node(5, 0) = 1;
     sg.grid->obst_node(5, 1) = 1;
+    sg.grid->any_obstacle = true;
     rc().i_flow = 0;
     run(20.0f, 12.0f);
     EXPECT_EQ(flow->uxi(5, 1), 0.0f);
@@ -235,7 +236,10 @@ TEST_F(StraightChannel, RefusalsEndWithoutIniuh) {
         {2, [](StraightChannel& t) { for (int j = 1; j <= 4; ++j) t.sg.bed->eta(10, j) = 30.0f; },
          20.0f, "section 10"},
         // Every face of node line 5 is blocked.
-        {0, [](StraightChannel& t) { for (int j = 0; j <= 4; ++j) t.sg.grid->obst_node(5, j) = 1; },
+        {0, [](StraightChannel& t) {
+             for (int j = 0; j <= 4; ++j) t.sg.grid->obst_node(5, j) = 1;
+             t.sg.grid->any_obstacle = true;
+         },
          20.0f, "section 5"},
     };
     for (const Case& c : cases) {

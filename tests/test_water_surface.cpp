@@ -334,6 +334,7 @@ TEST(WaterSurfaceContinuity, ObstacleCellsAreLeftOut) {
     FlowState& f = s.f();
     GridFields& g = s.grid();
     g.obst(2, 2) = 1;
+    g.any_obstacle = true;
     for (int j = 1; j <= 2; ++j)
         for (int i = 1; i <= 2; ++i) g.obst_node(i, j) = 1;
     f.hs_old(2, 2) = 0.7f;

@@ -84,9 +84,14 @@ bool flow_step(float q_in, const RunConditions& rc, const GridFields& grid, cons
 
 void turbulence_step(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                      const Channel& ch, const FlowState& flow, Turbulence& turb, FlowWork& work) {
+    // Bed shear feeds the closures and the sediment; wall units and the production
+    // terms only k-ε. A constant-viscosity flow over a fixed bed needs none of them.
+    if (rc.j_snu == 0 && rc.j_qbqs == 0) return;
     bed_shear(rc, grid, flow, turb);
-    wall_units(rc, ch, turb);
-    turbulence_sources(rc, grid, geo, flow, turb);
+    if (rc.j_snu == 2) {
+        wall_units(rc, ch, turb);
+        turbulence_sources(rc, grid, geo, flow, turb);
+    }
     if (rc.j_snu >= 1)
         eddy_viscosity_zero_eq(rc, grid, flow.h, turb, turb.nut_c_zero, turb.nut_node_zero);
     if (rc.j_snu >= 2)

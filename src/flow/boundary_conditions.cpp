@@ -92,6 +92,7 @@ void bound_depth(const RunConditions& rc, const GridFields& grid, GridField& hs,
     for (int i = 0; i <= nx + 1; ++i) hs(i, ny + 1) = hs(i, ny);
 
     // Obstacles: sweep i outer, j inner, ascending; first matching rule only.
+    if (!grid.any_obstacle) return;
     const IntField& obst = grid.obst;
     for (int i = 1; i <= nx; ++i)
         for (int j = 1; j <= ny; ++j) {
@@ -113,6 +114,7 @@ namespace {
 // Zero on the u-faces whose two end nodes both belong to obstacles (as selects,
 // so that the sweeps vectorise).
 void zero_blocked_u_faces(const RunConditions& rc, const GridFields& grid, GridField& u) {
+    if (!grid.any_obstacle) return;
     const int nx = rc.nx;
     for (int j = 1; j <= rc.ny; ++j) {
         const std::int32_t *on = &grid.obst_node(0, j), *on_s = &grid.obst_node(0, j - 1);
@@ -127,6 +129,7 @@ void zero_blocked_u_faces(const RunConditions& rc, const GridFields& grid, GridF
 
 // Zero on the v-faces whose two end nodes both belong to obstacles.
 void zero_blocked_v_faces(const RunConditions& rc, const GridFields& grid, GridField& v) {
+    if (!grid.any_obstacle) return;
     const int nx = rc.nx;
     for (int j = 0; j <= rc.ny; ++j) {
         const std::int32_t* on = &grid.obst_node(0, j);

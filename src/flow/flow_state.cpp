@@ -1,6 +1,8 @@
 // Copies between time levels and conversions from staggered faces to cell centres.
 #include "flow/flow_state.hpp"
 
+#include "common/parallel.hpp"
+
 namespace alluvia {
 
 void copy_u_faces(const RunConditions& rc, const GridField& src, GridField& dst) {
@@ -14,6 +16,7 @@ void copy_v_faces(const RunConditions& rc, const GridField& src, GridField& dst)
         for (int i = 1; i <= rc.nx; ++i) dst(i, j) = src(i, j);
 }
 
+ALLUVIA_MULTIVERSION
 void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const GridField& v,
                            GridField& uc, GridField& vc, const GridField& depth) {
     const int nx = rc.nx;
@@ -31,6 +34,7 @@ void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const Gr
     }
 }
 
+ALLUVIA_MULTIVERSION
 void cell_cartesian_velocity(const RunConditions& rc, const Geometry& geo, const GridField& uc,
                              const GridField& vc, GridField& ux, GridField& uy) {
     const int nx = rc.nx;

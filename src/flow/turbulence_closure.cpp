@@ -43,8 +43,8 @@ void bed_shear(const RunConditions& rc, const GridFields& grid, const FlowState&
                Turbulence& turb) {
     const float nu = rc.nu, g = rc.g, ds = rc.diam * rc.spec;
     ALLUVIA_PARALLEL_ROWS
-    for (int i = 1; i <= rc.nx; ++i)
-        for (int j = 1; j <= rc.ny; ++j) {
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 1; i <= rc.nx; ++i) {
             const float ux = flow.ux_c(i, j), uy = flow.uy_c(i, j), h = flow.h(i, j);
             const float vt = std::sqrt(ux * ux + uy * uy);
             turb.vt(i, j) = vt;

@@ -84,9 +84,11 @@ void classify_cells(const RunConditions& rc, GridFields& grid) {
             grid.fixbed(i, j) = c.fixbed;
         }
     grid.obst_node.fill(0);
+    grid.any_obstacle = false;
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i)
             if (grid.cell_code(i, j) == 1) {
+                grid.any_obstacle = true;
                 grid.obst_node(i - 1, j - 1) = 1;
                 grid.obst_node(i, j - 1) = 1;
                 grid.obst_node(i - 1, j) = 1;

@@ -13,6 +13,7 @@ struct GridFields {
     IntField obst;        // 1: obstacle cell (no water, no flow)
     IntField fixbed;      // 1: bed may not erode below its initial level
     IntField obst_node;   // 1: node is a corner of an obstacle cell
+    bool any_obstacle = false;  // some cell is an obstacle (the obstacle sweeps have work)
     GridField manning;    // cell Manning coefficient, s·m^(−1/3), i = 0..nx, j = 0..ny
     GridField manning_u;  // u-face coefficient, i = 0..nx, j = 1..ny
     GridField manning_v;  // v-face coefficient, i = 1..nx, j = 0..ny
