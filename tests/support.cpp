@@ -3,6 +3,7 @@
 #include "common/fatal.hpp"
 #include "common/framed_record.hpp"
 #include "driver/startup.hpp"
+#include "grid/cell_classes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,7 @@ SmallGrid make_rect_grid(int nx, int ny, float dx, float dy, float slope, float 
     g.manning.fill(n);
     g.manning_u.fill(n);
     g.manning_v.fill(n);
+    face_friction_factors(s.rc, g);
     return s;
 }
 

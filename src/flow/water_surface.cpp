@@ -36,14 +36,14 @@ inline bool bed_step_blocks(float eta_a, float h_a, float hs_a, float eta_b, flo
            ((eta_b > eta_a) & (h_b <= hmin2) & (hs_a < eta_b));
 }
 
-// New face velocity of one momentum equation (hf_pow = hf^1.33333):
-//   u_old + dt·[−(c0·P² + c1·P·Q + c2·Q²) − g·n²·own·w / hf_pow − g·(a0·s0 + a1·s1)]
+// New face velocity of one momentum equation (hf_pow = hf^1.33333, gn2 = g·n²):
+//   u_old + dt·[−(c0·P² + c1·P·Q + c2·Q²) − gn2·own·w / hf_pow − g·(a0·s0 + a1·s1)]
 // P, Q: the ξ and η velocities at the face; own: the component being advanced.
 inline float momentum_update(float u_old, float dt, float g, float c0, float c1, float c2,
-                             float p, float q, float own, float n, float w, float hf_pow,
+                             float p, float q, float own, float gn2, float w, float hf_pow,
                              float a0, float a1, float s0, float s1) {
     const float quad = c0 * (p * p) + c1 * p * q + c2 * (q * q);
-    const float friction = g * (n * n) * own * w / hf_pow;
+    const float friction = gn2 * own * w / hf_pow;
     const float pressure = g * (a0 * s0 + a1 * s1);
     return u_old + dt * (-quad - friction - pressure);
 }
@@ -84,7 +84,7 @@ void xi_momentum_row(const RunConditions& rc, const GridFields& grid, const Geom
     const float *uxc = row(f.ux_c, j), *uyc = row(f.uy_c, j), *u0 = row(f.uxi, j);
     const float *c0 = row(geo.quad_coef[0], j), *c1 = row(geo.quad_coef[1], j),
                 *c2 = row(geo.quad_coef[2], j), *a0 = row(geo.grad_coef[0], j),
-                *a1 = row(geo.grad_coef[1], j), *mn = row(grid.manning_u, j);
+                *a1 = row(geo.grad_coef[1], j), *gn2 = row(grid.friction_u, j);
     const std::int32_t* ob = row(grid.obst, j);
     float* un = row(f.uxi_new, j);
     float hf[NI], pw[NI];
@@ -108,7 +108,7 @@ void xi_momentum_row(const RunConditions& rc, const GridFields& grid, const Geom
                               (hl_[i] <= hmin);
         const float s_eta = cross_gradient(hsu[i + 1], hsu[i], hsl_[i + 1], hsl_[i], s_eta_div,
                                            side_dry);
-        float v = momentum_update(u0[i], dt, g, c0[i], c1[i], c2[i], u, vbar, u, mn[i], w, pw[i],
+        float v = momentum_update(u0[i], dt, g, c0[i], c1[i], c2[i], u, vbar, u, gn2[i], w, pw[i],
                                   a0[i], a1[i], s_xi, s_eta);
         un[i] = limit_face(v, hl, hr, hmin2, no_flow);
     }
@@ -130,7 +130,7 @@ void eta_momentum_row(const RunConditions& rc, const GridFields& grid, const Geo
                 *uyt = row(f.uy_c, j + 1), *v0 = row(f.veta, j);
     const float *c3 = row(geo.quad_coef[3], j), *c4 = row(geo.quad_coef[4], j),
                 *c5 = row(geo.quad_coef[5], j), *a2 = row(geo.grad_coef[2], j),
-                *a3 = row(geo.grad_coef[3], j), *mn = row(grid.manning_v, j);
+                *a3 = row(geo.grad_coef[3], j), *gn2 = row(grid.friction_v, j);
     const std::int32_t *ob = row(grid.obst, j), *obt = row(grid.obst, j + 1);
     float* vn = row(f.veta_new, j);
     float hf[NI], pw[NI];
@@ -155,7 +155,7 @@ void eta_momentum_row(const RunConditions& rc, const GridFields& grid, const Geo
                               (h[i - 1] <= hmin);
         const float s_xi =
             cross_gradient(hst_[i + 1], hs[i + 1], hst_[i - 1], hs[i - 1], four_dxi, side_dry);
-        float r = momentum_update(v0[i], dt, g, c3[i], c4[i], c5[i], ubar, v, v, mn[i], w, pw[i],
+        float r = momentum_update(v0[i], dt, g, c3[i], c4[i], c5[i], ubar, v, v, gn2[i], w, pw[i],
                                   a2[i], a3[i], s_xi, s_eta);
         vn[i] = limit_face(r, hd, ht, hmin2, no_flow);
     }

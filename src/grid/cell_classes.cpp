@@ -121,6 +121,16 @@ void assign_roughness(const RunConditions& rc, GridFields& grid) {
         for (int j = 1; j <= ny - 1; ++j) grid.manning_v(i, j) = (n(i, j) + n(i, j + 1)) * 0.5f;
         grid.manning_v(i, ny) = n(i, ny);
     }
+    face_friction_factors(rc, grid);
+}
+
+void face_friction_factors(const RunConditions& rc, GridFields& grid) {
+    for (int j = 0; j < NJ; ++j)
+        for (int i = 0; i < NI; ++i) {
+            const float nu = grid.manning_u(i, j), nv = grid.manning_v(i, j);
+            grid.friction_u(i, j) = rc.g * (nu * nu);
+            grid.friction_v(i, j) = rc.g * (nv * nv);
+        }
 }
 
 }  // namespace alluvia

@@ -17,7 +17,9 @@ void load_grid_fields(const GridFileData& file, const Datum& datum, RunCondition
                       GridFields& grid, Bed& bed);
 // obst, fixbed from the cell codes; obst_node at the corners of code-1 cells.
 void classify_cells(const RunConditions& rc, GridFields& grid);
-// manning (cells), manning_u (u-faces), manning_v (v-faces).
+// manning (cells), manning_u (u-faces), manning_v (v-faces), and their g·n².
 void assign_roughness(const RunConditions& rc, GridFields& grid);
+// friction_u, friction_v = g·n² from manning_u, manning_v.
+void face_friction_factors(const RunConditions& rc, GridFields& grid);
 
 }  // namespace alluvia

@@ -17,6 +17,7 @@ struct GridFields {
     GridField manning;    // cell Manning coefficient, s·m^(−1/3), i = 0..nx, j = 0..ny
     GridField manning_u;  // u-face coefficient, i = 0..nx, j = 1..ny
     GridField manning_v;  // v-face coefficient, i = 1..nx, j = 0..ny
+    GridField friction_u, friction_v;  // g·n² of the faces, m^(1/3)
 };
 
 }  // namespace alluvia
