@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -227,6 +228,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"CutInsideTheHeader",
                 [](const fs::path& d) { fs::resize_file(d / "checkpoint.d", 60); },
                 "err: the checkpoint is cut short."},
+        // An older build's checkpoint of a smaller state: its header says so.
+        Refusal{"SmallerStateOfAnotherBuild",
+                [](const fs::path& d) {
+                    std::vector<std::uint8_t> b = read_bytes(d / "checkpoint.d");
+                    std::uint64_t payload = 0;
+                    std::memcpy(&payload, &b[24], 8);
+                    payload -= 64;
+                    std::memcpy(&b[24], &payload, 8);
+                    b.resize(b.size() - 64);
+                    write_text(d / "checkpoint.d", std::string(b.begin(), b.end()));
+                },
+                "err: the checkpoint is of another format version.\n"
+                "  (checkpoint.d: its state has another layout than this build's"},
         Refusal{"OtherVersion", [](const fs::path& d) { flip_byte(d / "checkpoint.d", 9); },
                 "err: the checkpoint is of another format version.\n"
                 "  (checkpoint.d: version 4097, this solver reads version 1)"},

@@ -80,10 +80,9 @@ public:
             std::memcpy(&w, p, 8);
             mix(w);
         }
-        while (n > 0) {
-            pending_[pending_n_++] = *p++;
-            --n;
-        }
+        // Fewer than 8 bytes are left, and none when pending_ still holds some.
+        std::memcpy(pending_ + pending_n_, p, n);
+        pending_n_ += n;
     }
     std::uint64_t value() const {
         Hash64 h = *this;
@@ -293,15 +292,18 @@ Checkpoint read_checkpoint(const std::string& path, const std::string& name,
         fatal("err: the checkpoint is of another format version.",
               name + ": version " + std::to_string(version) + ", this solver reads version " +
                   std::to_string(kCheckpointVersion));
-    if (got < sizeof h || length < expected)
-        fatal("err: the checkpoint is cut short.",
-              name + ": " + std::to_string(length) + " bytes, a complete checkpoint has " +
-                  std::to_string(expected));
-    if (get_u32(h + 12) != kCheckpointHeaderBytes || get_u64(h + 24) != payload_bytes)
+    // A whole header names its layout: a checkpoint of another build is refused as
+    // such, not as cut short, even when its state is smaller than this build's.
+    if (got == sizeof h &&
+        (get_u32(h + 12) != kCheckpointHeaderBytes || get_u64(h + 24) != payload_bytes))
         fatal("err: the checkpoint is of another format version.",
               name + ": its state has another layout than this build's (" +
                   std::to_string(get_u64(h + 24)) + " bytes, this build " +
                   std::to_string(payload_bytes) + ")");
+    if (got < sizeof h || length < expected)
+        fatal("err: the checkpoint is cut short.",
+              name + ": " + std::to_string(length) + " bytes, a complete checkpoint has " +
+                  std::to_string(expected));
     if (length > expected)
         fatal("err: the checkpoint is damaged: it is longer than a checkpoint.",
               name + ": " + std::to_string(length) + " bytes, a checkpoint has " +
