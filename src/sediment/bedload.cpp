@@ -12,118 +12,181 @@ namespace {
 constexpr float kStill = 1.0e-8f;  // smallest speed treated as flow, m/s
 constexpr float kFaceLow = 1.0e-5f;  // smallest face speed and Shields number
 
+// Rate with both sides of the threshold computed and one selected, so that a row
+// loop stays branch-free (the discarded side may be NaN).
+inline float ashida_michiue_select(float taus, float tsc, float sgd3) {
+    const float r = tsc / taus;
+    const float q = 17.0f * taus * std::sqrt(taus) * (1.0f - r) * (1.0f - std::sqrt(r)) * sgd3;
+    return tsc < taus ? q : 0.0f;
+}
+
+// Curvature on the cells of row j. Derivatives are central inside and one-sided
+// at the first and last cell of each line, where the neighbour outside holds no
+// velocity; along ξ the stencil is chosen per cell by selects.
+ALLUVIA_MULTIVERSION
+void curvature_row(const RunConditions& rc, const Geometry& geo, const GridField& ux,
+                   const GridField& uy, GridField& curv, int j) {
+    const int nx = rc.nx, ny = rc.ny;
+    const float dxi = rc.dxi, two_dxi = 2.0f * rc.dxi;
+    // Across: the bank rows are one-sided (j = ny first, as for ny = 1).
+    const int jn = j == ny ? ny : j + 1;
+    const int js = j == ny ? ny - 1 : (j == 1 ? 1 : j - 1);
+    const float et_div = (j == ny || j == 1) ? rc.deta : 2.0f * rc.deta;
+    const bool flat = nx < 2 || ny < 2;
+    const float *u_ = &ux(0, j), *un = &ux(0, jn), *us = &ux(0, js);
+    const float *v_ = &uy(0, j), *vn = &uy(0, jn), *vs = &uy(0, js);
+    const float *xix = &geo.xi_x(0, j), *xiy = &geo.xi_y(0, j);
+    const float *etx = &geo.et_x(0, j), *ety = &geo.et_y(0, j);
+    float* c = &curv(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const bool first = i == 1, last = i == nx;
+        const float xi_div = first | last ? dxi : two_dxi;
+        const float u = u_[i], v = v_[i];
+        const float V = std::sqrt(u * u + v * v);
+        const float u_xi = ((last ? u_[i] : u_[i + 1]) - (first ? u_[i] : u_[i - 1])) / xi_div;
+        const float v_xi = ((last ? v_[i] : v_[i + 1]) - (first ? v_[i] : v_[i - 1])) / xi_div;
+        const float u_et = (un[i] - us[i]) / et_div, v_et = (vn[i] - vs[i]) / et_div;
+        const float du_dx = u_xi * xix[i] + u_et * etx[i];
+        const float du_dy = u_xi * xiy[i] + u_et * ety[i];
+        const float dv_dx = v_xi * xix[i] + v_et * etx[i];
+        const float dv_dy = v_xi * xiy[i] + v_et * ety[i];
+        const float k = (u * v * (dv_dy - du_dx) + u * u * dv_dx - v * v * du_dy) / (V * V * V);
+        c[i] = !(V > kFaceLow) | flat ? 0.0f : k;
+    }
+}
+
+// Rate and near-bed velocity along the grid lines on the cells of row j.
+ALLUVIA_MULTIVERSION
+void bedload_cell_row(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
+                      const Turbulence& turb, float sec_coef, float sgd3, Sediment& sed, int j) {
+    const int nx = rc.nx;
+    const float hmin = rc.hmin, tsc = rc.tsc;
+    const float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *h = &flow.h(0, j);
+    const float *uxc = &flow.ux_c(0, j), *uyc = &flow.uy_c(0, j), *curv = &sed.curv(0, j);
+    const float *xix = &geo.xi_x(0, j), *xiy = &geo.xi_y(0, j);
+    const float *etx = &geo.et_x(0, j), *ety = &geo.et_y(0, j);
+    const float *rxi = &geo.rxi(0, j), *rxi_s = &geo.rxi(0, j - 1), *ret = &geo.ret(0, j);
+    float *qb = &sed.qb(0, j), *ubxi = &sed.ubxi(0, j), *vbet = &sed.vbet(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const float v = vt[i];
+        const bool still = (std::fabs(v) < kStill) | (h[i] < hmin);
+        const float eu = uxc[i] / v, ev = uyc[i] / v;
+        const float vs = sec_coef * h[i] * v * curv[i];
+        const float xx = xix[i], xy = xiy[i];
+        const float ex = etx[i], ey = ety[i];
+        const float ub = 2.0f * ((xx * eu + xy * ev) * v + (xy * eu - xx * ev) * vs) /
+                         (rxi[i] + rxi_s[i]);
+        const float vb = 2.0f * ((ex * eu + ey * ev) * v + (ey * eu - ex * ev) * vs) /
+                         (ret[i] + ret[i - 1]);
+        qb[i] = still ? 0.0f : ashida_michiue_select(taus[i], tsc, sgd3);
+        ubxi[i] = still ? 0.0f : ub;
+        vbet[i] = still ? 0.0f : vb;
+    }
+}
+
+// Row pointers of the cell values a face flux reads.
+struct FluxRows {
+    const float *taus, *vt, *qb, *ub, *cos_xe, *h;
+};
+
+FluxRows flux_rows(const Geometry& geo, const FlowState& flow, const Turbulence& turb,
+                   const Sediment& sed, const GridField& ub, int j) {
+    return {&turb.taus(0, j), &turb.vt(0, j), &sed.qb(0, j), &ub(0, j), &geo.cos_xe(0, j),
+            &flow.h(0, j)};
+}
+
+// Flux of one face from the means of its two cells a (index ia of row a) and b:
+// the rate along the near-bed direction less the downslope pull of the bed slopes
+// s_along (normal to the face) and s_across, with the face's own scale factor.
+// Branch-free, for the face row loops.
+inline float face_flux(const FluxRows& a, int ia, const FluxRows& b, int ib, float scale,
+                       float cross_scale, float s_along, float s_across, float slope_coef,
+                       float hmin) {
+    const float tf = (a.taus[ia] + b.taus[ib]) * 0.5f;
+    const float vtf = (a.vt[ia] + b.vt[ib]) * 0.5f;
+    const float qbf = (a.qb[ia] + b.qb[ib]) * 0.5f;
+    const float ubf = (a.ub[ia] + b.ub[ib]) * 0.5f;
+    const float cf = (a.cos_xe[ia] + b.cos_xe[ib]) * 0.5f;
+    const float ratio = vtf >= kFaceLow ? ubf / vtf : 0.0f;
+    float q = qbf * scale *
+              (ratio - (slope_coef / std::sqrt(tf)) * (scale * s_along + cross_scale * cf * s_across));
+    // No bedload out of a dry cell.
+    q = (a.h[ia] <= hmin) & (q > 0.0f) ? 0.0f : q;
+    q = (b.h[ib] <= hmin) & (q < 0.0f) ? 0.0f : q;
+    return tf < kFaceLow ? 0.0f : q;
+}
+
+// u-faces i = 1..nx−1 of row j, between cells (i, j) and (i+1, j).
+ALLUVIA_MULTIVERSION
+void bedload_u_face_row(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
+                        const Turbulence& turb, const GridField& eta, float slope_coef,
+                        Sediment& sed, int j) {
+    const int nx = rc.nx, ny = rc.ny;
+    const float hmin = rc.hmin, dxi = rc.dxi;
+    // Slope across: central inside, one-sided in the bank rows, none on a single row.
+    const bool inner = j > 1 && j < ny;
+    const int jn = inner ? j + 1 : (j == 1 ? 2 : ny);
+    const int js = inner ? j - 1 : (j == 1 ? 1 : ny - 1);
+    const float et_div = inner ? 4.0f * rc.deta : 2.0f * rc.deta;
+    const bool flat = ny < 2;
+    const float *e = &eta(0, j), *en = &eta(0, jn), *es = &eta(0, js);
+    const float *rxi_u = &geo.rxi_u(0, j), *ret = &geo.ret(0, j);
+    const FluxRows c = flux_rows(geo, flow, turb, sed, sed.ubxi, j);
+    float* q = &sed.qbxi(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx - 1; ++i) {
+        const float s_xi = (e[i + 1] - e[i]) / dxi;
+        const float s_et = flat ? 0.0f : (en[i + 1] + en[i] - es[i + 1] - es[i]) / et_div;
+        q[i] = face_flux(c, i, c, i + 1, rxi_u[i], ret[i], s_xi, s_et, slope_coef, hmin);
+    }
+}
+
+// v-faces i = 2..nx−1 of row j, between cells (i, j) and (i, j+1).
+ALLUVIA_MULTIVERSION
+void bedload_v_face_row(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
+                        const Turbulence& turb, const GridField& eta, float slope_coef,
+                        Sediment& sed, int j) {
+    const int nx = rc.nx;
+    const float hmin = rc.hmin, deta = rc.deta, four_dxi = 4.0f * rc.dxi;
+    const float *e = &eta(0, j), *en = &eta(0, j + 1);
+    const float *ret_v = &geo.ret_v(0, j), *rxi = &geo.rxi(0, j);
+    const FluxRows c = flux_rows(geo, flow, turb, sed, sed.vbet, j);
+    const FluxRows n = flux_rows(geo, flow, turb, sed, sed.vbet, j + 1);
+    float* q = &sed.qbet(0, j);
+#pragma omp simd
+    for (int i = 2; i <= nx - 1; ++i) {
+        const float s_et = (en[i] - e[i]) / deta;
+        const float s_xi = (en[i + 1] + e[i + 1] - e[i - 1] - en[i - 1]) / four_dxi;
+        q[i] = face_flux(c, i, n, i, ret_v[i], rxi[i], s_et, s_xi, slope_coef, hmin);
+    }
+}
+
 }  // namespace
 
 float ashida_michiue_rate(float taus, float tsc, float sgd3) {
-    if (!(tsc < taus)) return 0.0f;
-    const float r = tsc / taus;
-    return 17.0f * taus * std::sqrt(taus) * (1.0f - r) * (1.0f - std::sqrt(r)) * sgd3;
+    return ashida_michiue_select(taus, tsc, sgd3);
 }
 
 void streamline_curvature(const RunConditions& rc, const Geometry& geo, const GridField& ux,
                           const GridField& uy, GridField& curv) {
-    const int nx = rc.nx, ny = rc.ny;
-    const float dxi = rc.dxi, deta = rc.deta;
-    // Central differences inside; one-sided at the first and last cell of each
-    // line, where the neighbour outside holds no velocity.
-    const auto d_xi = [&](const GridField& f, int i, int j) {
-        if (i == nx) return (f(nx, j) - f(nx - 1, j)) / dxi;
-        if (i == 1) return (f(2, j) - f(1, j)) / dxi;
-        return (f(i + 1, j) - f(i - 1, j)) / (2.0f * dxi);
-    };
-    const auto d_et = [&](const GridField& f, int i, int j) {
-        if (j == ny) return (f(i, ny) - f(i, ny - 1)) / deta;
-        if (j == 1) return (f(i, 2) - f(i, 1)) / deta;
-        return (f(i, j + 1) - f(i, j - 1)) / (2.0f * deta);
-    };
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i) {
-            const float u = ux(i, j), v = uy(i, j);
-            const float V = std::sqrt(u * u + v * v);
-            if (!(V > kFaceLow) || nx < 2 || ny < 2) {
-                curv(i, j) = 0.0f;
-                continue;
-            }
-            const float u_xi = d_xi(ux, i, j), u_et = d_et(ux, i, j);
-            const float v_xi = d_xi(uy, i, j), v_et = d_et(uy, i, j);
-            const float du_dx = u_xi * geo.xi_x(i, j) + u_et * geo.et_x(i, j);
-            const float du_dy = u_xi * geo.xi_y(i, j) + u_et * geo.et_y(i, j);
-            const float dv_dx = v_xi * geo.xi_x(i, j) + v_et * geo.et_x(i, j);
-            const float dv_dy = v_xi * geo.xi_y(i, j) + v_et * geo.et_y(i, j);
-            curv(i, j) = (u * v * (dv_dy - du_dx) + u * u * dv_dx - v * v * du_dy) / (V * V * V);
-        }
-    if (rc.jrep == 1) copy_periodic_columns(curv, nx, 1, ny);
+    for (int j = 1; j <= rc.ny; ++j) curvature_row(rc, geo, ux, uy, curv, j);
+    if (rc.jrep == 1) copy_periodic_columns(curv, rc.nx, 1, rc.ny);
 }
 
 void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
                   const Turbulence& turb, const GridField& eta, float sec_coef, float slope_coef,
                   Sediment& sed) {
     const int nx = rc.nx, ny = rc.ny;
-    const float hmin = rc.hmin, dxi = rc.dxi, deta = rc.deta;
     const float sgd3 = std::sqrt(rc.spec * rc.g * rc.diam * rc.diam * rc.diam);
-    const GridField& h = flow.h;
-    const GridField& vt = turb.vt;
-    const GridField& taus = turb.taus;
 
-    // Cells: rate and near-bed velocity along the grid lines.
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i) {
-            const float v = vt(i, j);
-            if (std::fabs(v) < kStill || h(i, j) < hmin) {
-                sed.qb(i, j) = sed.ubxi(i, j) = sed.vbet(i, j) = 0.0f;
-                continue;
-            }
-            sed.qb(i, j) = ashida_michiue_rate(taus(i, j), rc.tsc, sgd3);
-            const float eu = flow.ux_c(i, j) / v, ev = flow.uy_c(i, j) / v;
-            const float vs = sec_coef * h(i, j) * v * sed.curv(i, j);
-            const float xx = geo.xi_x(i, j), xy = geo.xi_y(i, j);
-            const float ex = geo.et_x(i, j), ey = geo.et_y(i, j);
-            sed.ubxi(i, j) = 2.0f * ((xx * eu + xy * ev) * v + (xy * eu - xx * ev) * vs) /
-                             (geo.rxi(i, j) + geo.rxi(i, j - 1));
-            sed.vbet(i, j) = 2.0f * ((ex * eu + ey * ev) * v + (ey * eu - ex * ev) * vs) /
-                             (geo.ret(i, j) + geo.ret(i - 1, j));
-        }
+    for (int j = 1; j <= ny; ++j) bedload_cell_row(rc, geo, flow, turb, sec_coef, sgd3, sed, j);
 
-    // Flux of one face from the means of its two cells a, b: the rate along the
-    // near-bed direction less the downslope pull of the bed slopes s_along (normal
-    // to the face) and s_across, with the face's own scale factor.
-    const auto face_flux = [&](int ia, int ja, int ib, int jb, const GridField& ub, float scale,
-                               float cross_scale, float s_along, float s_across) {
-        const float tf = (taus(ia, ja) + taus(ib, jb)) * 0.5f;
-        if (tf < kFaceLow) return 0.0f;
-        const float vtf = (vt(ia, ja) + vt(ib, jb)) * 0.5f;
-        const float qbf = (sed.qb(ia, ja) + sed.qb(ib, jb)) * 0.5f;
-        const float ubf = (ub(ia, ja) + ub(ib, jb)) * 0.5f;
-        const float cf = (geo.cos_xe(ia, ja) + geo.cos_xe(ib, jb)) * 0.5f;
-        const float ratio = vtf >= kFaceLow ? ubf / vtf : 0.0f;
-        float q = qbf * scale *
-                  (ratio - (slope_coef / std::sqrt(tf)) * (scale * s_along + cross_scale * cf * s_across));
-        // No bedload out of a dry cell.
-        if (h(ia, ja) <= hmin && q > 0.0f) q = 0.0f;
-        if (h(ib, jb) <= hmin && q < 0.0f) q = 0.0f;
-        return q;
-    };
-
-    // u-faces between cells (i, j) and (i+1, j).
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx - 1; ++i) {
-            const float s_xi = (eta(i + 1, j) - eta(i, j)) / dxi;
-            float s_et;
-            if (j > 1 && j < ny)
-                s_et = (eta(i + 1, j + 1) + eta(i, j + 1) - eta(i + 1, j - 1) - eta(i, j - 1)) /
-                       (4.0f * deta);
-            else if (j == 1)
-                s_et = (eta(i + 1, 2) + eta(i, 2) - eta(i + 1, 1) - eta(i, 1)) / (2.0f * deta);
-            else
-                s_et = (eta(i + 1, ny) + eta(i, ny) - eta(i + 1, ny - 1) - eta(i, ny - 1)) /
-                       (2.0f * deta);
-            if (ny < 2) s_et = 0.0f;
-            sed.qbxi(i, j) =
-                face_flux(i, j, i + 1, j, sed.ubxi, geo.rxi_u(i, j), geo.ret(i, j), s_xi, s_et);
-        }
+    for (int j = 1; j <= ny; ++j) bedload_u_face_row(rc, geo, flow, turb, eta, slope_coef, sed, j);
     if (rc.jrep == 1) {
         copy_periodic_columns(sed.qbxi, nx, 1, ny);
     } else {
@@ -133,17 +196,9 @@ void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState&
         }
     }
 
-    // v-faces between cells (i, j) and (i, j+1); the bank faces carry none.
+    // The bank faces carry none.
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny - 1; ++j)
-        for (int i = 2; i <= nx - 1; ++i) {
-            const float s_et = (eta(i, j + 1) - eta(i, j)) / deta;
-            const float s_xi =
-                (eta(i + 1, j + 1) + eta(i + 1, j) - eta(i - 1, j) - eta(i - 1, j + 1)) /
-                (4.0f * dxi);
-            sed.qbet(i, j) =
-                face_flux(i, j, i, j + 1, sed.vbet, geo.ret_v(i, j), geo.rxi(i, j), s_et, s_xi);
-        }
+    for (int j = 1; j <= ny - 1; ++j) bedload_v_face_row(rc, geo, flow, turb, eta, slope_coef, sed, j);
     if (rc.jrep == 1) {
         copy_periodic_columns(sed.qbet, nx, 0, ny);
     } else {
