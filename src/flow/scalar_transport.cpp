@@ -6,41 +6,63 @@
 
 namespace alluvia {
 
+namespace {
+
+// η-fluxes (F(j+1) − F(j))·ν̄/σ/Δη on the v-faces of row j; none through the
+// banks (j = 0, ny) or into a dry cell.
+ALLUVIA_MULTIVERSION
+void eta_flux_row(const RunConditions& rc, const GridField& h, const GridField& nut_c, float sigma,
+                  const GridField& F, GridField& fy, int j) {
+    const int nx = rc.nx;
+    const float hmin = rc.hmin, deta = rc.deta;
+    const bool bank = (j == 0) | (j == rc.ny);
+    const float *hc = &h(0, j), *hn = &h(0, j + 1), *nc = &nut_c(0, j), *nn = &nut_c(0, j + 1);
+    const float *fc = &F(0, j), *fn = &F(0, j + 1);
+    float* out = &fy(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const float flux = (fn[i] - fc[i]) * 0.5f * (nc[i] + nn[i]) / sigma / deta;
+        out[i] = (bank | (hc[i] <= hmin) | (hn[i] <= hmin)) ? 0.0f : flux;
+    }
+}
+
+// Diffusion update of row j, cells 2..nx−1. The ξ-fluxes of the row only read the
+// row itself, so they are formed in a row buffer from its values before the update.
+ALLUVIA_MULTIVERSION
+void diffusion_update_row(const RunConditions& rc, const Geometry& geo, const GridField& h,
+                          const GridField& nut_c, float sigma, const GridField& fy, GridField& F,
+                          int j) {
+    const int nx = rc.nx;
+    const float hmin = rc.hmin, dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
+    const float *hc = &h(0, j), *nc = &nut_c(0, j), *fyc = &fy(0, j), *fys = &fy(0, j - 1);
+    const float *rx = &geo.rxi(0, j), *rxs = &geo.rxi(0, j - 1), *rt = &geo.ret(0, j);
+    float* f = &F(0, j);
+    float fx[NI];  // ξ-fluxes on the u-faces 1..nx−1; none into a dry cell
+#pragma omp simd
+    for (int i = 1; i <= nx - 1; ++i) {
+        const float flux = (f[i + 1] - f[i]) * 0.5f * (nc[i] + nc[i + 1]) / sigma / dxi;
+        fx[i] = ((hc[i] <= hmin) | (hc[i + 1] <= hmin)) ? 0.0f : flux;
+    }
+#pragma omp simd
+    for (int i = 2; i <= nx - 1; ++i) {
+        const float mxi = (rx[i] + rxs[i]) / 2.0f;
+        const float met = (rt[i] + rt[i - 1]) / 2.0f;
+        const float next = f[i] + dt * (mxi * mxi * (fx[i] - fx[i - 1]) / dxi +
+                                        met * met * (fyc[i] - fys[i]) / deta);
+        f[i] = hc[i] > hmin ? next : 0.0f;
+    }
+}
+
+}  // namespace
+
 void scalar_diffusion(const RunConditions& rc, const Geometry& geo, const GridField& h,
                       const GridField& nut_c, float sigma, GridField& F, FlowWork& work) {
-    const int nx = rc.nx, ny = rc.ny;
-    const float hmin = rc.hmin, dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
-    GridField& fx = work.txx;  // ξ-fluxes on u-faces
     GridField& fy = work.tyy;  // η-fluxes on v-faces
-    const auto dry = [hmin](float d) { return d <= hmin; };
-
+    // Every η-flux is formed before any row is updated.
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 0; i <= nx; ++i)
-            fx(i, j) = (i == 0 || i == nx || dry(h(i, j)) || dry(h(i + 1, j)))
-                           ? 0.0f
-                           : (F(i + 1, j) - F(i, j)) * 0.5f * (nut_c(i, j) + nut_c(i + 1, j)) /
-                                 sigma / dxi;
+    for (int j = 0; j <= rc.ny; ++j) eta_flux_row(rc, h, nut_c, sigma, F, fy, j);
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 0; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i)
-            fy(i, j) = (j == 0 || j == ny || dry(h(i, j)) || dry(h(i, j + 1)))
-                           ? 0.0f
-                           : (F(i, j + 1) - F(i, j)) * 0.5f * (nut_c(i, j) + nut_c(i, j + 1)) /
-                                 sigma / deta;
-
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 2; i <= nx - 1; ++i) {
-            if (!(h(i, j) > hmin)) {
-                F(i, j) = 0.0f;
-                continue;
-            }
-            const float mxi = (geo.rxi(i, j) + geo.rxi(i, j - 1)) / 2.0f;
-            const float met = (geo.ret(i, j) + geo.ret(i - 1, j)) / 2.0f;
-            F(i, j) += dt * (mxi * mxi * (fx(i, j) - fx(i - 1, j)) / dxi +
-                             met * met * (fy(i, j) - fy(i, j - 1)) / deta);
-        }
+    for (int j = 1; j <= rc.ny; ++j) diffusion_update_row(rc, geo, h, nut_c, sigma, fy, F, j);
 }
 
 void cip_gradient_update(const RunConditions& rc, const GridField& F, const GridField& F_start,
