@@ -11,170 +11,264 @@ namespace {
 constexpr float kSlowest = 1.0e-8f;        // smallest speed treated as flow, m/s
 constexpr float kKarmanSixth = 0.06666667f;  // κ/6, the zero-equation coefficient
 
-// Node value of an eddy viscosity: mean of the four surrounding cells, 0 at
-// obstacle corners. The outer node lines are never written.
+}  // namespace
+
+float zero_equation_viscosity(float ustar, float h, float re, float nu) {
+    const float turbulent = ustar * kKarmanSixth * h;
+    return re > kTurbulentReynolds ? turbulent : nu;
+}
+
+// Both layers' values are formed and selected, so row loops vectorise.
+WallValues keps_wall_value(float yplus, float ustar, float wall_dist, float cmu) {
+    const bool log_layer = (yplus > kLogLayerStart) & (yplus <= kLogLayerEnd);
+    const float u = std::fabs(ustar);
+    const float k = ustar * ustar / std::sqrt(cmu);
+    const float eps = u * u * u / kKarman / wall_dist;
+    return {yplus <= kLogLayerEnd, log_layer ? k : 0.0f, log_layer ? eps : 0.0f};
+}
+
+namespace {
+
+// Node value of an eddy viscosity on row j: mean of the four surrounding cells, 0
+// at obstacle corners.
+ALLUVIA_MULTIVERSION
+void viscosity_to_nodes_row(const RunConditions& rc, const GridFields& grid, const GridField& cell,
+                            GridField& node, int j) {
+    const int nx = rc.nx;
+    const float *c = &cell(0, j), *cn = &cell(0, j + 1);
+    const std::int32_t* on = &grid.obst_node(0, j);
+    float* out = &node(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx - 1; ++i) {
+        const float mean = (c[i] + c[i + 1] + cn[i] + cn[i + 1]) / 4.0f;
+        out[i] = on[i] == 0 ? mean : 0.0f;
+    }
+}
+
+// The outer node lines are never written.
 void viscosity_to_nodes(const RunConditions& rc, const GridFields& grid, const GridField& cell,
                         GridField& node) {
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny - 1; ++j)
-        for (int i = 1; i <= rc.nx - 1; ++i)
-            node(i, j) = grid.obst_node(i, j) == 0
-                             ? (cell(i, j) + cell(i + 1, j) + cell(i, j + 1) + cell(i + 1, j + 1)) /
-                                   4.0f
-                             : 0.0f;
+    for (int j = 1; j <= rc.ny - 1; ++j) viscosity_to_nodes_row(rc, grid, cell, node, j);
+}
+
+// A cell with a speed and a depth carries bed shear.
+inline bool sheared(float vt, float h, float hmin) {
+    return (std::fabs(vt) >= kSlowest) & (h >= hmin);
+}
+
+// Bed shear of row j. h^(1/3) is a libm call, so it runs in a plain loop between
+// the two vectorised ones. cf and re_c keep their values where there is no shear.
+ALLUVIA_MULTIVERSION
+void bed_shear_row(const RunConditions& rc, const GridFields& grid, const FlowState& flow,
+                   Turbulence& turb, int j) {
+    const int nx = rc.nx;
+    const float nu = rc.nu, g = rc.g, hmin = rc.hmin, spec = rc.spec, diam = rc.diam;
+    const float ds = diam * spec;
+    const float *ux = &flow.ux_c(0, j), *uy = &flow.uy_c(0, j), *h = &flow.h(0, j);
+    const float* mn = &grid.manning(0, j);
+    float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *cf = &turb.cf(0, j),
+          *re = &turb.re_c(0, j), *ustar = &turb.ustar(0, j);
+    float c[NI];  // h^(1/3) of the sheared cells
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) vt[i] = std::sqrt(ux[i] * ux[i] + uy[i] * uy[i]);
+    for (int i = 1; i <= nx; ++i) c[i] = sheared(vt[i], h[i], hmin) ? std::cbrt(h[i]) : 1.0f;
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const bool on = sheared(vt[i], h[i], hmin);
+        const float v = vt[i], n = mn[i];
+        const float t = v * v * n * n / (ds * c[i]);
+        taus[i] = on ? t : 0.0f;
+        cf[i] = on ? n * n * g / c[i] : cf[i];
+        re[i] = on ? h[i] * v / nu : re[i];
+        ustar[i] = on ? std::sqrt(t * spec * diam * g) : 0.0f;
+    }
+}
+
+ALLUVIA_MULTIVERSION
+void wall_units_row(const RunConditions& rc, const Channel& ch, Turbulence& turb, int j) {
+    const int nx = rc.nx;
+    const float nu = rc.nu;
+    const float *wd = &ch.wall_dist(0, j), *us = &turb.ustar(0, j);
+    float* yp = &turb.yplus(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) yp[i] = wd[i] * us[i] / nu;
+}
+
+// Strain rate and production of row j, cells 2..nx−1; none in a dry cell or one
+// touching an obstacle corner.
+ALLUVIA_MULTIVERSION
+void turbulence_sources_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                            const FlowState& flow, Turbulence& turb, int j) {
+    const int nx = rc.nx;
+    const float dxi = rc.dxi, deta = rc.deta, hmin = rc.hmin, phi0 = rc.phi0, cew = rc.cew;
+    const float *U = &flow.uxi(0, j), *Un = &flow.uxi(0, j + 1), *Us = &flow.uxi(0, j - 1);
+    const float *V = &flow.veta(0, j), *Vs = &flow.veta(0, j - 1);
+    const float *rv_c = &geo.ret_v(0, j), *rv_s = &geo.ret_v(0, j - 1), *ru_c = &geo.rxi_u(0, j);
+    const float *h = &flow.h(0, j), *us_ = &turb.ustar(0, j), *nut = &turb.nut_c(0, j);
+    const std::int32_t *on = &grid.obst_node(0, j), *ons = &grid.obst_node(0, j - 1);
+    float *s2_ = &turb.strain2(0, j), *pk = &turb.pk(0, j), *pkv = &turb.pkv(0, j),
+          *pev = &turb.pev(0, j);
+#pragma omp simd
+    for (int i = 2; i <= nx - 1; ++i) {
+        const float hc = h[i];
+        const bool none = (hc <= hmin) | (on[i] == 1) | (on[i - 1] == 1) | (ons[i] == 1) |
+                          (ons[i - 1] == 1);
+        const float rv = rv_c[i] + rv_s[i];
+        const float ru = ru_c[i] + ru_c[i - 1];
+        const float a = (U[i] - U[i - 1]) / dxi;
+        const float b = (V[i] - Vs[i]) / deta;
+        const float c = ((Un[i] + Un[i - 1]) * 0.5f - (Us[i] + Us[i - 1]) * 0.5f) * (rv / ru) /
+                        (2.0f * deta);
+        const float d = (ru / rv) * ((V[i + 1] + Vs[i + 1]) * 0.5f - (V[i - 1] + Vs[i - 1]) * 0.5f) /
+                        (2.0f * dxi);
+        const float s2 = 2.0f * (a * a + b * b) + (c + d) * (c + d);
+        const float us = us_[i], au = std::fabs(us);
+        s2_[i] = none ? 0.0f : s2;
+        pk[i] = none ? 0.0f : nut[i] * s2;
+        pkv[i] = none ? 0.0f : au * au * au * phi0 / hc;
+        pev[i] = none ? 0.0f : us * us * us * us * cew / (hc * hc);
+    }
+}
+
+// Eddy viscosity of a cell: 0 in an obstacle or a dry cell.
+inline bool no_viscosity(std::int32_t obst, float h, float hmin) { return (obst == 1) | (h < hmin); }
+
+ALLUVIA_MULTIVERSION
+void zero_eq_row(const RunConditions& rc, const GridFields& grid, const GridField& h,
+                 const Turbulence& turb, GridField& cell_out, int j) {
+    const int nx = rc.nx;
+    const float hmin = rc.hmin, nu = rc.nu;
+    const float *hc = &h(0, j), *us = &turb.ustar(0, j), *re = &turb.re_c(0, j);
+    const std::int32_t* ob = &grid.obst(0, j);
+    float* out = &cell_out(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const float nut = zero_equation_viscosity(us[i], hc[i], re[i], nu);
+        out[i] = no_viscosity(ob[i], hc[i], hmin) ? 0.0f : nut;
+    }
+}
+
+// k-ε viscosity of row j: ν in laminar flow and in the viscous layer, the wall
+// function κ·y⁺·ν in the logarithmic layer, cmu·k²/ε beyond it.
+ALLUVIA_MULTIVERSION
+void keps_viscosity_row(const RunConditions& rc, const GridFields& grid, const GridField& h,
+                        const Turbulence& turb, GridField& cell_out, int j) {
+    const int nx = rc.nx;
+    const float hmin = rc.hmin, nu = rc.nu, cmu = rc.cmu;
+    const float *hc = &h(0, j), *re = &turb.re_c(0, j), *yplus = &turb.yplus(0, j);
+    const float *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
+    const std::int32_t* ob = &grid.obst(0, j);
+    float* out = &cell_out(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const float yp = yplus[i], k = kf[i], e = ef[i];
+        const bool turbulent = (re[i] > kTurbulentReynolds) & (yp > kLogLayerStart);
+        const float wall = yp * nu * kKarman;
+        const float ratio = cmu * k * k / e;
+        const float outer = e > 0.0f ? ratio : 0.0f;
+        const float nut = turbulent ? (yp <= kLogLayerEnd ? wall : outer) : nu;
+        out[i] = no_viscosity(ob[i], hc[i], hmin) ? 0.0f : nut;
+    }
+}
+
+// Source step of k on row j: production by shear and bed, less dissipation.
+ALLUVIA_MULTIVERSION
+void k_source_row(const RunConditions& rc, const GridFields& grid, const GridField& h,
+                  Turbulence& turb, int j) {
+    const int nx = rc.nx;
+    const float hmin = rc.hmin, dt = rc.dt;
+    const float *hc = &h(0, j), *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
+    const float *pk = &turb.pk(0, j), *pkv = &turb.pkv(0, j);
+    const std::int32_t* ob = &grid.obst(0, j);
+    float* kn = &turb.k.f_new(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const float next = kf[i] + dt * (pk[i] + pkv[i] - ef[i]);
+        kn[i] = ((hc[i] <= hmin) | (ob[i] != 0)) ? 0.0f : next;
+    }
+}
+
+// Source step of ε on row j.
+ALLUVIA_MULTIVERSION
+void eps_source_row(const RunConditions& rc, const GridFields& grid, const GridField& h,
+                    Turbulence& turb, int j) {
+    const int nx = rc.nx;
+    const float hmin = rc.hmin, dt = rc.dt, c1e = rc.c1e, c2e = rc.c2e;
+    const float *hc = &h(0, j), *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
+    const float *pk = &turb.pk(0, j), *pev = &turb.pev(0, j);
+    const std::int32_t* ob = &grid.obst(0, j);
+    float* en = &turb.eps.f_new(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const float k = kf[i], e = ef[i];
+        const float next = e + dt * (c1e * e / k * pk[i] + pev[i] - c2e * e * e / k);
+        en[i] = ((hc[i] <= hmin) | (k <= 0.0f) | (ob[i] == 1)) ? 0.0f : next;
+    }
+}
+
+ALLUVIA_MULTIVERSION
+void keps_wall_row(const RunConditions& rc, const Channel& ch, Turbulence& turb, int j) {
+    const int nx = rc.nx;
+    const float cmu = rc.cmu;
+    const float *yp = &turb.yplus(0, j), *us = &turb.ustar(0, j), *wd = &ch.wall_dist(0, j);
+    float *kn = &turb.k.f_new(0, j), *en = &turb.eps.f_new(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const WallValues w = keps_wall_value(yp[i], us[i], wd[i], cmu);
+        kn[i] = w.applies ? w.k : kn[i];
+        en[i] = w.applies ? w.eps : en[i];
+    }
 }
 
 }  // namespace
 
-float zero_equation_viscosity(float ustar, float h, float re, float nu) {
-    return re > kTurbulentReynolds ? ustar * kKarmanSixth * h : nu;
-}
-
-WallValues keps_wall_value(float yplus, float ustar, float wall_dist, float cmu) {
-    if (yplus <= kLogLayerStart) return {true, 0.0f, 0.0f};
-    if (yplus <= kLogLayerEnd) {
-        const float u = std::fabs(ustar);
-        return {true, ustar * ustar / std::sqrt(cmu), u * u * u / kKarman / wall_dist};
-    }
-    return {false, 0.0f, 0.0f};
-}
-
 void bed_shear(const RunConditions& rc, const GridFields& grid, const FlowState& flow,
                Turbulence& turb) {
-    const float nu = rc.nu, g = rc.g, ds = rc.diam * rc.spec;
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i) {
-            const float ux = flow.ux_c(i, j), uy = flow.uy_c(i, j), h = flow.h(i, j);
-            const float vt = std::sqrt(ux * ux + uy * uy);
-            turb.vt(i, j) = vt;
-            if (std::fabs(vt) >= kSlowest && h >= rc.hmin) {
-                const float n = grid.manning(i, j);
-                const float c = std::cbrt(h);
-                const float taus = vt * vt * n * n / (ds * c);
-                turb.taus(i, j) = taus;
-                turb.cf(i, j) = n * n * g / c;
-                turb.re_c(i, j) = h * vt / nu;
-                turb.ustar(i, j) = std::sqrt(taus * rc.spec * rc.diam * g);
-            } else {
-                turb.taus(i, j) = 0.0f;
-                turb.ustar(i, j) = 0.0f;
-            }
-        }
+    for (int j = 1; j <= rc.ny; ++j) bed_shear_row(rc, grid, flow, turb, j);
 }
 
 void wall_units(const RunConditions& rc, const Channel& ch, Turbulence& turb) {
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i)
-            turb.yplus(i, j) = ch.wall_dist(i, j) * turb.ustar(i, j) / rc.nu;
+    for (int j = 1; j <= rc.ny; ++j) wall_units_row(rc, ch, turb, j);
 }
 
 void turbulence_sources(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                         const FlowState& flow, Turbulence& turb) {
-    const float dxi = rc.dxi, deta = rc.deta;
-    const GridField& U = flow.uxi;
-    const GridField& V = flow.veta;
-    const IntField& on = grid.obst_node;
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 2; j <= rc.ny - 1; ++j)
-        for (int i = 2; i <= rc.nx - 1; ++i) {
-            const float h = flow.h(i, j);
-            if (h <= rc.hmin || on(i, j) == 1 || on(i - 1, j) == 1 || on(i, j - 1) == 1 ||
-                on(i - 1, j - 1) == 1) {
-                turb.strain2(i, j) = turb.pk(i, j) = turb.pkv(i, j) = turb.pev(i, j) = 0.0f;
-                continue;
-            }
-            const float rv = geo.ret_v(i, j) + geo.ret_v(i, j - 1);
-            const float ru = geo.rxi_u(i, j) + geo.rxi_u(i - 1, j);
-            const float a = (U(i, j) - U(i - 1, j)) / dxi;
-            const float b = (V(i, j) - V(i, j - 1)) / deta;
-            const float c = ((U(i, j + 1) + U(i - 1, j + 1)) * 0.5f -
-                             (U(i, j - 1) + U(i - 1, j - 1)) * 0.5f) *
-                            (rv / ru) / (2.0f * deta);
-            const float d = (ru / rv) *
-                            ((V(i + 1, j) + V(i + 1, j - 1)) * 0.5f -
-                             (V(i - 1, j) + V(i - 1, j - 1)) * 0.5f) /
-                            (2.0f * dxi);
-            const float s2 = 2.0f * (a * a + b * b) + (c + d) * (c + d);
-            const float us = turb.ustar(i, j), au = std::fabs(us);
-            turb.strain2(i, j) = s2;
-            turb.pk(i, j) = turb.nut_c(i, j) * s2;
-            turb.pkv(i, j) = au * au * au * rc.phi0 / h;
-            turb.pev(i, j) = us * us * us * us * rc.cew / (h * h);
-        }
+    for (int j = 2; j <= rc.ny - 1; ++j) turbulence_sources_row(rc, grid, geo, flow, turb, j);
 }
 
 void eddy_viscosity_zero_eq(const RunConditions& rc, const GridFields& grid, const GridField& h,
                             const Turbulence& turb, GridField& cell_out, GridField& node_out) {
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i)
-            cell_out(i, j) = (grid.obst(i, j) == 1 || h(i, j) < rc.hmin)
-                                 ? 0.0f
-                                 : zero_equation_viscosity(turb.ustar(i, j), h(i, j),
-                                                           turb.re_c(i, j), rc.nu);
+    for (int j = 1; j <= rc.ny; ++j) zero_eq_row(rc, grid, h, turb, cell_out, j);
     viscosity_to_nodes(rc, grid, cell_out, node_out);
 }
 
 void eddy_viscosity_keps(const RunConditions& rc, const GridFields& grid, const GridField& h,
                          const Turbulence& turb, GridField& cell_out, GridField& node_out) {
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i) {
-            float nut = rc.nu;
-            const float yp = turb.yplus(i, j);
-            if (grid.obst(i, j) == 1 || h(i, j) < rc.hmin) {
-                nut = 0.0f;
-            } else if (turb.re_c(i, j) > kTurbulentReynolds && yp > kLogLayerStart) {
-                if (yp <= kLogLayerEnd) {
-                    nut = yp * rc.nu * kKarman;
-                } else {
-                    const float k = turb.k.f(i, j), e = turb.eps.f(i, j);
-                    nut = e > 0.0f ? rc.cmu * k * k / e : 0.0f;
-                }
-            }
-            cell_out(i, j) = nut;
-        }
+    for (int j = 1; j <= rc.ny; ++j) keps_viscosity_row(rc, grid, h, turb, cell_out, j);
     viscosity_to_nodes(rc, grid, cell_out, node_out);
 }
 
 void k_source_step(const RunConditions& rc, const GridFields& grid, const GridField& h,
                    Turbulence& turb) {
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i)
-            turb.k.f_new(i, j) =
-                (h(i, j) <= rc.hmin || grid.obst(i, j) != 0)
-                    ? 0.0f
-                    : turb.k.f(i, j) +
-                          rc.dt * (turb.pk(i, j) + turb.pkv(i, j) - turb.eps.f(i, j));
+    for (int j = 1; j <= rc.ny; ++j) k_source_row(rc, grid, h, turb, j);
 }
 
 void eps_source_step(const RunConditions& rc, const GridFields& grid, const GridField& h,
                      Turbulence& turb) {
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i) {
-            const float k = turb.k.f(i, j), e = turb.eps.f(i, j);
-            turb.eps.f_new(i, j) =
-                (h(i, j) <= rc.hmin || k <= 0.0f || grid.obst(i, j) == 1)
-                    ? 0.0f
-                    : e + rc.dt * (rc.c1e * e / k * turb.pk(i, j) + turb.pev(i, j) -
-                                   rc.c2e * e * e / k);
-        }
+    for (int j = 1; j <= rc.ny; ++j) eps_source_row(rc, grid, h, turb, j);
 }
 
 void keps_wall_values(const RunConditions& rc, const Channel& ch, Turbulence& turb) {
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i) {
-            const WallValues w =
-                keps_wall_value(turb.yplus(i, j), turb.ustar(i, j), ch.wall_dist(i, j), rc.cmu);
-            if (!w.applies) continue;
-            turb.k.f_new(i, j) = w.k;
-            turb.eps.f_new(i, j) = w.eps;
-        }
+    for (int j = 1; j <= rc.ny; ++j) keps_wall_row(rc, ch, turb, j);
 }
 
 }  // namespace alluvia
