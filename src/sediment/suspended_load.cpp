@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/field.hpp"
 #include "common/parallel.hpp"
 
 namespace alluvia {
@@ -16,67 +17,131 @@ constexpr float kK = 0.008f, kAlpha = 0.052830186f, kB = 0.143f, kInvEta0 = 2.0f
 // Normal-distribution tail (Abramowitz and Stegun 26.2.16).
 constexpr float kP = 0.33267f, kB1 = 0.4361836f, kB2 = -0.1201676f, kB3 = 0.9372980f;
 
+// The Itakura–Kishi rate in two stages around its two exponentials, so that a row
+// computes the call-free arithmetic in simd loops and only the calls in a plain
+// one. a = B*/taus − 1/η0 and x = √2·|a| enter both stages.
+inline float pickup_a(float taus) { return kB / taus - kInvEta0; }
+inline float pickup_x(float a) { return std::sqrt(2.0f) * std::fabs(a); }
+
+// Arguments of e^(−x²/2) (normal tail) and e^(−a²) (entrainment).
+inline void pickup_exponents(float taus, float& tail, float& entrain) {
+    const float a = pickup_a(taus);
+    const float x = pickup_x(a);
+    tail = -x * x / 2.0f;
+    entrain = -a * a;
+}
+
+// The rate from the two exponentials, branch-free: every side is computed and the
+// cut-offs select (the discarded values may be NaN, e.g. 0/0 at taus = 0).
+inline float pickup_from_exponentials(float taus, float e_tail, float e_entrain, float sgd,
+                                      float wf) {
+    const float a = pickup_a(taus);
+    const float x = pickup_x(a);
+    const float t = 1.0f / (1.0f + kP * x);
+    const float q = e_tail / std::sqrt(2.0f * kPi) * (kB1 * t + kB2 * t * t + kB3 * t * t * t);
+    const float f = 1.0f - q;
+    const float p = a >= 0.0f ? 1.0f - f : f;  // ≈ ½·erfc(a')
+    float omega = (taus / kB) * e_entrain / (2.0f * std::sqrt(kPi) * p) - 1.0f + 2.0f * taus / kB;
+    omega = p != 0.0f ? omega : 0.0f;
+    omega = omega < kTiny ? 0.0f : omega;
+    omega = taus > 1.0e-7f ? omega : 0.0f;
+    // Without entrainment the rate is −K·wf < 0, which is cut to 0.
+    const float r = kK * (kAlpha * omega * sgd / std::sqrt(taus) - wf);
+    return (omega == 0.0f) | (r < kTiny) ? 0.0f : r;
+}
+
+// β' from β and e^−β (the exponential only read for β ≤ 20).
+inline float near_bed_ratio_of(float beta, float e) {
+    return beta <= 20.0f ? beta / (1.0f - e) : beta;
+}
+
+// Pickup rate on the cells of row j.
+ALLUVIA_MULTIVERSION
+void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& turb, float wf,
+                float sgd, Sediment& sed, int j) {
+    const int nx = rc.nx;
+    const float hmin = rc.hmin;
+    const float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *hr = &h(0, j);
+    float* qsu = &sed.qsu(0, j);
+    float tail[NI], entrain[NI];
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) pickup_exponents(taus[i], tail[i], entrain[i]);
+    for (int i = 1; i <= nx; ++i) {
+        tail[i] = std::exp(tail[i]);
+        entrain[i] = std::exp(entrain[i]);
+    }
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const bool still = (std::fabs(vt[i]) < kStill) | (hr[i] < hmin);
+        const float q = pickup_from_exponentials(taus[i], tail[i], entrain[i], sgd, wf);
+        qsu[i] = still ? 0.0f : q;
+    }
+}
+
+// Near-bed concentration on the cells of row j.
+ALLUVIA_MULTIVERSION
+void near_bed_row(const RunConditions& rc, const GridField& conc, GridField& conc_b,
+                  const GridField& h, float wf, const GridField& ustar, int j) {
+    const int nx = rc.nx;
+    const float hmin = rc.hmin;
+    const float *u = &ustar(0, j), *hr = &h(0, j), *c = &conc(0, j);
+    float* cb = &conc_b(0, j);
+    float beta[NI], e[NI];
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) beta[i] = 15.0f * wf / u[i];
+    for (int i = 1; i <= nx; ++i) e[i] = beta[i] <= 20.0f ? std::exp(-beta[i]) : 0.0f;
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const bool none = (hr[i] <= hmin) | (u[i] <= 0.0f);
+        cb[i] = none ? 0.0f : near_bed_ratio_of(beta[i], e[i]) * c[i];
+    }
+}
+
+// Source step on the cells of row j.
+ALLUVIA_MULTIVERSION
+void exchange_row(const RunConditions& rc, const GridField& conc, GridField& conc_new, float wf,
+                  const GridField& conc_b, const GridField& qsu, const GridField& h, int j) {
+    const int nx = rc.nx;
+    const float hmin = rc.hmin, dt = rc.dt;
+    const float *c = &conc(0, j), *cb = &conc_b(0, j), *q = &qsu(0, j), *hr = &h(0, j);
+    float* cn = &conc_new(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const float d = c[i] + dt * (q[i] - wf * cb[i]) / hr[i];
+        // Dry cells hold none; a NaN stays as it is.
+        cn[i] = (hr[i] > hmin) & !(d < kTiny) ? d : 0.0f;
+    }
+}
+
 }  // namespace
 
 float itakura_kishi_pickup(float taus, float sgd, float wf) {
-    float omega = 0.0f;
-    if (taus > 1.0e-7f) {
-        const float a = kB / taus - kInvEta0;
-        const float x = std::sqrt(2.0f) * std::fabs(a);
-        const float t = 1.0f / (1.0f + kP * x);
-        const float q = std::exp(-x * x / 2.0f) / std::sqrt(2.0f * kPi) *
-                        (kB1 * t + kB2 * t * t + kB3 * t * t * t);
-        const float f = 1.0f - q;
-        const float p = a >= 0.0f ? 1.0f - f : f;  // ≈ ½·erfc(a')
-        if (p != 0.0f)
-            omega = (taus / kB) * std::exp(-a * a) / (2.0f * std::sqrt(kPi) * p) - 1.0f +
-                    2.0f * taus / kB;
-        if (omega < kTiny) omega = 0.0f;
-    }
-    // Without entrainment the rate is −K·wf < 0, which is cut to 0; returning at
-    // once also avoids 0/0 at taus = 0.
-    if (omega == 0.0f) return 0.0f;
-    const float q = kK * (kAlpha * omega * sgd / std::sqrt(taus) - wf);
-    return q < kTiny ? 0.0f : q;
+    float tail, entrain;
+    pickup_exponents(taus, tail, entrain);
+    return pickup_from_exponentials(taus, std::exp(tail), std::exp(entrain), sgd, wf);
 }
 
-float near_bed_ratio(float beta) { return beta <= 20.0f ? beta / (1.0f - std::exp(-beta)) : beta; }
+float near_bed_ratio(float beta) {
+    return near_bed_ratio_of(beta, beta <= 20.0f ? std::exp(-beta) : 0.0f);
+}
 
 void pickup_rate(const RunConditions& rc, const GridField& h, const Turbulence& turb, float wf,
                  float sgd, Sediment& sed) {
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i)
-            sed.qsu(i, j) = (std::fabs(turb.vt(i, j)) < kStill || h(i, j) < rc.hmin)
-                                ? 0.0f
-                                : itakura_kishi_pickup(turb.taus(i, j), sgd, wf);
+    for (int j = 1; j <= rc.ny; ++j) pickup_row(rc, h, turb, wf, sgd, sed, j);
 }
 
 void near_bed_concentration(const RunConditions& rc, const GridField& conc, GridField& conc_b,
                             const GridField& h, float wf, const GridField& ustar) {
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i) {
-            const float u = ustar(i, j);
-            conc_b(i, j) = (h(i, j) <= rc.hmin || u <= 0.0f)
-                               ? 0.0f
-                               : near_bed_ratio(15.0f * wf / u) * conc(i, j);
-        }
+    for (int j = 1; j <= rc.ny; ++j) near_bed_row(rc, conc, conc_b, h, wf, ustar, j);
 }
 
 void suspended_exchange(const RunConditions& rc, const GridField& conc, GridField& conc_new,
                         float wf, const GridField& conc_b, const GridField& qsu,
                         const GridField& h) {
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i) {
-            float c = 0.0f;
-            if (h(i, j) > rc.hmin) {
-                c = conc(i, j) + rc.dt * (qsu(i, j) - wf * conc_b(i, j)) / h(i, j);
-                if (c < kTiny) c = 0.0f;  // a NaN stays as it is
-            }
-            conc_new(i, j) = c;
-        }
+    for (int j = 1; j <= rc.ny; ++j) exchange_row(rc, conc, conc_new, wf, conc_b, qsu, h, j);
 }
 
 void suspended_lateral_term(const RunConditions& rc, GridField& conc_new, const GridField& uxi_c,
