@@ -26,18 +26,125 @@ inline float wall_shear(float two_cw, float u, float r_sum) {
     return two_cw * std::fabs(u) * u / r_sum;
 }
 
-// Choice of the shear at a node between faces A and B (A below / left of it).
-// at_obst: the node is an obstacle corner; next_free: the node beyond B is not
-// one; prev_obst: the node beyond A is one.
-enum class Shear { gradient, wall_a, wall_b, none };
+// Shear at a node between faces A and B (A below / left of it), from its gradient
+// form and the wall forms of A and B. at_obst: the node is an obstacle corner;
+// next_free: the node beyond B is not one; prev_obst: the node beyond A is one.
+// Every form is computed and one selected, so the row loops have no branch.
+inline float select_shear(bool a_wet, bool b_wet, bool at_obst, bool next_free, bool prev_obst,
+                          float gradient, float wall_a, float wall_b) {
+    const bool use_b = ((!a_wet) & b_wet) | (a_wet & at_obst & next_free);
+    const bool use_gradient = a_wet & b_wet & ((!at_obst) | ((!next_free) & prev_obst));
+    const bool use_a = a_wet & (!use_b) & (!use_gradient);
+    return use_gradient ? gradient : use_b ? wall_b : use_a ? wall_a : 0.0f;
+}
 
-inline Shear select_shear(bool a_wet, bool b_wet, bool at_obst, bool next_free, bool prev_obst) {
-    if (!a_wet) return b_wet ? Shear::wall_b : Shear::none;
-    if (at_obst) {
-        if (next_free) return Shear::wall_b;
-        return (b_wet && prev_obst) ? Shear::gradient : Shear::wall_a;
+// Constants of one diffusion step shared by its row kernels.
+struct DiffusionStep {
+    int nx, ny;
+    float dt, dxi, deta, hmin;
+    float two_cw, m_two_cw;  // ±2·cw
+};
+
+// 1. Normal stress along ξ at the cells of row j.
+ALLUVIA_MULTIVERSION
+void txx_row(const DiffusionStep& s, const Geometry& geo, const GridField& nut_c,
+             const GridField& u, GridField& txx, int j) {
+    const int nx = s.nx;
+    const float dxi = s.dxi;
+    const float *ur = &u(0, j), *rx = &geo.rxi(0, j), *rxs = &geo.rxi(0, j - 1), *nc = &nut_c(0, j);
+    float* t = &txx(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) t[i] = (ur[i] - ur[i - 1]) * (rx[i] + rxs[i]) * nc[i] * 0.5f / dxi;
+}
+
+// 2. Shear stress of uxi at the nodes of row j; faces A = (i, j) below, B = (i, j+1) above.
+ALLUVIA_MULTIVERSION
+void tyx_row(const DiffusionStep& s, const GridFields& grid, const Geometry& geo,
+             const GridField& h, const GridField& nut_node, const GridField& u, GridField& tyx,
+             int j) {
+    const int nx = s.nx;
+    const float deta = s.deta, hmin = s.hmin, two_cw = s.two_cw, m_two_cw = s.m_two_cw;
+    const float *hc = &h(0, j), *hn = &h(0, j + 1), *ua = &u(0, j), *ub = &u(0, j + 1);
+    const float *rt = &geo.ret(0, j), *rtn = &geo.ret(0, j + 1), *nn = &nut_node(0, j);
+    const float *rx = &geo.rxi(0, j), *rxs = &geo.rxi(0, j - 1);
+    const std::int32_t *on = &grid.obst_node(0, j), *onn = &grid.obst_node(0, j + 1),
+                       *ons = &grid.obst_node(0, j - 1);
+    float* t = &tyx(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const bool a_wet = face_wet(hc[i], hc[i + 1], hmin);
+        const bool b_wet = face_wet(hn[i], hn[i + 1], hmin);
+        const float gradient = (rtn[i] + rt[i]) * 0.5f * (ub[i] - ua[i]) * nn[i] / deta;
+        const float wall_a = wall_shear(m_two_cw, ua[i], rxs[i] + rxs[i + 1]);
+        const float wall_b = wall_shear(two_cw, ub[i], rx[i] + rx[i + 1]);
+        t[i] = select_shear(a_wet, b_wet, on[i] == 1, onn[i] == 0, ons[i] != 0, gradient, wall_a,
+                            wall_b);
     }
-    return b_wet ? Shear::gradient : Shear::wall_a;
+}
+
+// 3. u update of row j.
+ALLUVIA_MULTIVERSION
+void u_update_row(const DiffusionStep& s, const Geometry& geo, const GridField& txx,
+                  const GridField& tyx, GridField& u, int j) {
+    const int nx = s.nx;
+    const float dt = s.dt, dxi = s.dxi, deta = s.deta;
+    const float *tc = &tyx(0, j), *ts = &tyx(0, j - 1), *tx = &txx(0, j);
+    const float *rt = &geo.ret(0, j), *rx = &geo.rxi(0, j), *rxs = &geo.rxi(0, j - 1);
+    float* ur = &u(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx - 1; ++i)
+        ur[i] += dt * ((tc[i] - ts[i]) / deta * rt[i] +
+                       (tx[i + 1] - tx[i]) / dxi * (rx[i] + rx[i + 1] + rxs[i] + rxs[i + 1]) * 0.25f);
+}
+
+// 4. Shear stress of veta at the nodes of row j; faces A = (i, j) left, B = (i+1, j) right.
+ALLUVIA_MULTIVERSION
+void txy_row(const DiffusionStep& s, const GridFields& grid, const Geometry& geo,
+             const GridField& h, const GridField& nut_c, const GridField& v, GridField& txy, int j) {
+    const int nx = s.nx;
+    const float dxi = s.dxi, hmin = s.hmin, two_cw = s.two_cw, m_two_cw = s.m_two_cw;
+    const float *hc = &h(0, j), *hn = &h(0, j + 1), *vr = &v(0, j), *nc = &nut_c(0, j);
+    const float *rx = &geo.rxi(0, j), *rt = &geo.ret(0, j), *rtn = &geo.ret(0, j + 1);
+    const std::int32_t* on = &grid.obst_node(0, j);
+    float* t = &txy(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx - 1; ++i) {
+        const bool a_wet = face_wet(hc[i], hn[i], hmin);
+        const bool b_wet = face_wet(hc[i + 1], hn[i + 1], hmin);
+        // Cell value of the eddy viscosity.
+        const float gradient = (rx[i] + rx[i + 1]) * (vr[i + 1] - vr[i]) * nc[i] / dxi * 0.5f;
+        const float wall_a = wall_shear(m_two_cw, vr[i], rt[i - 1] + rtn[i - 1]);
+        const float wall_b = wall_shear(two_cw, vr[i + 1], rt[i + 1] + rtn[i + 1]);
+        t[i] = select_shear(a_wet, b_wet, on[i] == 1, on[i + 1] == 0, on[i - 1] != 0, gradient,
+                            wall_a, wall_b);
+    }
+}
+
+// 5. Normal stress along η at the cells of row j (node value of the eddy viscosity).
+ALLUVIA_MULTIVERSION
+void tyy_row(const DiffusionStep& s, const Geometry& geo, const GridField& nut_node,
+             const GridField& v, GridField& tyy, int j) {
+    const int nx = s.nx;
+    const float deta = s.deta;
+    const float *vr = &v(0, j), *vs = &v(0, j - 1), *rt = &geo.ret(0, j), *nn = &nut_node(0, j);
+    float* t = &tyy(0, j);
+#pragma omp simd
+    for (int i = 2; i <= nx - 1; ++i)
+        t[i] = (rt[i] + rt[i - 1]) * (vr[i] - vs[i]) * nn[i] / deta * 0.5f;
+}
+
+// 6. v update of row j.
+ALLUVIA_MULTIVERSION
+void v_update_row(const DiffusionStep& s, const Geometry& geo, const GridField& txy,
+                  const GridField& tyy, GridField& v, int j) {
+    const int nx = s.nx;
+    const float dt = s.dt, dxi = s.dxi, deta = s.deta;
+    const float *tc = &tyy(0, j), *tn = &tyy(0, j + 1), *tx = &txy(0, j);
+    const float *rv = &geo.ret_v(0, j), *rx = &geo.rxi(0, j);
+    float* vr = &v(0, j);
+#pragma omp simd
+    for (int i = 2; i <= nx - 1; ++i)
+        vr[i] += dt * ((tn[i] - tc[i]) / deta * rv[i] + (tx[i] - tx[i - 1]) / dxi * rx[i]);
 }
 
 }  // namespace
@@ -45,14 +152,9 @@ inline Shear select_shear(bool a_wet, bool b_wet, bool at_obst, bool next_free, 
 void diffuse_velocity(float cw, const RunConditions& rc, const GridFields& grid,
                       const Geometry& geo, const GridField& nut_c, const GridField& nut_node,
                       FlowState& flow, FlowWork& work) {
-    const int nx = rc.nx, ny = rc.ny;
-    const float dt = rc.dt, dxi = rc.dxi, deta = rc.deta, hmin = rc.hmin;
-    const float two_cw = 2.0f * cw, m_two_cw = -2.0f * cw;
-    const GridField& rxi = geo.rxi;
-    const GridField& ret = geo.ret;
-    const GridField& ret_v = geo.ret_v;
+    const DiffusionStep s{rc.nx, rc.ny, rc.dt, rc.dxi, rc.deta, rc.hmin, 2.0f * cw, -2.0f * cw};
+    const int nx = s.nx, ny = s.ny;
     const GridField& h = flow.h;
-    const IntField& on = grid.obst_node;
     GridField& u = flow.uxi_new;
     GridField& v = flow.veta_new;
     GridField& txx = work.txx;
@@ -63,85 +165,24 @@ void diffuse_velocity(float cw, const RunConditions& rc, const GridFields& grid,
     // Every stress loop completes (barrier) before the update that reads it.
 #pragma omp parallel if (threaded_grid(rc))
     {
-        // 1. Normal stress along ξ at cells.
 #pragma omp for schedule(static)
-        for (int j = 1; j <= ny; ++j)
-            for (int i = 1; i <= nx; ++i)
-                txx(i, j) = (u(i, j) - u(i - 1, j)) * (rxi(i, j) + rxi(i, j - 1)) * nut_c(i, j) * 0.5f / dxi;
-
-        // 2. Shear stress of uxi at nodes; faces A = (i, j) below, B = (i, j+1) above.
+        for (int j = 1; j <= ny; ++j) txx_row(s, geo, nut_c, u, txx, j);
 #pragma omp for schedule(static)
-        for (int j = 1; j <= ny - 1; ++j)
-            for (int i = 1; i <= nx; ++i) {
-                const bool a_wet = face_wet(h(i, j), h(i + 1, j), hmin);
-                const bool b_wet = face_wet(h(i, j + 1), h(i + 1, j + 1), hmin);
-                float t = 0.0f;
-                switch (select_shear(a_wet, b_wet, on(i, j) == 1, on(i, j + 1) == 0, on(i, j - 1) != 0)) {
-                    case Shear::gradient:
-                        t = (ret(i, j + 1) + ret(i, j)) * 0.5f * (u(i, j + 1) - u(i, j)) * nut_node(i, j) / deta;
-                        break;
-                    case Shear::wall_a:
-                        t = wall_shear(m_two_cw, u(i, j), rxi(i, j - 1) + rxi(i + 1, j - 1));
-                        break;
-                    case Shear::wall_b:
-                        t = wall_shear(two_cw, u(i, j + 1), rxi(i, j) + rxi(i + 1, j));
-                        break;
-                    case Shear::none:
-                        break;
-                }
-                tyx(i, j) = t;
-            }
+        for (int j = 1; j <= ny - 1; ++j) tyx_row(s, grid, geo, h, nut_node, u, tyx, j);
         // Bank rows.
 #pragma omp for schedule(static)
         for (int i = 1; i <= nx; ++i) {
-            tyx(i, ny) = wall_shear(m_two_cw, u(i, ny), rxi(i, ny - 1) + rxi(i + 1, ny - 1));
-            tyx(i, 0) = wall_shear(two_cw, u(i, 1), rxi(i, 1) + rxi(i + 1, 1));
+            tyx(i, ny) = wall_shear(s.m_two_cw, u(i, ny), geo.rxi(i, ny - 1) + geo.rxi(i + 1, ny - 1));
+            tyx(i, 0) = wall_shear(s.two_cw, u(i, 1), geo.rxi(i, 1) + geo.rxi(i + 1, 1));
         }
-
-        // 3. u update.
 #pragma omp for schedule(static)
-        for (int j = 1; j <= ny; ++j)
-            for (int i = 1; i <= nx - 1; ++i)
-                u(i, j) += dt * ((tyx(i, j) - tyx(i, j - 1)) / deta * ret(i, j) +
-                                 (txx(i + 1, j) - txx(i, j)) / dxi *
-                                     (rxi(i, j) + rxi(i + 1, j) + rxi(i, j - 1) + rxi(i + 1, j - 1)) * 0.25f);
-
-        // 4. Shear stress of veta at nodes; faces A = (i, j) left, B = (i+1, j) right.
+        for (int j = 1; j <= ny; ++j) u_update_row(s, geo, txx, tyx, u, j);
 #pragma omp for schedule(static)
-        for (int j = 1; j <= ny - 1; ++j)
-            for (int i = 1; i <= nx - 1; ++i) {
-                const bool a_wet = face_wet(h(i, j), h(i, j + 1), hmin);
-                const bool b_wet = face_wet(h(i + 1, j), h(i + 1, j + 1), hmin);
-                float t = 0.0f;
-                switch (select_shear(a_wet, b_wet, on(i, j) == 1, on(i + 1, j) == 0, on(i - 1, j) != 0)) {
-                    case Shear::gradient:
-                        // Cell value of the eddy viscosity.
-                        t = (rxi(i, j) + rxi(i + 1, j)) * (v(i + 1, j) - v(i, j)) * nut_c(i, j) / dxi * 0.5f;
-                        break;
-                    case Shear::wall_a:
-                        t = wall_shear(m_two_cw, v(i, j), ret(i - 1, j) + ret(i - 1, j + 1));
-                        break;
-                    case Shear::wall_b:
-                        t = wall_shear(two_cw, v(i + 1, j), ret(i + 1, j) + ret(i + 1, j + 1));
-                        break;
-                    case Shear::none:
-                        break;
-                }
-                txy(i, j) = t;
-            }
-
-        // 5. Normal stress along η at cells (node value of the eddy viscosity).
+        for (int j = 1; j <= ny - 1; ++j) txy_row(s, grid, geo, h, nut_c, v, txy, j);
 #pragma omp for schedule(static)
-        for (int j = 1; j <= ny; ++j)
-            for (int i = 2; i <= nx - 1; ++i)
-                tyy(i, j) = (ret(i, j) + ret(i - 1, j)) * (v(i, j) - v(i, j - 1)) * nut_node(i, j) / deta * 0.5f;
-
-        // 6. v update.
+        for (int j = 1; j <= ny; ++j) tyy_row(s, geo, nut_node, v, tyy, j);
 #pragma omp for schedule(static)
-        for (int j = 1; j <= ny - 1; ++j)
-            for (int i = 2; i <= nx - 1; ++i)
-                v(i, j) += dt * ((tyy(i, j + 1) - tyy(i, j)) / deta * ret_v(i, j) +
-                                 (txy(i, j) - txy(i - 1, j)) / dxi * rxi(i, j));
+        for (int j = 1; j <= ny - 1; ++j) v_update_row(s, geo, txy, tyy, v, j);
     }
 
     // 7. Periodic copies.
