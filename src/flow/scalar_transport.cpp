@@ -1,5 +1,7 @@
 #include "flow/scalar_transport.hpp"
 
+#include <cstring>
+
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
 #include "flow/advection_kernels.hpp"
@@ -65,27 +67,54 @@ void scalar_diffusion(const RunConditions& rc, const Geometry& geo, const GridFi
     for (int j = 1; j <= rc.ny; ++j) diffusion_update_row(rc, geo, h, nut_c, sigma, fy, F, j);
 }
 
+namespace {
+
+// Derivative update of row j: Gx on cells 2..nx−1 of every row, Gy on the cells
+// of rows 2..ny−1.
+ALLUVIA_MULTIVERSION
+void gradient_update_row(const RunConditions& rc, const GridField& F, const GridField& F_start,
+                         GridField& Gx, GridField& Gy, int j) {
+    const int nx = rc.nx;
+    const float dxi = rc.dxi, deta = rc.deta;
+    const float *f = &F(0, j), *f0 = &F_start(0, j);
+    float* gx = &Gx(0, j);
+#pragma omp simd
+    for (int i = 2; i <= nx - 1; ++i)
+        gx[i] += ((f[i + 1] - f[i - 1]) - (f0[i + 1] - f0[i - 1])) * 0.5f / dxi;
+    if (j < 2 || j > rc.ny - 1) return;
+    const float *fn = &F(0, j + 1), *fs = &F(0, j - 1), *f0n = &F_start(0, j + 1),
+                *f0s = &F_start(0, j - 1);
+    float* gy = &Gy(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) gy[i] += ((fn[i] - fs[i]) - (f0n[i] - f0s[i])) * 0.5f / deta;
+}
+
+}  // namespace
+
 void cip_gradient_update(const RunConditions& rc, const GridField& F, const GridField& F_start,
                          GridField& Gx, GridField& Gy) {
-    const int nx = rc.nx, ny = rc.ny;
-    const float dxi = rc.dxi, deta = rc.deta;
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 2; i <= nx - 1; ++i)
-            Gx(i, j) += ((F(i + 1, j) - F(i - 1, j)) - (F_start(i + 1, j) - F_start(i - 1, j))) *
-                        0.5f / dxi;
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 2; j <= ny - 1; ++j)
-        for (int i = 1; i <= nx; ++i)
-            Gy(i, j) += ((F(i, j + 1) - F(i, j - 1)) - (F_start(i, j + 1) - F_start(i, j - 1))) *
-                        0.5f / deta;
+    for (int j = 1; j <= rc.ny; ++j) gradient_update_row(rc, F, F_start, Gx, Gy, j);
     if (rc.jrep == 1) {
-        copy_periodic_columns(Gx, nx, 1, ny);
-        copy_periodic_columns(Gy, nx, 1, ny);
+        copy_periodic_columns(Gx, rc.nx, 1, rc.ny);
+        copy_periodic_columns(Gy, rc.nx, 1, rc.ny);
     }
 }
 
 namespace {
+
+// Cell values of row j: means of the two faces of each cell.
+ALLUVIA_MULTIVERSION
+void cell_transport_row(int nx, const GridField& uxi, const GridField& veta, GridField& uc,
+                        GridField& vc, int j) {
+    const float *u = &uxi(0, j), *v = &veta(0, j), *vs = &veta(0, j - 1);
+    float *ucr = &uc(0, j), *vcr = &vc(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        ucr[i] = (u[i - 1] + u[i]) * 0.5f;
+        vcr[i] = (vs[i] + v[i]) * 0.5f;
+    }
+}
 
 // Cell-centre transport velocities (uc, vc) of the start-of-step face velocities.
 // Ghost columns repeat their neighbours; beyond the banks uc repeats and vc is
@@ -96,11 +125,7 @@ void cell_transport(const RunConditions& rc, const GridField& uxi, const GridFie
     uc.fill(0.0f);
     vc.fill(0.0f);
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i) {
-            uc(i, j) = (uxi(i - 1, j) + uxi(i, j)) * 0.5f;
-            vc(i, j) = (veta(i, j - 1) + veta(i, j)) * 0.5f;
-        }
+    for (int j = 1; j <= ny; ++j) cell_transport_row(nx, uxi, veta, uc, vc, j);
     for (int j = 1; j <= ny; ++j) {
         uc(0, j) = uc(1, j);
         vc(0, j) = vc(1, j);
@@ -116,6 +141,32 @@ void cell_transport(const RunConditions& rc, const GridField& uxi, const GridFie
 }
 
 AdvectRange cell_range(const RunConditions& rc) { return {rc.nx, rc.ny}; }
+
+// F, Gx, Gy of row j zeroed in dry cells and where F went negative.
+ALLUVIA_MULTIVERSION
+void dry_cleanup_row(const RunConditions& rc, const GridField& h, GridField& F, GridField& Gx,
+                     GridField& Gy, int j) {
+    const int nx = rc.nx;
+    const float hmin = rc.hmin;
+    const float* hc = &h(0, j);
+    float *f = &F(0, j), *gx = &Gx(0, j), *gy = &Gy(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const bool clear = (hc[i] <= hmin) | (f[i] < 0.0f);
+        f[i] = clear ? 0.0f : f[i];
+        gx[i] = clear ? 0.0f : gx[i];
+        gy[i] = clear ? 0.0f : gy[i];
+    }
+}
+
+ALLUVIA_MULTIVERSION
+void obstacle_zero_row(const RunConditions& rc, const GridFields& grid, GridField& F, int j) {
+    const int nx = rc.nx;
+    const std::int32_t* ob = &grid.obst(0, j);
+    float* f = &F(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) f[i] = ob[i] == 1 ? 0.0f : f[i];
+}
 
 }  // namespace
 
@@ -144,13 +195,7 @@ void advect_cell_scalar(const RunConditions& rc, const GridField& uxi, const Gri
 void scalar_dry_cleanup(const RunConditions& rc, const GridField& h, GridField& F, GridField& Gx,
                         GridField& Gy) {
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i)
-            if (h(i, j) <= rc.hmin || F(i, j) < 0.0f) {
-                F(i, j) = 0.0f;
-                Gx(i, j) = 0.0f;
-                Gy(i, j) = 0.0f;
-            }
+    for (int j = 1; j <= rc.ny; ++j) dry_cleanup_row(rc, h, F, Gx, Gy, j);
 }
 
 void scalar_boundary(const RunConditions& rc, const GridFields& grid, GridField& F) {
@@ -161,15 +206,14 @@ void scalar_boundary(const RunConditions& rc, const GridFields& grid, GridField&
         F(i, ny + 1) = 0.0f;
     }
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i)
-            if (grid.obst(i, j) == 1) F(i, j) = 0.0f;
+    for (int j = 1; j <= ny; ++j) obstacle_zero_row(rc, grid, F, j);
 }
 
 void scalar_copy(const RunConditions& rc, const GridField& src, GridField& dst) {
+    // Whole rows of cells are contiguous in memory.
+    const std::size_t bytes = static_cast<std::size_t>(rc.nx) * sizeof(float);
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i) dst(i, j) = src(i, j);
+    for (int j = 1; j <= rc.ny; ++j) std::memcpy(&dst(1, j), &src(1, j), bytes);
 }
 
 }  // namespace alluvia
