@@ -41,6 +41,66 @@ void bed_increment_ghosts(const RunConditions& rc, GridField& d) {
     }
 }
 
+// dz on the cells of row j from the divergence of the bedload (and the exchange);
+// non-erodible cells at their start level keep it.
+ALLUVIA_MULTIVERSION
+void bed_change_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                    const Sediment& sed, float slambda, SuspendedExchange exchange, Bed& bed,
+                    int j) {
+    const int nx = rc.nx;
+    const float dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
+    const float keep = dt / (1.0f - slambda);
+    const float wf = exchange.wf;
+    const float *J = &geo.sj(0, j), *Jn = &geo.sj(0, j + 1), *Js = &geo.sj(0, j - 1);
+    const float *qx = &sed.qbxi(0, j), *qy = &sed.qbet(0, j), *qys = &sed.qbet(0, j - 1);
+    const float *qsu = &sed.qsu(0, j), *cb = &sed.conc_b(0, j), *eta0 = &bed.eta0(0, j);
+    const std::int32_t* fix = &grid.fixbed(0, j);
+    float *eta = &bed.eta(0, j), *dz = &bed.dz(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const float Jc = J[i];
+        const float div = 2.0f * (qx[i] / (J[i + 1] + Jc) - qx[i - 1] / (J[i - 1] + Jc)) / dxi +
+                          2.0f * (qy[i] / (Jn[i] + Jc) - qys[i] / (Js[i] + Jc)) / deta;
+        dz[i] = -(Jc * dt / (1.0f - slambda)) * div;
+    }
+    // A loop of its own: a select on the flag would hold the loop back from vectorising.
+    if (exchange.active)
+#pragma omp simd
+        for (int i = 1; i <= nx; ++i) dz[i] -= (qsu[i] - wf * cb[i]) * keep;
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const float e = eta[i], e0 = eta0[i];
+        const bool held = (fix[i] == 1) & !(e > e0);
+        dz[i] = held ? 0.0f : dz[i];
+        eta[i] = held ? e0 : e;
+    }
+}
+
+// eta and h on the cells of row j from dz, the water surface held.
+ALLUVIA_MULTIVERSION
+void bed_move_row(const RunConditions& rc, const GridFields& grid, Bed& bed, FlowState& flow,
+                  int j) {
+    const int nx = rc.nx;
+    const float hmin = rc.hmin;
+    const std::int32_t* fix = &grid.fixbed(0, j);
+    const float *eta0 = &bed.eta0(0, j), *hs = &flow.hs(0, j);
+    float *eta = &bed.eta(0, j), *dz = &bed.dz(0, j), *h = &flow.h(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const float e = eta[i], e0 = eta0[i], s = hs[i];
+        float z = e + dz[i];
+        // A non-erodible cell never goes below its start level, the outflow
+        // column (which takes its neighbour's change) included.
+        const bool floor = (fix[i] == 1) & (z < e0);
+        z = floor ? e0 : z;
+        dz[i] = floor ? z - e : dz[i];
+        const float d = s - z;
+        const bool wet = (d > hmin) | (d != d);  // a NaN depth is kept
+        h[i] = wet ? d : hmin;
+        eta[i] = wet ? z : s - hmin;
+    }
+}
+
 }  // namespace
 
 void fixed_bed_limiter(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
@@ -62,51 +122,14 @@ void bed_update(const RunConditions& rc, const GridFields& grid, const Geometry&
                 const Sediment& sed, float slambda, std::int32_t j_bank,
                 SuspendedExchange exchange, Bed& bed, FlowState& flow) {
     const int nx = rc.nx, ny = rc.ny;
-    const float dt = rc.dt, dxi = rc.dxi, deta = rc.deta, hmin = rc.hmin;
-    const float keep = dt / (1.0f - slambda);
-    const GridField& J = geo.sj;
-    const GridField& qx = sed.qbxi;
-    const GridField& qy = sed.qbet;
     GridField& eta = bed.eta;
-    GridField& dz = bed.dz;
-
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i) {
-            if (grid.fixbed(i, j) == 1 && !(eta(i, j) > bed.eta0(i, j))) {
-                dz(i, j) = 0.0f;
-                eta(i, j) = bed.eta0(i, j);
-                continue;
-            }
-            const float Jc = J(i, j);
-            const float div = 2.0f * (qx(i, j) / (J(i + 1, j) + Jc) - qx(i - 1, j) / (J(i - 1, j) + Jc)) / dxi +
-                              2.0f * (qy(i, j) / (J(i, j + 1) + Jc) - qy(i, j - 1) / (J(i, j - 1) + Jc)) / deta;
-            float d = -(Jc * dt / (1.0f - slambda)) * div;
-            if (exchange.active) d -= (sed.qsu(i, j) - exchange.wf * sed.conc_b(i, j)) * keep;
-            dz(i, j) = d;
-        }
-    bed_increment_ghosts(rc, dz);
+    for (int j = 1; j <= ny; ++j) bed_change_row(rc, grid, geo, sed, slambda, exchange, bed, j);
+    bed_increment_ghosts(rc, bed.dz);
 
     const int j_first = j_bank == 1 ? 2 : 1, j_last = j_bank == 1 ? ny - 1 : ny;
     ALLUVIA_PARALLEL_ROWS
-    for (int j = j_first; j <= j_last; ++j)
-        for (int i = 1; i <= nx; ++i) {
-            float z = eta(i, j) + dz(i, j);
-            // A non-erodible cell never goes below its start level, the outflow
-            // column (which takes its neighbour's change) included.
-            if (grid.fixbed(i, j) == 1 && z < bed.eta0(i, j)) {
-                z = bed.eta0(i, j);
-                dz(i, j) = z - eta(i, j);
-            }
-            const float d = flow.hs(i, j) - z;
-            if (d > hmin || std::isnan(d)) {
-                flow.h(i, j) = d;
-                eta(i, j) = z;
-            } else {
-                eta(i, j) = flow.hs(i, j) - hmin;
-                flow.h(i, j) = hmin;
-            }
-        }
+    for (int j = j_first; j <= j_last; ++j) bed_move_row(rc, grid, bed, flow, j);
 
     if (rc.jrep == 1)
         for (int k = 0; k <= kPeriodicCopies; ++k) {

@@ -44,8 +44,9 @@ void curvature_row(const RunConditions& rc, const Geometry& geo, const GridField
         const float xi_div = first | last ? dxi : two_dxi;
         const float u = u_[i], v = v_[i];
         const float V = std::sqrt(u * u + v * v);
-        const float u_xi = ((last ? u_[i] : u_[i + 1]) - (first ? u_[i] : u_[i - 1])) / xi_div;
-        const float v_xi = ((last ? v_[i] : v_[i + 1]) - (first ? v_[i] : v_[i - 1])) / xi_div;
+        const float ue = u_[i + 1], uw = u_[i - 1], ve = v_[i + 1], vw = v_[i - 1];
+        const float u_xi = ((last ? u : ue) - (first ? u : uw)) / xi_div;
+        const float v_xi = ((last ? v : ve) - (first ? v : vw)) / xi_div;
         const float u_et = (un[i] - us[i]) / et_div, v_et = (vn[i] - vs[i]) / et_div;
         const float du_dx = u_xi * xix[i] + u_et * etx[i];
         const float du_dy = u_xi * xiy[i] + u_et * ety[i];
@@ -80,7 +81,8 @@ void bedload_cell_row(const RunConditions& rc, const Geometry& geo, const FlowSt
                          (rxi[i] + rxi_s[i]);
         const float vb = 2.0f * ((ex * eu + ey * ev) * v + (ey * eu - ex * ev) * vs) /
                          (ret[i] + ret[i - 1]);
-        qb[i] = still ? 0.0f : ashida_michiue_select(taus[i], tsc, sgd3);
+        const float rate = ashida_michiue_select(taus[i], tsc, sgd3);
+        qb[i] = still ? 0.0f : rate;
         ubxi[i] = still ? 0.0f : ub;
         vbet[i] = still ? 0.0f : vb;
     }

@@ -93,7 +93,8 @@ void near_bed_row(const RunConditions& rc, const GridField& conc, GridField& con
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const bool none = (hr[i] <= hmin) | (u[i] <= 0.0f);
-        cb[i] = none ? 0.0f : near_bed_ratio_of(beta[i], e[i]) * c[i];
+        const float b = near_bed_ratio_of(beta[i], e[i]) * c[i];
+        cb[i] = none ? 0.0f : b;
     }
 }
 
