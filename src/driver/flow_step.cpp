@@ -92,16 +92,14 @@ void turbulence_step(const RunConditions& rc, const GridFields& grid, const Geom
         wall_units(rc, ch, turb);
         turbulence_sources(rc, grid, geo, flow, turb);
     }
-    if (rc.j_snu >= 1)
-        eddy_viscosity_zero_eq(rc, grid, flow.h, turb, turb.nut_c_zero, turb.nut_node_zero);
-    if (rc.j_snu >= 2)
-        eddy_viscosity_keps(rc, grid, flow.h, turb, turb.nut_c_ke, turb.nut_node_ke);
     if (rc.j_snu == 1) {
+        eddy_viscosity_zero_eq(rc, grid, flow.h, turb, turb.nut_c_zero, turb.nut_node_zero);
         turb.nut_c = turb.nut_c_zero;
         turb.nut_node = turb.nut_node_zero;
     }
     if (rc.j_snu != 2) return;
 
+    eddy_viscosity_keps(rc, grid, flow.h, turb, turb.nut_c_ke, turb.nut_node_ke);
     turb.nut_c = turb.nut_c_ke;
     turb.nut_node = turb.nut_node_ke;
     CellScalar& k = turb.k;
