@@ -17,30 +17,31 @@ constexpr float kK = 0.008f, kAlpha = 0.052830186f, kB = 0.143f, kInvEta0 = 2.0f
 // Normal-distribution tail (Abramowitz and Stegun 26.2.16).
 constexpr float kP = 0.33267f, kB1 = 0.4361836f, kB2 = -0.1201676f, kB3 = 0.9372980f;
 
-// The Itakura–Kishi rate in two stages around its two exponentials, so that a row
-// computes the call-free arithmetic in simd loops and only the calls in a plain
-// one. a = B*/taus − 1/η0 and x = √2·|a| enter both stages.
-inline float pickup_a(float taus) { return kB / taus - kInvEta0; }
-inline float pickup_x(float a) { return std::sqrt(2.0f) * std::fabs(a); }
-
-// Arguments of e^(−x²/2) (normal tail) and e^(−a²) (entrainment).
+// The Itakura–Kishi rate in stages around its two exponentials, so that a row
+// computes the call-free arithmetic in simd loops and only the calls in plain
+// ones, each call made only where its value is read.
+// Arguments of e^(−x²/2) (normal tail) and e^(−a²) (entrainment), with
+// a = B*/taus − 1/η0 and x = √2·|a|.
 inline void pickup_exponents(float taus, float& tail, float& entrain) {
-    const float a = pickup_a(taus);
-    const float x = pickup_x(a);
+    const float a = kB / taus - kInvEta0;
+    const float x = std::sqrt(2.0f) * std::fabs(a);
     tail = -x * x / 2.0f;
     entrain = -a * a;
 }
 
-// The rate from the two exponentials, branch-free: every side is computed and the
-// cut-offs select (the discarded values may be NaN, e.g. 0/0 at taus = 0).
-inline float pickup_from_exponentials(float taus, float e_tail, float e_entrain, float sgd,
-                                      float wf) {
-    const float a = pickup_a(taus);
-    const float x = pickup_x(a);
+// p ≈ ½·erfc(a') from e^(−x²/2); e^(−a²) is read only where p ≠ 0.
+inline float pickup_tail(float taus, float e_tail) {
+    const float a = kB / taus - kInvEta0;
+    const float x = std::sqrt(2.0f) * std::fabs(a);
     const float t = 1.0f / (1.0f + kP * x);
     const float q = e_tail / std::sqrt(2.0f * kPi) * (kB1 * t + kB2 * t * t + kB3 * t * t * t);
     const float f = 1.0f - q;
-    const float p = a >= 0.0f ? 1.0f - f : f;  // ≈ ½·erfc(a')
+    return a >= 0.0f ? 1.0f - f : f;
+}
+
+// The rate from p and e^(−a²), branch-free: every side is computed and the
+// cut-offs select (the discarded values may be NaN, e.g. 0/0 at taus = 0).
+inline float pickup_from_tail(float taus, float p, float e_entrain, float sgd, float wf) {
     float omega = (taus / kB) * e_entrain / (2.0f * std::sqrt(kPi) * p) - 1.0f + 2.0f * taus / kB;
     omega = p != 0.0f ? omega : 0.0f;
     omega = omega < kTiny ? 0.0f : omega;
@@ -63,17 +64,23 @@ void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& t
     const float hmin = rc.hmin;
     const float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *hr = &h(0, j);
     float* qsu = &sed.qsu(0, j);
-    float tail[NI], entrain[NI];
+    float tail[NI], entrain[NI], p[NI];
+    // A cell picks up where it is wet and flowing with taus > 1e-7.
+    const auto picks = [&](int i) {
+        return !(std::fabs(vt[i]) < kStill || hr[i] < hmin) && taus[i] > 1.0e-7f;
+    };
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) pickup_exponents(taus[i], tail[i], entrain[i]);
-    for (int i = 1; i <= nx; ++i) {
-        tail[i] = std::exp(tail[i]);
-        entrain[i] = std::exp(entrain[i]);
-    }
+    for (int i = 1; i <= nx; ++i)
+        if (picks(i)) tail[i] = std::exp(tail[i]);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) p[i] = pickup_tail(taus[i], tail[i]);
+    for (int i = 1; i <= nx; ++i)
+        if (picks(i) && p[i] != 0.0f) entrain[i] = std::exp(entrain[i]);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const bool still = (std::fabs(vt[i]) < kStill) | (hr[i] < hmin);
-        const float q = pickup_from_exponentials(taus[i], tail[i], entrain[i], sgd, wf);
+        const float q = pickup_from_tail(taus[i], p[i], entrain[i], sgd, wf);
         qsu[i] = still ? 0.0f : q;
     }
 }
@@ -89,7 +96,9 @@ void near_bed_row(const RunConditions& rc, const GridField& conc, GridField& con
     float beta[NI], e[NI];
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) beta[i] = 15.0f * wf / u[i];
-    for (int i = 1; i <= nx; ++i) e[i] = beta[i] <= 20.0f ? std::exp(-beta[i]) : 0.0f;
+    // e^−β only where it is read: wet cells with u* > 0 and β ≤ 20.
+    for (int i = 1; i <= nx; ++i)
+        e[i] = hr[i] > hmin && u[i] > 0.0f && beta[i] <= 20.0f ? std::exp(-beta[i]) : 0.0f;
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const bool none = (hr[i] <= hmin) | (u[i] <= 0.0f);
@@ -119,7 +128,7 @@ void exchange_row(const RunConditions& rc, const GridField& conc, GridField& con
 float itakura_kishi_pickup(float taus, float sgd, float wf) {
     float tail, entrain;
     pickup_exponents(taus, tail, entrain);
-    return pickup_from_exponentials(taus, std::exp(tail), std::exp(entrain), sgd, wf);
+    return pickup_from_tail(taus, pickup_tail(taus, std::exp(tail)), std::exp(entrain), sgd, wf);
 }
 
 float near_bed_ratio(float beta) {
