@@ -101,6 +101,48 @@ void bed_move_row(const RunConditions& rc, const GridFields& grid, Bed& bed, Flo
     }
 }
 
+// Columns of cells collapse independently; a block of columns is swept together,
+// row after row, so that each column sees its rows in the order of one sweep.
+constexpr int kCollapseBlock = 32;
+
+// Collapse of the dry cells of columns i0..i1 (see lateral_collapse): first the
+// face pairs from the high-j bank down, each dry higher cell j+1 against j, then
+// from the low-j bank up, each dry higher cell j against j+1. The slopes are
+// those of the bed before the call.
+ALLUVIA_MULTIVERSION
+void collapse_columns(const RunConditions& rc, const Geometry& geo, const GridField& h,
+                      float tantc, float limit, const GridField& eta, GridField& dzc, int i0,
+                      int i1) {
+    const int ny = rc.ny;
+    const float hmin = rc.hmin;
+    for (int j = ny - 1; j >= 1; --j) {
+        const float *e = &eta(0, j), *en = &eta(0, j + 1), *dn = &geo.dnc(0, j);
+        const float* hn = &h(0, j + 1);
+        float *z = &dzc(0, j), *zn = &dzc(0, j + 1);
+#pragma omp simd
+        for (int i = i0; i <= i1; ++i) {
+            const bool moves = (hn[i] <= hmin) & ((en[i] - e[i]) / dn[i] > tantc);
+            const float d = std::min(0.5f * ((en[i] - e[i]) - dn[i] * tantc), limit);
+            const float a = zn[i], b = z[i];
+            zn[i] = moves ? a - d : a;
+            z[i] = moves ? b + d : b;
+        }
+    }
+    for (int j = 1; j <= ny - 1; ++j) {
+        const float *e = &eta(0, j), *en = &eta(0, j + 1), *dn = &geo.dnc(0, j);
+        const float* hc = &h(0, j);
+        float *z = &dzc(0, j), *zn = &dzc(0, j + 1);
+#pragma omp simd
+        for (int i = i0; i <= i1; ++i) {
+            const bool moves = (hc[i] <= hmin) & (-((en[i] - e[i]) / dn[i]) > tantc);
+            const float d = std::min(0.5f * ((e[i] - en[i]) - dn[i] * tantc), limit);
+            const float a = z[i], b = zn[i];
+            z[i] = moves ? a - d : a;
+            zn[i] = moves ? b + d : b;
+        }
+    }
+}
+
 }  // namespace
 
 void fixed_bed_limiter(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
@@ -146,27 +188,13 @@ void bed_update(const RunConditions& rc, const GridFields& grid, const Geometry&
 void lateral_collapse(const RunConditions& rc, const Geometry& geo, const GridField& h,
                       float tantc, float limit, Bed& bed, GridField& dzc) {
     const int nx = rc.nx, ny = rc.ny;
-    const float hmin = rc.hmin;
-    const GridField& eta = bed.eta;
     dzc.fill(0.0f);
+    const int blocks = (nx + kCollapseBlock - 1) / kCollapseBlock;
     ALLUVIA_PARALLEL_ROWS
-    for (int i = 1; i <= nx; ++i) {
-        // Slope across the channel between cells j and j+1, from the bed before the call.
-        const auto slope = [&](int j) { return (eta(i, j + 1) - eta(i, j)) / geo.dnc(i, j); };
-        for (int j = ny - 1; j >= 1; --j)
-            if (h(i, j + 1) <= hmin && slope(j) > tantc) {
-                const float d =
-                    std::min(0.5f * ((eta(i, j + 1) - eta(i, j)) - geo.dnc(i, j) * tantc), limit);
-                dzc(i, j + 1) -= d;
-                dzc(i, j) += d;
-            }
-        for (int j = 1; j <= ny - 1; ++j)
-            if (h(i, j) <= hmin && -slope(j) > tantc) {
-                const float d =
-                    std::min(0.5f * ((eta(i, j) - eta(i, j + 1)) - geo.dnc(i, j) * tantc), limit);
-                dzc(i, j) -= d;
-                dzc(i, j + 1) += d;
-            }
+    for (int b = 0; b < blocks; ++b) {
+        const int i0 = 1 + b * kCollapseBlock;
+        collapse_columns(rc, geo, h, tantc, limit, bed.eta, dzc, i0,
+                         std::min(nx, i0 + kCollapseBlock - 1));
     }
     bed_increment_ghosts(rc, dzc);
     ALLUVIA_PARALLEL_ROWS
