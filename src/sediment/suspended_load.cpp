@@ -123,6 +123,40 @@ void exchange_row(const RunConditions& rc, const GridField& conc, GridField& con
     }
 }
 
+// R = C·U·h·curv on the cells of row j; 0 in the ghost rows beyond the banks.
+ALLUVIA_MULTIVERSION
+void lateral_source_row(const RunConditions& rc, const GridField& conc_new,
+                        const GridField& uxi_c, const GridField& h, const GridField& curv,
+                        GridField& R, int j) {
+    const int nx = rc.nx;
+    float* r = &R(0, j);
+    if (j == 0 || j == rc.ny + 1) {
+        for (int i = 1; i <= nx; ++i) r[i] = 0.0f;
+        return;
+    }
+    const float *c = &conc_new(0, j), *u = &uxi_c(0, j), *hr = &h(0, j), *k = &curv(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) r[i] = c[i] * u[i] * hr[i] * k[i];
+}
+
+// Cross-stream step on the cells of row j. lat_coef < 0 carries the suspension
+// towards the centre of curvature (the high-j side where the flow turns
+// anticlockwise), as the secondary flow does near the bed: the flux towards +η
+// is −lat_coef·R.
+ALLUVIA_MULTIVERSION
+void lateral_update_row(const RunConditions& rc, const GridField& R, float lat_coef,
+                        GridField& conc_new, int j) {
+    const int nx = rc.nx;
+    const float dt = rc.dt;
+    const float *rn = &R(0, j + 1), *rs = &R(0, j - 1);
+    float* c = &conc_new(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const float v = c[i] + dt * (lat_coef * (rn[i] - rs[i]));
+        c[i] = v < kTiny ? 0.0f : v;
+    }
+}
+
 }  // namespace
 
 float itakura_kishi_pickup(float taus, float sgd, float wf) {
@@ -157,24 +191,12 @@ void suspended_exchange(const RunConditions& rc, const GridField& conc, GridFiel
 void suspended_lateral_term(const RunConditions& rc, GridField& conc_new, const GridField& uxi_c,
                             const GridField& h, const GridField& curv, float lat_coef,
                             GridField& work) {
-    const int nx = rc.nx, ny = rc.ny;
+    const int ny = rc.ny;
     GridField& R = work;
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 0; j <= ny + 1; ++j)
-        for (int i = 1; i <= nx; ++i)
-            R(i, j) = (j == 0 || j == ny + 1)
-                          ? 0.0f
-                          : conc_new(i, j) * uxi_c(i, j) * h(i, j) * curv(i, j);
+    for (int j = 0; j <= ny + 1; ++j) lateral_source_row(rc, conc_new, uxi_c, h, curv, R, j);
     ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i) {
-            // lat_coef < 0 carries the suspension towards the centre of curvature
-            // (the high-j side where the flow turns anticlockwise), as the
-            // secondary flow does near the bed: the flux towards +η is −lat_coef·R.
-            float c = conc_new(i, j) + rc.dt * (lat_coef * (R(i, j + 1) - R(i, j - 1)));
-            if (c < kTiny) c = 0.0f;
-            conc_new(i, j) = c;
-        }
+    for (int j = 1; j <= ny; ++j) lateral_update_row(rc, R, lat_coef, conc_new, j);
 }
 
 void suspended_inflow(const RunConditions& rc, GridField& conc_new, GridField& conc_b, float wf,
