@@ -105,6 +105,14 @@ void bed_move_row(const RunConditions& rc, const GridFields& grid, Bed& bed, Flo
 // row after row, so that each column sees its rows in the order of one sweep.
 constexpr int kCollapseBlock = 32;
 
+// Whether a cell of h[i0..i1] is dry: rows without one have nothing to collapse.
+inline bool any_dry(const float* h, int i0, int i1, float hmin) {
+    int dry = 0;
+#pragma omp simd reduction(| : dry)
+    for (int i = i0; i <= i1; ++i) dry |= h[i] <= hmin;
+    return dry != 0;
+}
+
 // Collapse of the dry cells of columns i0..i1 (see lateral_collapse): first the
 // face pairs from the high-j bank down, each dry higher cell j+1 against j, then
 // from the low-j bank up, each dry higher cell j against j+1. The slopes are
@@ -119,6 +127,7 @@ void collapse_columns(const RunConditions& rc, const Geometry& geo, const GridFi
         const float *e = &eta(0, j), *en = &eta(0, j + 1), *dn = &geo.dnc(0, j);
         const float* hn = &h(0, j + 1);
         float *z = &dzc(0, j), *zn = &dzc(0, j + 1);
+        if (!any_dry(hn, i0, i1, hmin)) continue;
 #pragma omp simd
         for (int i = i0; i <= i1; ++i) {
             const bool moves = (hn[i] <= hmin) & ((en[i] - e[i]) / dn[i] > tantc);
@@ -132,6 +141,7 @@ void collapse_columns(const RunConditions& rc, const Geometry& geo, const GridFi
         const float *e = &eta(0, j), *en = &eta(0, j + 1), *dn = &geo.dnc(0, j);
         const float* hc = &h(0, j);
         float *z = &dzc(0, j), *zn = &dzc(0, j + 1);
+        if (!any_dry(hc, i0, i1, hmin)) continue;
 #pragma omp simd
         for (int i = i0; i <= i1; ++i) {
             const bool moves = (hc[i] <= hmin) & (-((en[i] - e[i]) / dn[i]) > tantc);
