@@ -24,6 +24,7 @@ struct FlowState {
     LineField Q;               // discharge through node line i, m³/s, i = 0..nx
     GridField dhs;             // surface change |hc − hs| of the last continuity pass (wet cells), m
     std::array<double, NJ> dhs_row{};  // its sum along each row j
+    std::array<std::int32_t, NJ> floored_row{};  // 1: row j has a cell left at the dry floor
 };
 
 // Scratch fields of the advection, diffusion and node-field operations. Only used

@@ -264,7 +264,8 @@ void continuity_row(const RunConditions& rc, const GridFields& grid, const Geome
                 *hso = row(f.hs_old, j), *sj = row(geo.sj, j), *e = row(eta, j);
     const std::int32_t* ob = row(grid.obst, j);
     float *h = row(f.h, j), *hs = row(f.hs, j), *d = row(f.dhs, j);
-#pragma omp simd
+    std::int32_t floored = 0;
+#pragma omp simd reduction(| : floored)
     for (int i = 1; i <= nx - 1; ++i) {
         const float div = (fv[i] - fvs[i]) / deta + (fu[i] - fu[i - 1]) / dxi;
         const float hc = hso[i] - dt * sj[i] * div;
@@ -277,7 +278,9 @@ void continuity_row(const RunConditions& rc, const GridFields& grid, const Geome
         const float hs_new = hn + e_i;
         h[i] = active ? hn : h_prev;
         hs[i] = active ? hs_new : hs_prev;
+        floored |= active & (hn == hmin);
     }
+    f.floored_row[static_cast<std::size_t>(j)] = floored;
     double sum = 0.0;
 #pragma omp simd reduction(+ : sum)
     for (int i = 1; i <= nx - 1; ++i) sum += static_cast<double>(d[i]);
@@ -291,6 +294,11 @@ ALLUVIA_MULTIVERSION
 void limit_floor_faces_row(const RunConditions& rc, const GridFields& grid, FlowState& f, int j) {
     const int nx = rc.nx, ny = rc.ny;
     const float hmin = rc.hmin;
+    // Rows j and j + 1 without a floored cell leave every face of row j as it is.
+    const auto has_floor = [&](int jc) {
+        return jc >= 1 && jc <= ny && f.floored_row[static_cast<std::size_t>(jc)] != 0;
+    };
+    if (!has_floor(j) && !has_floor(j + 1)) return;
     // floored[i]: cell (i, j) of the continuity range at the floor; above: cell (i, j+1).
     std::int32_t floored[NI], above[NI];
     const auto mark = [&](int jc, std::int32_t* out) {
