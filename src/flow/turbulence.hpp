@@ -14,7 +14,6 @@ struct Turbulence {
     GridField nut_c_ke, nut_node_ke;       // k-ε eddy viscosity
     GridField vt;       // speed at cell centres, m/s
     GridField taus;     // Shields number
-    GridField cf;       // bed friction factor g·n²/h^(1/3)
     GridField re_c;     // Reynolds number h·vt/ν
     GridField ustar;    // friction velocity, m/s
     GridField yplus;    // wall units wall_dist·ustar/ν

@@ -58,7 +58,7 @@ inline bool sheared(float vt, float h, float hmin) {
 }
 
 // Bed shear of row j. h^(1/3) is a libm call, so it runs in a plain loop between
-// the two vectorised ones. cf and re_c keep their values where there is no shear.
+// the two vectorised ones. re_c keeps its value where there is no shear.
 ALLUVIA_MULTIVERSION
 void bed_shear_row(const RunConditions& rc, const GridFields& grid, const FlowState& flow,
                    Turbulence& turb, int j) {
@@ -67,8 +67,8 @@ void bed_shear_row(const RunConditions& rc, const GridFields& grid, const FlowSt
     const float ds = diam * spec;
     const float *ux = &flow.ux_c(0, j), *uy = &flow.uy_c(0, j), *h = &flow.h(0, j);
     const float* mn = &grid.manning(0, j);
-    float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *cf = &turb.cf(0, j),
-          *re = &turb.re_c(0, j), *ustar = &turb.ustar(0, j);
+    float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *re = &turb.re_c(0, j),
+          *ustar = &turb.ustar(0, j);
     float c[NI];  // h^(1/3) of the sheared cells
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) vt[i] = std::sqrt(ux[i] * ux[i] + uy[i] * uy[i]);
@@ -79,7 +79,6 @@ void bed_shear_row(const RunConditions& rc, const GridFields& grid, const FlowSt
         const float v = vt[i], n = mn[i];
         const float t = v * v * n * n / (ds * c[i]);
         taus[i] = on ? t : 0.0f;
-        cf[i] = on ? n * n * g / c[i] : cf[i];
         re[i] = on ? h[i] * v / nu : re[i];
         ustar[i] = on ? std::sqrt(t * spec * diam * g) : 0.0f;
     }

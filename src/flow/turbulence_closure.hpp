@@ -31,7 +31,7 @@ struct WallValues {
 };
 WallValues keps_wall_value(float yplus, float ustar, float wall_dist, float cmu);
 
-// vt, taus, cf, re_c, ustar on cells from the Cartesian cell velocity and the depth.
+// vt, taus, re_c, ustar on cells from the Cartesian cell velocity and the depth.
 void bed_shear(const RunConditions& rc, const GridFields& grid, const FlowState& flow,
                Turbulence& turb);
 // yplus = wall_dist·ustar/ν on cells.
