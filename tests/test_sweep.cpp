@@ -316,7 +316,8 @@ TEST(Sweep, GnuParallelRunsMembersConcurrentlyAndRerunsOnlyTheUnfinished) {
 }
 
 // GNU Parallel reaches other hosts with the ssh command of each --sshlogin. A stand-in
-// for ssh records the host it was asked for and runs the command here.
+// for ssh records the host it was asked for and runs the command here, in a login's
+// environment: sshd sets SHELL, which parallel's remote worker runs the job with.
 TEST(Sweep, SshLoginsSpreadTheMembersOverTheHosts) {
     if (!have("parallel")) GTEST_SKIP() << "GNU Parallel is not installed (Debian package parallel)";
     SweepCase c;
@@ -325,12 +326,14 @@ TEST(Sweep, SshLoginsSpreadTheMembersOverTheHosts) {
                "while [ $# -gt 0 ]; do case \"$1\" in -o|-l|-p|-S) shift 2;; -*) shift;; *) break;; esac; done\n"
                "host=$1; shift; [ \"$1\" = -- ] && shift\n"
                "echo \"$host\" >> \"$(dirname \"$0\")/hosts.log\"\n"
+               "SHELL=/bin/sh; export SHELL\n"
                "exec sh -c \"$*\"\n");
     fs::permissions(c.dir / "fake-ssh", fs::perms::owner_all);
     const std::string ssh = (c.dir / "fake-ssh").string();
     const RunResult r = c.sweep("run base table.csv --out runs --jobs 2 --sshlogin '" + ssh +
                                 " alpha' --sshlogin '" + ssh + " beta'");
     ASSERT_EQ(r.exit_code, 3) << r.output;
+    SCOPED_TRACE(r.output);
     expect_summary(c);
     std::istringstream log(read_text(c.dir / "hosts.log"));
     std::map<std::string, int> hosts;
