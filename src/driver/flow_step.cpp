@@ -147,7 +147,9 @@ void sediment_step(double time, std::int32_t icount, const RunConditions& rc, Gr
         if (!moving_bed || rc.j_qbqs == 3) add_sediment_fluxes(rc, geo, flow, sed, false, budget);
     }
 
+    // Only the moving bed changes the depths under the held surface.
     if (!moving_bed) return;
+    const double water_before = water_volume(rc, grid, geo, flow.h);
     streamline_curvature(rc, geo, flow.ux_c, flow.uy_c, sed.curv);
     bedload_flux(rc, geo, flow, turb, bed.eta, rc.sec_coef, rc.slope_coef, sed);
     if (rc.j_qbqs == 1 || rc.j_qbqs == 2) {
@@ -183,6 +185,7 @@ void sediment_step(double time, std::int32_t icount, const RunConditions& rc, Gr
         }
         throw;
     }
+    budget.bed_motion += water_volume(rc, grid, geo, flow.h) - water_before;
 }
 
 void grid_moving_steps(std::int32_t icount, const RunConditions& rc, GridFields& grid,
@@ -196,7 +199,7 @@ void grid_moving_steps(std::int32_t icount, const RunConditions& rc, GridFields&
 
     // Stored volumes change with the cell areas when nodes move: measured with the
     // old and the new geometry. The water change of the whole sediment step is
-    // counted as bed motion by the time loop; the grid's share is moved out of it.
+    // counted as bed motion by sediment_step; the grid's share is moved out of it.
     const double water = water_volume(rc, grid, geo, flow.h);
     const double bed_v = bed_volume(rc, geo, bed.eta);
     const double susp = suspended_volume(rc, geo, sed.conc.f, flow.h);

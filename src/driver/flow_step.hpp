@@ -31,7 +31,7 @@ void turbulence_step(const RunConditions& rc, const GridFields& grid, const Geom
 
 // Suspended load, and after "ster" bedload, bed evolution and lateral collapse,
 // followed by the grid-moving steps. The budget gets the sediment through the ends
-// of the bed and what the moving grid changes.
+// of the bed, the water the moving bed displaces and what the moving grid changes.
 void sediment_step(double time, std::int32_t icount, const RunConditions& rc, GridFields& grid,
                    Geometry& geo, FlowState& flow, const Turbulence& turb, Sediment& sed,
                    Bed& bed, GridMotion& motion, FlowWork& work, VolumeBudget& budget);

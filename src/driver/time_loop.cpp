@@ -183,10 +183,8 @@ void advance_step(double time, std::int32_t icount, float q_in, Model& m) {
                    m.budget))
         diverged(time + static_cast<double>(rc.dt), "depths or velocities");
     turbulence_step(rc, m.grid, m.geo, m.channel, flow, m.turb, m.work);
-    const double before_bed = water_volume(rc, m.grid, m.geo, flow.h);
     sediment_step(time, icount, rc, m.grid, m.geo, flow, m.turb, m.sed, m.bed, m.motion, m.work,
                   m.budget);
-    m.budget.bed_motion += water_volume(rc, m.grid, m.geo, flow.h) - before_bed;
     // The last cell column is the downstream boundary column: not copied.
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx - 1; ++i) flow.hs_old(i, j) = flow.hs(i, j);
