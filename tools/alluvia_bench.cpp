@@ -21,6 +21,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/fatal.hpp"
+#include "common/version.hpp"
 #include "driver/model.hpp"
 #include "driver/run_setup.hpp"
 #include "driver/startup.hpp"
@@ -136,6 +137,7 @@ int main(int argc, char** argv) {
     std::string mode = "both";
     CLI::App app{"Benchmark of the full time step on the largest grid (301 x 51 nodes).",
                  "alluvia-bench"};
+    app.set_version_flag("--version", version_line(), "the version and commit of the build");
     app.add_option("passes", passes, "number of time-loop passes of each run")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);

@@ -26,6 +26,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/framed_record.hpp"
+#include "common/version.hpp"
 
 namespace {
 
@@ -279,6 +280,7 @@ Options parse_command_line(int argc, char** argv) {
     Options o;
     CLI::App app{"Writes a ready-to-run case for the solver.", "alluvia-case"};
     app.set_help_flag("--help,-h", "this text");
+    app.set_version_flag("--version", alluvia::version_line(), "the version and commit of the build");
     app.allow_extras();
     app.require_subcommand(0, 1);
     CLI::App* flume = app.add_subcommand("flume", "straight rectangular flume");
@@ -294,6 +296,9 @@ Options parse_command_line(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         print_usage(*flume);
+        std::exit(0);
+    } catch (const CLI::CallForVersion&) {
+        std::printf("%s\n", alluvia::version_line().c_str());
         std::exit(0);
     } catch (const CLI::ArgumentMismatch& e) {
         // "--name: 1 required X missing"

@@ -1,5 +1,5 @@
-// Command-line parsing shared by alluvia-export and alluvia-plot: one subcommand,
-// --help with status 0, every refusal on standard error with status 1.
+// Command-line parsing shared by the result tools: one subcommand, --help and
+// --version with status 0, every refusal on standard error with status 1.
 #pragma once
 
 #include <CLI/CLI.hpp>
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "common/version.hpp"
+
 namespace alluvia::view {
 
 // Parses argv into `app`. Returns the exit status when the program should stop
@@ -15,6 +17,7 @@ namespace alluvia::view {
 // a subcommand stands for in the message about an unknown one.
 inline std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv,
                                              const char* tool, const char* kind) {
+    app.set_version_flag("--version", version_line(), "the version and commit of the build");
     const std::string first = argc > 1 ? argv[1] : "";
     if (!first.empty() && first[0] != '-') {
         std::string names;
@@ -34,6 +37,8 @@ inline std::optional<int> parse_command_line(CLI::App& app, int argc, char** arg
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "%s: %s\n(see %s --help)\n", tool, e.what(), tool);
