@@ -361,15 +361,15 @@ TEST(Checkpoint, WritingOneOfTheLargestGridTakesMilliseconds) {
     EXPECT_EQ(ck.position.istep, 15);
 }
 
-// The Slurm job script of the README on a real single-node cluster: the first job is
+// The Slurm job script of docs/clusters.md on a real single-node cluster: the first job is
 // killed once it has checkpointed, its successor continues the run to the end (and
 // cancels its own successor); outputs and the last job's console equal the
 // uninterrupted run's.
 TEST(Checkpoint, SlurmJobScriptContinuesAKilledJob) {
     const fs::path script = fs::path(TESTS_SOURCE_DIR) / "../tools/slurm/alluvia_continued.sbatch";
-    EXPECT_NE(read_text(fs::path(TESTS_SOURCE_DIR) / "../README.md").find(read_text(script)),
+    EXPECT_NE(read_text(fs::path(TESTS_SOURCE_DIR) / "../docs/clusters.md").find(read_text(script)),
               std::string::npos)
-        << "the README shows the script as it is";
+        << "docs/clusters.md shows the script as it is";
     const SlurmCluster cluster;
     if (cluster.start.exit_code == 3) GTEST_SKIP() << cluster.start.output;
     ASSERT_EQ(cluster.start.exit_code, 0) << cluster.start.output;
