@@ -4,12 +4,12 @@
 
 #include "common/run_conditions.hpp"
 #include "fuzz_input.hpp"
-#include "grid/bed.hpp"
 #include "grid/cell_area.hpp"
 #include "grid/cell_classes.hpp"
 #include "grid/datum.hpp"
 #include "grid/grid_fields.hpp"
 #include "grid/grid_file.hpp"
+#include "sediment/bed.hpp"
 
 using namespace alluvia;
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::refused([&] {
         const GridFileData g = input_coordinates(file, 0.01);
         RunConditions rc;
-        load_grid_fields(g, grid_datum(g), rc, *grid, *bed);
+        load_grid_fields(g, grid_datum(g), rc, *grid, bed->zb, bed->zb0);
         check_cell_areas(rc, *grid);
         classify_cells(rc, *grid);
     });

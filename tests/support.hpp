@@ -12,8 +12,8 @@
 
 #include "common/run_conditions.hpp"
 #include "driver/model.hpp"
-#include "grid/bed.hpp"
 #include "grid/grid_fields.hpp"
+#include "sediment/bed.hpp"
 
 namespace alluvia::test {
 

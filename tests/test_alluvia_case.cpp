@@ -299,7 +299,7 @@ std::pair<float, float> jacobian_range(const std::filesystem::path& file) {
     auto grid = std::make_unique<GridFields>();
     auto bed = std::make_unique<Bed>();
     auto geo = std::make_unique<Geometry>();
-    load_grid_fields(gf, grid_datum(gf), *rc, *grid, *bed);
+    load_grid_fields(gf, grid_datum(gf), *rc, *grid, bed->zb, bed->zb0);
     rc->dxi = 1.0f / static_cast<float>(rc->nx);
     rc->deta = 1.0f / static_cast<float>(rc->ny);
     grid_metrics(*rc, *grid, *geo);

@@ -7,8 +7,8 @@
 #include <memory>
 #include <numbers>
 
+#include "banks/bank_erosion.hpp"
 #include "grid/grid_metrics.hpp"
-#include "sediment/bank_erosion.hpp"
 #include "support.hpp"
 
 namespace alluvia::test {

@@ -126,7 +126,7 @@ TEST(CellClasses, LoadCopiesNodesAndCellsFromTheFileLayout) {
     RunConditions rc;
     auto g = std::make_unique<GridFields>();
     auto bed = std::make_unique<Bed>();
-    load_grid_fields(f, Datum{}, rc, *g, *bed);
+    load_grid_fields(f, Datum{}, rc, *g, bed->zb, bed->zb0);
     EXPECT_EQ(rc.nx, 3);
     EXPECT_EQ(rc.ny, 2);
     for (int j = 0; j <= 2; ++j)
@@ -150,7 +150,7 @@ TEST(CellClasses, GridWithoutCellCodesIsPlainGrainRoughnessEverywhere) {
         auto g = std::make_unique<GridFields>();
         auto bed = std::make_unique<Bed>();
         g->cell_code.fill(7);  // stale codes of an earlier grid must not survive
-        load_grid_fields(f, Datum{}, rc, *g, *bed);
+        load_grid_fields(f, Datum{}, rc, *g, bed->zb, bed->zb0);
         classify_cells(rc, *g);
         assign_roughness(rc, *g);
         for (int j = 1; j <= rc.ny; ++j)
@@ -177,11 +177,11 @@ TEST(CellClasses, GridOutsideTheFieldsIsRefusedBeforeAnythingIsStored) {
         auto bed = std::make_unique<Bed>();
         g->x.fill(42.0f);
         if (sz.ok) {
-            EXPECT_NO_THROW(load_grid_fields(f, Datum{}, rc, *g, *bed)) << sz.im << " x " << sz.jm;
+            EXPECT_NO_THROW(load_grid_fields(f, Datum{}, rc, *g, bed->zb, bed->zb0)) << sz.im << " x " << sz.jm;
             EXPECT_EQ(rc.nx, sz.im - 1);
             EXPECT_EQ(g->x(sz.im - 1, sz.jm - 1), static_cast<float>(sz.im - 1));
         } else {
-            EXPECT_THROW(load_grid_fields(f, Datum{}, rc, *g, *bed), FatalError) << sz.im << " x " << sz.jm;
+            EXPECT_THROW(load_grid_fields(f, Datum{}, rc, *g, bed->zb, bed->zb0), FatalError) << sz.im << " x " << sz.jm;
             EXPECT_EQ(rc.nx, -7);
             EXPECT_EQ(g->x(0, 0), 42.0f);
         }

@@ -17,7 +17,7 @@ struct Analysed {
     std::unique_ptr<GridField> yplus = std::make_unique<GridField>();
     void run() {
         classify_cells(s.rc, *s.grid);
-        bed_analysis(s.rc, *s.grid, *s.bed, *ch);
+        bed_analysis(s.rc, *s.grid, s.bed->zb, s.bed->eta, s.bed->eta0, *ch);
     }
     const GridField& eta() const { return s.bed->eta; }
     const GridField& eta0() const { return s.bed->eta0; }

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/fatal.hpp"
-#include "flow/flow_snapshot.hpp"
+#include "results/flow_snapshot.hpp"
 #include "support.hpp"
 
 namespace alluvia {

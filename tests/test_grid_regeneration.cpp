@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "sediment/grid_regeneration.hpp"
+#include "banks/grid_regeneration.hpp"
 #include "support.hpp"
 
 namespace alluvia::test {

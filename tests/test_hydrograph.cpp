@@ -152,7 +152,7 @@ struct Channel10m : ::testing::Test {
     void SetUp() override { analyse(); }
     void analyse() {
         grid_metrics(sg.rc, *sg.grid, *geo);
-        bed_analysis(sg.rc, *sg.grid, *sg.bed, *ch);
+        bed_analysis(sg.rc, *sg.grid, sg.bed->zb, sg.bed->eta, sg.bed->eta0, *ch);
     }
     void table(std::vector<float> q) {
         hyd->nq = static_cast<int>(q.size()) - 1;

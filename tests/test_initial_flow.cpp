@@ -5,15 +5,15 @@
 #include <memory>
 #include <string>
 
+#include "banks/grid_motion.hpp"
 #include "common/fatal.hpp"
-#include "grid/channel_analysis.hpp"
 #include "flow/flow_state.hpp"
-#include "flow/turbulence.hpp"
+#include "grid/channel_analysis.hpp"
 #include "grid/grid_metrics.hpp"
-#include "grid/grid_motion.hpp"
 #include "initial/initial_flow.hpp"
 #include "sediment/sediment_state.hpp"
 #include "support.hpp"
+#include "turbulence/turbulence_state.hpp"
 
 namespace alluvia {
 namespace {
@@ -37,7 +37,7 @@ struct StraightChannel : ::testing::Test {
     void build(int nx, int ny, float dx, float bed_slope, float slope, float z_up = 10.0f) {
         sg = test::make_rect_grid(nx, ny, dx, 10.0f / static_cast<float>(ny), bed_slope, z_up, 0.03f);
         grid_metrics(sg.rc, *sg.grid, *geo);
-        bed_analysis(sg.rc, *sg.grid, *sg.bed, *ch);
+        bed_analysis(sg.rc, *sg.grid, sg.bed->zb, sg.bed->eta, sg.bed->eta0, *ch);
         RunConditions& r = sg.rc;
         r.slope = slope;
         r.h0 = 1.0f;

@@ -7,9 +7,9 @@
 
 #include "flow/flow_state.hpp"
 #include "flow/momentum_diffusion.hpp"
-#include "flow/turbulence.hpp"
 #include "grid/grid_metrics.hpp"
 #include "support.hpp"
+#include "turbulence/turbulence_state.hpp"
 
 namespace alluvia {
 namespace {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "flow/node_fields.hpp"
+#include "results/node_fields.hpp"
 #include "support.hpp"
 
 namespace alluvia {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "flow/turbulence_closure.hpp"
 #include "sediment/bedload.hpp"
 #include "sediment/suspended_load.hpp"
+#include "turbulence/turbulence_closure.hpp"
 
 namespace alluvia {
 namespace {

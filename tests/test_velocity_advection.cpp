@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
+#include "banks/grid_motion.hpp"
 #include "flow/flow_state.hpp"
 #include "flow/velocity_advection.hpp"
-#include "grid/grid_motion.hpp"
 #include "support.hpp"
 
 namespace alluvia {

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <memory>
 
+#include "banks/grid_motion.hpp"
 #include "flow/flow_state.hpp"
 #include "flow/water_surface.hpp"
 #include "grid/grid_metrics.hpp"
-#include "grid/grid_motion.hpp"
 #include "support.hpp"
 
 namespace alluvia {

@@ -6,21 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "banks/grid_motion.hpp"
 #include "common/run_conditions.hpp"
 #include "driver/volume_budget.hpp"
 #include "flow/flow_state.hpp"
-#include "flow/node_fields.hpp"
-#include "flow/turbulence.hpp"
-#include "grid/bed.hpp"
 #include "grid/channel_analysis.hpp"
 #include "grid/datum.hpp"
 #include "grid/grid_fields.hpp"
-#include "grid/grid_motion.hpp"
 #include "grid/grid_file.hpp"
 #include "grid/grid_metrics.hpp"
 #include "initial/hydrograph.hpp"
+#include "results/node_fields.hpp"
 #include "results/result_file.hpp"
+#include "sediment/bed.hpp"
 #include "sediment/sediment_state.hpp"
+#include "turbulence/turbulence_state.hpp"
 
 namespace alluvia {
 

@@ -10,13 +10,13 @@
 #include "common/padded_text.hpp"
 #include "conditions/condition_file.hpp"
 #include "driver/file_names.hpp"
+#include "flow/boundary_conditions.hpp"
 #include "grid/cell_area.hpp"
 #include "grid/cell_classes.hpp"
-#include "initial/reference_hydraulics.hpp"
-#include "flow/boundary_conditions.hpp"
-#include "flow/flow_snapshot.hpp"
 #include "initial/initial_flow.hpp"
+#include "initial/reference_hydraulics.hpp"
 #include "initial/sediment_parameters.hpp"
+#include "results/flow_snapshot.hpp"
 
 namespace alluvia {
 
@@ -113,7 +113,7 @@ void run_setup(Model& m, RunFiles& files, ExistingFile outputs) {
     with_context(rc.grid_file, [&] {
         files.grid_file = input_coordinates(rc.grid_file, kGridMinDepth);
         m.datum = grid_datum(gf);
-        load_grid_fields(gf, m.datum, rc, m.grid, m.bed);
+        load_grid_fields(gf, m.datum, rc, m.grid, m.bed.zb, m.bed.zb0);
     });
     rc.im = gf.im;
     rc.jm = gf.jm;
@@ -164,7 +164,7 @@ void run_setup(Model& m, RunFiles& files, ExistingFile outputs) {
     step_counts(m.hyd, rc);
 
     // Channel, metrics, boundary levels.
-    bed_analysis(rc, m.grid, m.bed, m.channel);
+    bed_analysis(rc, m.grid, m.bed.zb, m.bed.eta, m.bed.eta0, m.channel);
     rc.width = m.channel.width;
     rc.slope = choose_slope(rc.j_slope, m.channel.slope_fit, rc.bslope);
     grid_metrics(rc, m.grid, m.geo);

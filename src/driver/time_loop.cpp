@@ -7,13 +7,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "banks/grid_moving_steps.hpp"
 #include "common/fatal.hpp"
 #include "common/parallel.hpp"
-#include "driver/flow_step.hpp"
 #include "driver/threads.hpp"
 #include "flow/boundary_conditions.hpp"
-#include "flow/flow_snapshot.hpp"
-#include "flow/node_fields.hpp"
+#include "flow/flow_step.hpp"
+#include "results/flow_snapshot.hpp"
+#include "results/node_fields.hpp"
+#include "sediment/sediment_step.hpp"
+#include "turbulence/turbulence_step.hpp"
 
 namespace alluvia {
 
@@ -178,13 +181,35 @@ void apply_boundary_values(float q_in, float hs_up, float hs_down, Model& m) {
 void advance_step(double time, std::int32_t icount, float q_in, Model& m) {
     const RunConditions& rc = m.rc;
     FlowState& flow = m.flow;
+    VolumeBudget& budget = m.budget;
+    const FlowStepVolumes water = flow_step(q_in, rc, m.grid, m.geo, m.bed.eta, m.motion.eta_t,
+                                            m.turb.nut_c, m.turb.nut_node, flow, m.work);
     // A diverged water-surface iteration ends the run at once, naming the end of the step.
-    if (!flow_step(q_in, rc, m.grid, m.geo, m.bed.eta, m.motion.eta_t, m.turb, flow, m.work,
-                   m.budget))
-        diverged(time + static_cast<double>(rc.dt), "depths or velocities");
+    if (!water.converged) diverged(time + static_cast<double>(rc.dt), "depths or velocities");
+    book_flow_step(rc, flow, water, budget);
+
     turbulence_step(rc, m.grid, m.geo, m.channel, flow, m.turb, m.work);
-    sediment_step(time, icount, rc, m.grid, m.geo, flow, m.turb, m.sed, m.bed, m.motion, m.work,
-                  m.budget);
+
+    const SedimentStepTerms sed =
+        sediment_step(time, rc, m.grid, m.geo, flow, m.turb, m.sed, m.bed, m.work);
+    // Booked before the grid moves: the bedload fluxes are measured on this geometry.
+    book_sediment_step(rc, m.geo, flow, m.sed, sed, budget);
+    if (sed.bed_moved) {
+        // The time is named only when a move fails, so that no text is built (and
+        // nothing allocated) in the steps that go well.
+        GridMoveTerms moves;
+        try {
+            moves = grid_moving_steps(icount, rc, m.grid, m.geo, flow, m.sed, m.bed, m.motion);
+        } catch (FatalError& e) {
+            if (e.context.empty()) {
+                char when[48];
+                std::snprintf(when, sizeof when, "at time %.3f s", time);
+                e.context = when;
+            }
+            throw;
+        }
+        book_grid_moves(sed, moves, moves.moved ? moves.water_after : sed.water_after, budget);
+    }
     // The last cell column is the downstream boundary column: not copied.
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx - 1; ++i) flow.hs_old(i, j) = flow.hs(i, j);

@@ -6,74 +6,8 @@
 
 namespace alluvia {
 
-namespace {
-
-// Columns of the computed water cells and of the bed cells, and the faces that
-// bound them: in periodic mode the independent columns 2..nx−2.
-struct Span {
-    int first, last;
-};
-Span water_span(const RunConditions& rc) { return rc.jrep == 1 ? Span{2, rc.nx - 2} : Span{1, rc.nx - 1}; }
-Span bed_span(const RunConditions& rc) { return rc.jrep == 1 ? Span{2, rc.nx - 2} : Span{2, rc.nx - 1}; }
-
-double cell_area(const RunConditions& rc, const Geometry& geo, int i, int j) {
-    return static_cast<double>(rc.dxi) * rc.deta / geo.sj(i, j);
-}
-
-// Σ value(i, j)·Δξ·Δη/J over the columns of the span, every row.
-template <class Value>
-double volume_over(const RunConditions& rc, const Geometry& geo, Span s, Value value) {
-    double v = 0.0;
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = s.first; i <= s.last; ++i) v += value(i, j) * cell_area(rc, geo, i, j);
-    return v;
-}
-
-}  // namespace
-
-double water_volume(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                    const GridField& h) {
-    return volume_over(rc, geo, water_span(rc), [&](int i, int j) {
-        return grid.obst(i, j) != 1 ? static_cast<double>(h(i, j)) : 0.0;
-    });
-}
-
-double bed_volume(const RunConditions& rc, const Geometry& geo, const GridField& eta) {
-    return volume_over(rc, geo, bed_span(rc),
-                       [&](int i, int j) { return static_cast<double>(eta(i, j)); });
-}
-
-double bank_cell_volume(const RunConditions& rc, const Geometry& geo, const GridField& dz) {
-    const Span s = bed_span(rc);
-    double v = 0.0;
-    for (const int j : {1, rc.ny}) {
-        for (int i = s.first; i <= s.last; ++i)
-            v += static_cast<double>(dz(i, j)) * cell_area(rc, geo, i, j);
-        if (rc.ny == 1) break;
-    }
-    return v;
-}
-
-double suspended_volume(const RunConditions& rc, const Geometry& geo, const GridField& conc,
-                        const GridField& h) {
-    return volume_over(rc, geo, bed_span(rc), [&](int i, int j) {
-        return static_cast<double>(conc(i, j)) * h(i, j);
-    });
-}
-
-double bed_update_residual(const RunConditions& rc, const Geometry& geo,
-                           const GridField& eta_before, const Bed& bed) {
-    return volume_over(rc, geo, bed_span(rc), [&](int i, int j) {
-        return static_cast<double>(bed.eta(i, j)) - eta_before(i, j) - bed.dz(i, j);
-    });
-}
-
-double increment_volume(const RunConditions& rc, const Geometry& geo, const GridField& dzc) {
-    return bed_volume(rc, geo, dzc);
-}
-
 void add_water_fluxes(const RunConditions& rc, const FlowState& flow, VolumeBudget& b) {
-    const Span s = water_span(rc);
+    const CellSpan s = water_span(rc);
     const double k = static_cast<double>(rc.deta) * rc.dt;
     for (int j = 1; j <= rc.ny; ++j) {
         b.water_in += flow.flux_u(s.first - 1, j) * k;
@@ -83,7 +17,7 @@ void add_water_fluxes(const RunConditions& rc, const FlowState& flow, VolumeBudg
 
 void add_sediment_fluxes(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
                          const Sediment& sed, bool bedload, VolumeBudget& b) {
-    const Span s = bed_span(rc);
+    const CellSpan s = bed_span(rc);
     const double k = static_cast<double>(rc.deta) * rc.dt;
     const GridField& J = geo.sj;
     const GridField& c = sed.conc.f;
@@ -102,6 +36,38 @@ void add_sediment_fluxes(const RunConditions& rc, const Geometry& geo, const Flo
         b.susp_in += carried(a);
         b.susp_out += carried(z);
     }
+}
+
+void book_flow_step(const RunConditions& rc, const FlowState& flow, const FlowStepVolumes& v,
+                    VolumeBudget& b) {
+    const double in = b.water_in, out = b.water_out;
+    add_water_fluxes(rc, flow, b);
+    b.relaxation += (v.iterated - v.stored) - ((b.water_in - in) - (b.water_out - out));
+    b.dry_floor += v.floored - v.iterated;
+}
+
+void book_sediment_step(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
+                        const Sediment& sed, const SedimentStepTerms& t, VolumeBudget& b) {
+    using Fluxes = SedimentStepTerms::Fluxes;
+    if (t.fluxes != Fluxes::none)
+        add_sediment_fluxes(rc, geo, flow, sed, t.fluxes == Fluxes::bedload_and_suspended, b);
+    if (t.bed_updated) {
+        b.bank_cells += t.bank_cells;
+        b.bed_rounding += t.bed_rounding;
+    }
+    if (t.bed_moved) b.collapse += t.collapse;
+}
+
+void book_grid_moves(const SedimentStepTerms& t, const GridMoveTerms& g, double water_end,
+                     VolumeBudget& b) {
+    if (g.moved) {
+        b.grid_water += g.water;
+        b.bed_motion -= g.water;
+        b.grid_bed += g.bed;
+        b.grid_susp += g.susp;
+    }
+    // The water change of the whole sediment step less the grid's share.
+    if (t.bed_moved) b.bed_motion += water_end - t.water_before;
 }
 
 void write_budget(const VolumeBudget& b, const RunConditions& rc, const std::string& file_name) {

@@ -5,12 +5,15 @@
 
 #include <string>
 
+#include "banks/grid_moving_steps.hpp"
 #include "common/run_conditions.hpp"
 #include "flow/flow_state.hpp"
-#include "grid/bed.hpp"
+#include "flow/flow_step.hpp"
+#include "grid/cell_volumes.hpp"
 #include "grid/grid_fields.hpp"
 #include "grid/grid_metrics.hpp"
 #include "sediment/sediment_state.hpp"
+#include "sediment/sediment_step.hpp"
 
 namespace alluvia {
 
@@ -43,26 +46,25 @@ struct VolumeBudget {
     double collapse = 0.0;
 };
 
-// Water volume Σ h·Δξ·Δη/J over the computed cells.
-double water_volume(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                    const GridField& h);
-// Bed volume Σ eta·Δξ·Δη/J and suspended volume Σ conc·h·Δξ·Δη/J over the bed cells.
-double bed_volume(const RunConditions& rc, const Geometry& geo, const GridField& eta);
-// Σ dz·Δξ·Δη/J over the bank cell rows (j = 1 and ny) of the bed cells.
-double bank_cell_volume(const RunConditions& rc, const Geometry& geo, const GridField& dz);
-double suspended_volume(const RunConditions& rc, const Geometry& geo, const GridField& conc,
-                        const GridField& h);
-
-// Σ (eta − eta_before − dz)·Δξ·Δη/J and Σ dzc·Δξ·Δη/J over the bed cells.
-double bed_update_residual(const RunConditions& rc, const Geometry& geo,
-                           const GridField& eta_before, const Bed& bed);
-double increment_volume(const RunConditions& rc, const Geometry& geo, const GridField& dzc);
-
 // Water through the inflow and outflow faces in one step, from the continuity fluxes.
 void add_water_fluxes(const RunConditions& rc, const FlowState& flow, VolumeBudget& b);
 // Bedload and suspended load through the sections bounding the bed cells in one step.
 void add_sediment_fluxes(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
                          const Sediment& sed, bool bedload, VolumeBudget& b);
+
+// The booking of the terms a step measured, in the order of the step's own
+// operations. The flow step's water through the ends comes from the continuity
+// fluxes it left; the sediment fluxes are booked from the fluxes and the geometry
+// the sediment step left, before the grid moves.
+void book_flow_step(const RunConditions& rc, const FlowState& flow, const FlowStepVolumes& v,
+                    VolumeBudget& b);
+void book_sediment_step(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
+                        const Sediment& sed, const SedimentStepTerms& t, VolumeBudget& b);
+// The grid's changes of stored volume, and the water the moving bed displaced:
+// the change over the sediment step and the grid moves (water_end at their end)
+// less the grid's share.
+void book_grid_moves(const SedimentStepTerms& t, const GridMoveTerms& g, double water_end,
+                     VolumeBudget& b);
 
 // "budget.d": the balances as text; a failed write ends the run.
 void write_budget(const VolumeBudget& b, const RunConditions& rc, const std::string& file_name);

@@ -38,7 +38,7 @@ CodeClass code_class(int code) {
 }  // namespace
 
 void load_grid_fields(const GridFileData& file, const Datum& datum, RunConditions& rc,
-                      GridFields& grid, Bed& bed) {
+                      GridFields& grid, GridField& zb, GridField& zb0) {
     const int im = file.im, jm = file.jm;
     if (im > IM_MAX + 1 || jm > JM_MAX + 1 || im < 2 || jm < 2)
         fatal("err: grid size must be 2..301 x 2..51 nodes. current im, jm = " +
@@ -60,11 +60,11 @@ void load_grid_fields(const GridFileData& file, const Datum& datum, RunCondition
         for (int i = 1; i <= im; ++i) {
             const std::size_t k = static_cast<std::size_t>(i - 1) +
                                   static_cast<std::size_t>(j - 1) * static_cast<std::size_t>(im);
-            const double zb = file.zb[k];
+            const double z = file.zb[k];
             grid.x(i - 1, j - 1) = datum.x_in(file.x[k]);
             grid.y(i - 1, j - 1) = datum.y_in(file.y[k]);
-            bed.zb(i - 1, j - 1) = zb >= kNoBedElevation ? static_cast<float>(zb) : datum.z_in(zb);
-            bed.zb0(i - 1, j - 1) = bed.zb(i - 1, j - 1);
+            zb(i - 1, j - 1) = z >= kNoBedElevation ? static_cast<float>(z) : datum.z_in(z);
+            zb0(i - 1, j - 1) = zb(i - 1, j - 1);
         }
     for (int j = 1; j <= jm - 1; ++j)
         for (int i = 1; i <= im - 1; ++i) {

@@ -19,10 +19,9 @@ float distance(float x0, float y0, float x1, float y1) {
 
 }  // namespace
 
-void bed_analysis(const RunConditions& rc, const GridFields& grid, Bed& bed, Channel& ch) {
+void bed_analysis(const RunConditions& rc, const GridFields& grid, const GridField& zb,
+                  GridField& eta, GridField& eta0, Channel& ch) {
     const int nx = rc.nx, ny = rc.ny, jc = rc.jc;
-    const GridField& zb = bed.zb;
-    GridField& eta = bed.eta;
 
     // Cell bed: mean of the known corner beds.
     for (int j = 1; j <= ny; ++j)
@@ -37,7 +36,7 @@ void bed_analysis(const RunConditions& rc, const GridFields& grid, Bed& bed, Cha
                 }
             const float cell = count > 0 ? sum / static_cast<float>(count) : kNoBed;
             eta(i, j) = cell;
-            bed.eta0(i, j) = cell;
+            eta0(i, j) = cell;
         }
 
     // Section statistics over the water cells; a section of obstacles only keeps

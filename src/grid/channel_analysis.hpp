@@ -4,7 +4,6 @@
 
 #include "common/field.hpp"
 #include "common/run_conditions.hpp"
-#include "grid/bed.hpp"
 #include "grid/grid_fields.hpp"
 
 namespace alluvia {
@@ -19,9 +18,10 @@ struct Channel {
     GridField wall_dist;             // distance to the nearer bank, m (0 for obstacles)
 };
 
-// Cell bed from the node bed into bed.eta and bed.eta0, section statistics,
+// Cell bed from the node bed zb into eta and eta0, section statistics,
 // slope_fit and width.
-void bed_analysis(const RunConditions& rc, const GridFields& grid, Bed& bed, Channel& ch);
+void bed_analysis(const RunConditions& rc, const GridFields& grid, const GridField& zb,
+                  GridField& eta, GridField& eta0, Channel& ch);
 // ch.wall_dist, and the wall units yplus = wall_dist·us0/nu.
 void wall_distances(const RunConditions& rc, const GridFields& grid, Channel& ch,
                     GridField& yplus);

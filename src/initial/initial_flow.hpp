@@ -3,14 +3,14 @@
 // inflow, zero or reference values elsewhere; writes "iniuh.d".
 #pragma once
 
+#include "banks/grid_motion.hpp"
 #include "common/run_conditions.hpp"
-#include "grid/channel_analysis.hpp"
 #include "flow/flow_state.hpp"
+#include "grid/channel_analysis.hpp"
 #include "grid/grid_fields.hpp"
-#include "flow/turbulence.hpp"
 #include "grid/grid_metrics.hpp"
-#include "grid/grid_motion.hpp"
 #include "sediment/sediment_state.hpp"
+#include "turbulence/turbulence_state.hpp"
 
 namespace alluvia {
 

@@ -5,12 +5,15 @@
 
 #include "common/run_conditions.hpp"
 #include "flow/flow_state.hpp"
-#include "grid/bed.hpp"
 #include "grid/grid_fields.hpp"
 #include "grid/grid_metrics.hpp"
+#include "sediment/bed.hpp"
 #include "sediment/sediment_state.hpp"
 
 namespace alluvia {
+
+// Largest lateral-collapse move per face pair and step, m.
+inline constexpr float kCollapseLimit = 1.0e-4f;
 
 // Limits the bedload fluxes around non-erodible cells that have reached eta0,
 // so that no more sediment leaves such a cell than arrives.

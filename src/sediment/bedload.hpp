@@ -5,10 +5,10 @@
 
 #include "common/run_conditions.hpp"
 #include "flow/flow_state.hpp"
-#include "flow/turbulence.hpp"
-#include "grid/bed.hpp"
 #include "grid/grid_metrics.hpp"
+#include "sediment/bed.hpp"
 #include "sediment/sediment_state.hpp"
+#include "turbulence/turbulence_state.hpp"
 
 namespace alluvia {
 

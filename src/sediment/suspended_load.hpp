@@ -5,8 +5,8 @@
 
 #include "common/run_conditions.hpp"
 #include "flow/flow_state.hpp"
-#include "flow/turbulence.hpp"
 #include "sediment/sediment_state.hpp"
+#include "turbulence/turbulence_state.hpp"
 
 namespace alluvia {
 

@@ -6,10 +6,10 @@
 
 #include "common/run_conditions.hpp"
 #include "flow/flow_state.hpp"
-#include "flow/turbulence.hpp"
 #include "grid/channel_analysis.hpp"
 #include "grid/grid_fields.hpp"
 #include "grid/grid_metrics.hpp"
+#include "turbulence/turbulence_state.hpp"
 
 namespace alluvia {
 

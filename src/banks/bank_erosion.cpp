@@ -1,9 +1,9 @@
-#include "sediment/bank_erosion.hpp"
+#include "banks/bank_erosion.hpp"
 
 #include <array>
 #include <cmath>
 
-#include "grid/moved_grid.hpp"
+#include "banks/moved_grid.hpp"
 
 namespace alluvia {
 

@@ -1,4 +1,4 @@
-#include "flow/turbulence_closure.hpp"
+#include "turbulence/turbulence_closure.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "flow/node_fields.hpp"
+#include "results/node_fields.hpp"
 
 #include "common/grid_index.hpp"
 

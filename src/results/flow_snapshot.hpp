@@ -6,9 +6,9 @@
 
 #include "common/field.hpp"
 #include "common/run_conditions.hpp"
-#include "grid/bed.hpp"
 #include "grid/datum.hpp"
 #include "grid/grid_fields.hpp"
+#include "sediment/bed.hpp"
 
 namespace alluvia {
 

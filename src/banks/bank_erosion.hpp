@@ -7,11 +7,11 @@
 
 #include <cstdint>
 
+#include "banks/grid_motion.hpp"
 #include "common/run_conditions.hpp"
-#include "grid/bed.hpp"
 #include "grid/grid_fields.hpp"
 #include "grid/grid_metrics.hpp"
-#include "grid/grid_motion.hpp"
+#include "sediment/bed.hpp"
 
 namespace alluvia {
 

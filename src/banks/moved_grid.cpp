@@ -1,4 +1,4 @@
-#include "grid/moved_grid.hpp"
+#include "banks/moved_grid.hpp"
 
 #include <cmath>
 #include <cstdio>

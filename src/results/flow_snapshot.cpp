@@ -1,4 +1,4 @@
-#include "flow/flow_snapshot.hpp"
+#include "results/flow_snapshot.hpp"
 
 #include <array>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "sediment/grid_regeneration.hpp"
+#include "banks/grid_regeneration.hpp"
 
 #include <array>
 #include <cassert>
@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "banks/moved_grid.hpp"
 #include "common/fatal.hpp"
-#include "grid/moved_grid.hpp"
 
 namespace alluvia {
 

@@ -1,0 +1,35 @@
+#include "banks/grid_moving_steps.hpp"
+
+#include "banks/bank_erosion.hpp"
+#include "banks/grid_regeneration.hpp"
+#include "grid/cell_volumes.hpp"
+
+namespace alluvia {
+
+GridMoveTerms grid_moving_steps(std::int32_t icount, const RunConditions& rc, GridFields& grid,
+                                Geometry& geo, const FlowState& flow, const Sediment& sed,
+                                Bed& bed, GridMotion& motion) {
+    const bool erode = rc.j_bank == 1;
+    const bool narrow = rc.j_fill > 0 && icount % rc.nstep_fill == 0;
+    const bool regenerate = rc.j_smg > 0 && icount % rc.nstep_smg == 0;
+    motion.eta_t.fill(0.0f);
+    GridMoveTerms t;
+    if (!erode && !narrow && !regenerate) return t;
+    t.moved = true;
+
+    // Stored volumes change with the cell areas when nodes move: measured with the
+    // old and the new geometry.
+    const double water = water_volume(rc, grid, geo, flow.h);
+    const double bed_v = bed_volume(rc, geo, bed.eta);
+    const double susp = suspended_volume(rc, geo, sed.conc.f, flow.h);
+    if (erode) bank_erosion(rc, rc.inv_tantc, bed.dz, grid, geo, motion);
+    if (narrow) channel_narrowing(rc, rc.j_fill, rc.hdry, rc.bheight, flow.h, bed, grid, geo, motion);
+    if (regenerate) grid_regeneration(rc, rc.mtime, rc.mave, grid, geo);
+    t.water_after = water_volume(rc, grid, geo, flow.h);
+    t.water = t.water_after - water;
+    t.bed = bed_volume(rc, geo, bed.eta) - bed_v;
+    t.susp = suspended_volume(rc, geo, sed.conc.f, flow.h) - susp;
+    return t;
+}
+
+}  // namespace alluvia

@@ -1,0 +1,69 @@
+#include "flow/flow_step.hpp"
+
+#include <cmath>
+
+#include "flow/boundary_conditions.hpp"
+#include "flow/momentum_diffusion.hpp"
+#include "flow/velocity_advection.hpp"
+#include "flow/water_surface.hpp"
+#include "grid/cell_volumes.hpp"
+
+namespace alluvia {
+
+FlowStepVolumes flow_step(float q_in, const RunConditions& rc, const GridFields& grid,
+                          const Geometry& geo, const GridField& eta, const GridField& eta_t,
+                          const GridField& nut_c, const GridField& nut_node, FlowState& flow,
+                          FlowWork& work) {
+    const bool upwind = rc.j_cip == 1;
+    const bool periodic = rc.jrep == 1;
+
+    FlowStepVolumes v;
+    v.stored = water_volume(rc, grid, geo, flow.h);
+    const WaterSurfaceResult ws =
+        iterate_water_surface(rc.tol_ws, rc.alh, q_in, rc, grid, geo, eta, eta_t, flow);
+    if (!std::isfinite(ws.err)) return v;
+    v.iterated = water_volume(rc, grid, geo, flow.h);
+    bound_depth(rc, grid, flow.hs, flow.h, eta);
+    bound_u(rc, grid, flow.uxi_new);
+    bound_v(rc, grid, flow.veta_new);
+
+    diffuse_velocity(0.0f, rc, grid, geo, nut_c, nut_node, flow, work);
+    bound_u(rc, grid, flow.uxi_new);
+    update_u_gradients(rc, flow.uxi_new, flow.uxi, flow.gux, flow.guy);
+    bound_v(rc, grid, flow.veta_new);
+    update_v_gradients(rc, flow.veta_new, flow.veta, flow.gvx, flow.gvy);
+
+    if (upwind)
+        advect_u_upwind(rc, flow.uxi, flow.veta, eta_t, flow.uxi_new, flow.gux, flow.guy, work);
+    else
+        advect_u_cip(rc, flow.uxi, flow.veta, eta_t, flow.uxi_new, flow.gux, flow.guy, work);
+    dry_face_u(rc, flow.uxi_new, flow.h, flow.gux, flow.guy);
+    bound_u(rc, grid, flow.uxi_new);
+    if (periodic) {
+        wrap_periodic(rc, flow.gux);
+        wrap_periodic(rc, flow.guy);
+    }
+
+    if (upwind)
+        advect_v_upwind(rc, flow.uxi, flow.veta, eta_t, flow.veta_new, flow.gvx, flow.gvy, work);
+    else
+        advect_v_cip(rc, flow.uxi, flow.veta, eta_t, flow.veta_new, flow.gvx, flow.gvy, work);
+    dry_face_v(rc, flow.veta_new, flow.h, flow.gvx, flow.gvy);
+    bound_v(rc, grid, flow.veta_new);
+    if (periodic) {
+        wrap_periodic(rc, flow.gvx);
+        wrap_periodic(rc, flow.gvy);
+    }
+    clear_blocked_gradients(rc, grid, flow);
+
+    fix_dry_cells(rc, grid, eta, flow.h, flow.hs, flow.uxi_new, flow.veta_new);
+    v.floored = water_volume(rc, grid, geo, flow.h);
+    copy_u_faces(rc, flow.uxi_new, flow.uxi);
+    copy_v_faces(rc, flow.veta_new, flow.veta);
+    face_to_cell_velocity(rc, flow.uxi_new, flow.veta_new, flow.uxi_c, flow.veta_c, flow.h);
+    cell_cartesian_velocity(rc, geo, flow.uxi_c, flow.veta_c, flow.ux_c, flow.uy_c);
+    v.converged = true;
+    return v;
+}
+
+}  // namespace alluvia

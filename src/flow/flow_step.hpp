@@ -1,0 +1,30 @@
+// The flow step of one pass: the shallow-water equations advanced by dt.
+#pragma once
+
+#include "common/field.hpp"
+#include "common/run_conditions.hpp"
+#include "flow/flow_state.hpp"
+#include "grid/grid_fields.hpp"
+#include "grid/grid_metrics.hpp"
+
+namespace alluvia {
+
+// Water over the computed cells, Σ h·Δξ·Δη/J in m³, at the moments of the step
+// the volume budget needs.
+struct FlowStepVolumes {
+    bool converged = false;  // false: the water-surface iteration diverged, the rest undone
+    double stored = 0.0;     // before the water-surface iteration
+    double iterated = 0.0;   // after it
+    double floored = 0.0;    // after the dry-cell depth floor, at the end of the step
+};
+
+// Water-surface iteration, boundary values, diffusion with the eddy viscosity
+// nut_c, nut_node, advection, dry cells, new velocities become the start-of-step
+// velocities, cell velocities. The continuity fluxes it leaves carry the water
+// through the ends.
+FlowStepVolumes flow_step(float q_in, const RunConditions& rc, const GridFields& grid,
+                          const Geometry& geo, const GridField& eta, const GridField& eta_t,
+                          const GridField& nut_c, const GridField& nut_node, FlowState& flow,
+                          FlowWork& work);
+
+}  // namespace alluvia

@@ -1,0 +1,64 @@
+#include "grid/cell_volumes.hpp"
+
+namespace alluvia {
+
+namespace {
+
+double cell_area(const RunConditions& rc, const Geometry& geo, int i, int j) {
+    return static_cast<double>(rc.dxi) * rc.deta / geo.sj(i, j);
+}
+
+// Σ value(i, j)·Δξ·Δη/J over the columns of the span, every row.
+template <class Value>
+double volume_over(const RunConditions& rc, const Geometry& geo, CellSpan s, Value value) {
+    double v = 0.0;
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = s.first; i <= s.last; ++i) v += value(i, j) * cell_area(rc, geo, i, j);
+    return v;
+}
+
+}  // namespace
+
+double water_volume(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                    const GridField& h) {
+    return volume_over(rc, geo, water_span(rc), [&](int i, int j) {
+        return grid.obst(i, j) != 1 ? static_cast<double>(h(i, j)) : 0.0;
+    });
+}
+
+double bed_volume(const RunConditions& rc, const Geometry& geo, const GridField& eta) {
+    return volume_over(rc, geo, bed_span(rc),
+                       [&](int i, int j) { return static_cast<double>(eta(i, j)); });
+}
+
+double bank_cell_volume(const RunConditions& rc, const Geometry& geo, const GridField& dz) {
+    const CellSpan s = bed_span(rc);
+    double v = 0.0;
+    for (const int j : {1, rc.ny}) {
+        for (int i = s.first; i <= s.last; ++i)
+            v += static_cast<double>(dz(i, j)) * cell_area(rc, geo, i, j);
+        if (rc.ny == 1) break;
+    }
+    return v;
+}
+
+double suspended_volume(const RunConditions& rc, const Geometry& geo, const GridField& conc,
+                        const GridField& h) {
+    return volume_over(rc, geo, bed_span(rc), [&](int i, int j) {
+        return static_cast<double>(conc(i, j)) * h(i, j);
+    });
+}
+
+double bed_update_residual(const RunConditions& rc, const Geometry& geo,
+                           const GridField& eta_before, const GridField& eta,
+                           const GridField& dz) {
+    return volume_over(rc, geo, bed_span(rc), [&](int i, int j) {
+        return static_cast<double>(eta(i, j)) - eta_before(i, j) - dz(i, j);
+    });
+}
+
+double increment_volume(const RunConditions& rc, const Geometry& geo, const GridField& dzc) {
+    return bed_volume(rc, geo, dzc);
+}
+
+}  // namespace alluvia

@@ -1,0 +1,69 @@
+#include "sediment/sediment_step.hpp"
+
+#include "flow/boundary_conditions.hpp"
+#include "flow/scalar_transport.hpp"
+#include "grid/cell_volumes.hpp"
+#include "sediment/bed_evolution.hpp"
+#include "sediment/bedload.hpp"
+#include "sediment/suspended_load.hpp"
+
+namespace alluvia {
+
+SedimentStepTerms sediment_step(double time, const RunConditions& rc, const GridFields& grid,
+                                const Geometry& geo, FlowState& flow, const Turbulence& turb,
+                                Sediment& sed, Bed& bed, FlowWork& work) {
+    const bool moving_bed = rc.j_qbqs >= 1 && time > static_cast<double>(rc.ster);
+    SedimentStepTerms t;
+    if (rc.j_qbqs >= 2) {
+        CellScalar& c = sed.conc;
+        pickup_rate(rc, flow.h, turb, rc.wf, rc.sgd, sed);
+        near_bed_concentration(rc, c.f, sed.conc_b, flow.h, rc.wf, turb.ustar);
+        suspended_exchange(rc, c.f, c.f_new, rc.wf, sed.conc_b, sed.qsu, flow.h);
+        if (rc.j_qbqs == 3)
+            suspended_lateral_term(rc, c.f_new, flow.uxi_c, flow.h, sed.curv, rc.lat_coef,
+                                   work.lateral);
+        scalar_diffusion(rc, geo, flow.h, turb.nut_c, 1.0f, c.f_new, work);
+        scalar_boundary(rc, grid, c.f_new);
+        if (rc.jrep == 0) suspended_inflow(rc, c.f_new, sed.conc_b, rc.wf, sed.qsu, turb.ustar);
+        advect_cell_scalar(rc, flow.uxi, flow.veta, c, work);
+        scalar_dry_cleanup(rc, flow.h, c.f_new, c.gx, c.gy);
+        scalar_boundary(rc, grid, c.f_new);
+        if (rc.jrep == 1) {
+            wrap_periodic(rc, c.gx);
+            wrap_periodic(rc, c.gy);
+        }
+        scalar_copy(rc, c.f_new, c.f);
+        if (!moving_bed || rc.j_qbqs == 3) t.fluxes = SedimentStepTerms::Fluxes::suspended;
+    }
+
+    // Only the moving bed changes the depths under the held surface.
+    if (!moving_bed) return t;
+    t.bed_moved = true;
+    t.water_before = water_volume(rc, grid, geo, flow.h);
+    streamline_curvature(rc, geo, flow.ux_c, flow.uy_c, sed.curv);
+    bedload_flux(rc, geo, flow, turb, bed.eta, rc.sec_coef, rc.slope_coef, sed);
+    if (rc.j_qbqs == 1 || rc.j_qbqs == 2) {
+        fixed_bed_limiter(rc, grid, geo, bed, sed);
+        t.fluxes = SedimentStepTerms::Fluxes::bedload_and_suspended;
+        SuspendedExchange exchange;
+        if (rc.j_qbqs == 2) {
+            near_bed_concentration(rc, sed.conc.f, sed.conc_b, flow.h, rc.wf, turb.ustar);
+            exchange = SuspendedExchange{true, rc.wf};
+        }
+        work.eta_before = bed.eta;
+        bed_update(rc, grid, geo, sed, rc.slambda, rc.j_bank, exchange, bed, flow);
+        t.bed_updated = true;
+        t.bed_rounding = bed_update_residual(rc, geo, work.eta_before, bed.eta, bed.dz);
+        if (rc.j_bank == 1) {
+            // The bank cells keep their bed: their change goes to the banks.
+            t.bank_cells = bank_cell_volume(rc, geo, bed.dz);
+            t.bed_rounding += t.bank_cells;
+        }
+    }
+    lateral_collapse(rc, geo, flow.h, rc.tantc, kCollapseLimit, bed, work.dzc);
+    t.collapse = increment_volume(rc, geo, work.dzc);
+    t.water_after = water_volume(rc, grid, geo, flow.h);
+    return t;
+}
+
+}  // namespace alluvia
