@@ -47,7 +47,12 @@ struct RunConditions {
     std::int32_t j_fill = 0;  // > 0: channel narrowing
     float hdry = 0.0f;        // m
     float ti_fill = 0.0f;     // s
-    std::int32_t lmax = 0;    // water-surface iterations per step
+    std::int32_t lmax = 0;    // water-surface iterations per step, at most
+    // Optional conditions of the water-surface iteration: a step converges when,
+    // after at least lmin passes, no wet cell's surface changed by tol_ws or more
+    // between the last two passes.
+    std::int32_t lmin = 2;    // "lmin": passes per step, at least (taken as lmax when larger)
+    float tol_ws = 1.0e-5f;   // "tol_ws": largest surface change of a converged pass, m
     float alh = 0.0f;         // relaxation factor of the water-surface iteration
     float spec = 0.0f;        // submerged specific gravity of the sediment
     float slambda = 0.0f;     // bed-material parameter of the bed update
@@ -84,7 +89,6 @@ struct RunConditions {
 
     // k-ε constants and solver constants.
     float cmu = 0.09f, sigma_k = 1.0f, sigma_e = 1.3f, c1e = 1.44f, c2e = 1.92f;
-    float tol_ws = 0.001f;   // tolerance of the water-surface iteration
     float sec_coef = 10.0f;  // secondary-flow factor of the bedload
 
     // Step counts.

@@ -178,6 +178,17 @@ std::string label_context(std::string_view file, std::string_view label) {
     return "label \"" + std::string(significant(label)) + "\" in " + std::string(trim_trailing(file));
 }
 
+bool cond_present(std::string_view file, std::string_view label_arg) {
+    const std::string label = requested_label(label_arg);
+    auto in = open_condition_file(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto items = split_free_format_line(line);
+        if (!items.empty() && item_is(items[0], label)) return true;
+    }
+    return false;
+}
+
 double cond_real(std::string_view file, std::string_view label) {
     return scalar_lookup<double>(file, label, "real", real_value);
 }

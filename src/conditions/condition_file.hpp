@@ -20,6 +20,10 @@ inline constexpr std::size_t kConditionTextWidth = 256;
 // What a message about one condition names: `label "tuk" in case.cnd`.
 std::string label_context(std::string_view file, std::string_view label);
 
+// Whether some line of the file carries `label` (an optional condition is looked
+// up only when it does).
+bool cond_present(std::string_view file, std::string_view label);
+
 double cond_real(std::string_view file, std::string_view label);
 double cond_realList(std::string_view file, std::string_view label);
 std::int32_t cond_integer(std::string_view file, std::string_view label);

@@ -63,6 +63,11 @@ void check_conditions(const RunConditions& rc) {
     if (rc.lmax < 1)
         fatal("err: lmax must be at least 1; without a water-surface iteration the flow never "
               "changes. lmax = " + std::to_string(rc.lmax), where("lmax"));
+    if (rc.lmin < 1)
+        fatal("err: lmin must be at least 1. lmin = " + std::to_string(rc.lmin), where("lmin"));
+    if (!(rc.tol_ws > 0.0f) || !std::isfinite(rc.tol_ws))
+        fatal("err: tol_ws must be a positive length in metres. tol_ws = " +
+              std::to_string(rc.tol_ws), where("tol_ws"));
     if (!(rc.alh > 0.0f))
         fatal("err: alh must be positive; without relaxation the water surface never "
               "changes. alh = " + std::to_string(rc.alh), where("alh"));

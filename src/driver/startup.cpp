@@ -139,6 +139,9 @@ void read_conditions(RunConditions& rc) {
             case Lookup::file: rc.*c.name_value = name_field(cond_file(f, c.label)); break;
         }
     }
+    // Optional conditions: a file without them keeps the defaults.
+    if (cond_present(f, "lmin")) rc.lmin = cond_integer(f, "lmin");
+    if (cond_present(f, "tol_ws")) rc.tol_ws = static_cast<float>(cond_real(f, "tol_ws"));
 }
 
 }  // namespace alluvia

@@ -45,7 +45,7 @@ inline constexpr std::size_t kConditionCount = 40;
 inline constexpr std::size_t kStartupLookups = 37;
 extern const std::array<ConditionLabel, kConditionCount> kConditionLabels;
 
-// Lookups 1..kStartupLookups, in order.
+// Lookups 1..kStartupLookups, in order, then the optional "lmin" and "tol_ws".
 void read_conditions(RunConditions& rc);
 
 }  // namespace alluvia

@@ -260,6 +260,10 @@ std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& 
             close_output(files.result);
             finish_budget(m);
             write_budget(m.budget, rc, "budget.d");
+            if (console) {
+                std::fprintf(console, "%s\n", iteration_summary(m.budget.surface, rc).c_str());
+                std::fflush(console);
+            }
             return istep;
         }
         if (checkpoints && checkpoints->every > 0 && istep % checkpoints->every == 0)

@@ -44,6 +44,7 @@ void book_flow_step(const RunConditions& rc, const FlowState& flow, const FlowSt
     add_water_fluxes(rc, flow, b);
     b.relaxation += (v.iterated - v.stored) - ((b.water_in - in) - (b.water_out - out));
     b.dry_floor += v.floored - v.iterated;
+    count_iteration(v.surface, b.surface);
 }
 
 void book_sediment_step(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
@@ -68,6 +69,16 @@ void book_grid_moves(const SedimentStepTerms& t, const GridMoveTerms& g, double 
     }
     // The water change of the whole sediment step less the grid's share.
     if (t.bed_moved) b.bed_motion += water_end - t.water_before;
+}
+
+std::string iteration_summary(const SurfaceIterationCount& c, const RunConditions& rc) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  " water-surface iteration: %lld of %lld steps unconverged at lmax = %d"
+                  " (tol_ws = %.3g m), %.2f passes per step",
+                  static_cast<long long>(c.unconverged), static_cast<long long>(c.steps),
+                  static_cast<int>(rc.lmax), static_cast<double>(rc.tol_ws), passes_per_step(c));
+    return text;
 }
 
 void write_budget(const VolumeBudget& b, const RunConditions& rc, const std::string& file_name) {
@@ -106,6 +117,7 @@ void write_budget(const VolumeBudget& b, const RunConditions& rc, const std::str
     row("changed by the moving grid", grid_sed);
     row("bank cell change turned into bank retreat", banks);
     row("closing error", sed_error);
+    std::fprintf(f, "%s\n", iteration_summary(b.surface, rc).c_str());
     const bool ok = std::ferror(f) == 0;
     if (std::fclose(f) != 0 || !ok) fatal("err: " + file_name + " cannot be written");
 }

@@ -10,6 +10,7 @@
 #include "flow/flow_state.hpp"
 #include "flow/flow_step.hpp"
 #include "grid/cell_volumes.hpp"
+#include "flow/water_surface.hpp"
 #include "grid/grid_fields.hpp"
 #include "grid/grid_metrics.hpp"
 #include "sediment/sediment_state.hpp"
@@ -44,6 +45,8 @@ struct VolumeBudget {
     // Bed volume (with pores) the lateral collapse creates by moving equal heights
     // between cells of unequal area.
     double collapse = 0.0;
+    // Passes of the water-surface iteration, and the steps left unconverged at lmax.
+    SurfaceIterationCount surface;
 };
 
 // Water through the inflow and outflow faces in one step, from the continuity fluxes.
@@ -66,7 +69,11 @@ void book_sediment_step(const RunConditions& rc, const Geometry& geo, const Flow
 void book_grid_moves(const SedimentStepTerms& t, const GridMoveTerms& g, double water_end,
                      VolumeBudget& b);
 
-// "budget.d": the balances as text; a failed write ends the run.
+// The line that ends the console of a run: the steps of the water-surface
+// iteration that reached lmax without converging, and the passes per step.
+std::string iteration_summary(const SurfaceIterationCount& c, const RunConditions& rc);
+
+// "budget.d": the balances as text, then the iteration summary; a failed write ends the run.
 void write_budget(const VolumeBudget& b, const RunConditions& rc, const std::string& file_name);
 
 }  // namespace alluvia

@@ -4,6 +4,7 @@
 #include "common/field.hpp"
 #include "common/run_conditions.hpp"
 #include "flow/flow_state.hpp"
+#include "flow/water_surface.hpp"
 #include "grid/grid_fields.hpp"
 #include "grid/grid_metrics.hpp"
 
@@ -16,6 +17,7 @@ struct FlowStepVolumes {
     double stored = 0.0;     // before the water-surface iteration
     double iterated = 0.0;   // after it
     double floored = 0.0;    // after the dry-cell depth floor, at the end of the step
+    WaterSurfaceResult surface;  // the passes of the water-surface iteration
 };
 
 // Water-surface iteration, boundary values, diffusion with the eddy viscosity

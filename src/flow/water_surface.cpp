@@ -2,8 +2,10 @@
 //
 // Each pass integrates the pressure, friction and metric (quadratic) terms of the
 // two contravariant momentum equations from the start-of-step velocities with the
-// current water surface, then solves continuity for a new surface, relaxed by alh.
-// Passes repeat until the summed surface change drops below tol (Picard iteration).
+// current water surface, then solves continuity for a new surface, relaxed by alh
+// (Picard iteration). The first pass's change is the change of the step itself, so
+// at least two passes are made; the iteration has converged when no wet cell's
+// surface moves by tol or more between two successive passes.
 #include "flow/water_surface.hpp"
 
 #include <algorithm>
@@ -252,8 +254,9 @@ void outflow_end_discharges(const RunConditions& rc, FlowState& f) {
 }
 
 // Continuity over the cells i = 1..nx−1 of row j, skipping obstacles. Each wet
-// cell's surface change goes to dhs (0 elsewhere), their sum to dhs_row(j). Cells
-// at the dry floor get h = hmin exactly; limit_floor_faces acts on them afterwards.
+// cell's surface change against the pass before goes to dhs (0 elsewhere), their
+// largest to dhs_row(j), their sum to dhs_sum(j). Cells at the dry floor get
+// h = hmin exactly; limit_floor_faces acts on them afterwards.
 ALLUVIA_MULTIVERSION
 void continuity_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                     float alh, const GridField& eta, FlowState& f, int j) {
@@ -271,20 +274,25 @@ void continuity_row(const RunConditions& rc, const GridFields& grid, const Geome
         const float hc = hso[i] - dt * sj[i] * div;
         const float hs_prev = hs[i], h_prev = h[i], e_i = e[i];
         const bool active = ob[i] != 1;
-        const float change = std::fabs(hc - hs_prev);
-        d[i] = active & (h_prev > hmin) ? change : 0.0f;
         const float hr = alh * hc + keep * hs_prev - e_i;
         const float hn = hr > hmin ? hr : hmin;
         const float hs_new = hn + e_i;
+        d[i] = active & (h_prev > hmin) ? std::fabs(hs_new - hs_prev) : 0.0f;
         h[i] = active ? hn : h_prev;
         hs[i] = active ? hs_new : hs_prev;
         floored |= active & (hn == hmin);
     }
     f.floored_row[static_cast<std::size_t>(j)] = floored;
+    // The largest change is exact in any order; the sum only tells a diverged surface.
+    float largest = 0.0f;
     double sum = 0.0;
-#pragma omp simd reduction(+ : sum)
-    for (int i = 1; i <= nx - 1; ++i) sum += static_cast<double>(d[i]);
-    f.dhs_row[static_cast<std::size_t>(j)] = sum;
+#pragma omp simd reduction(max : largest) reduction(+ : sum)
+    for (int i = 1; i <= nx - 1; ++i) {
+        largest = std::max(largest, d[i]);
+        sum += static_cast<double>(d[i]);
+    }
+    f.dhs_row[static_cast<std::size_t>(j)] = largest;
+    f.dhs_sum[static_cast<std::size_t>(j)] = sum;
 }
 
 // A cell of the continuity range at the dry floor may only receive water: its four
@@ -330,33 +338,24 @@ void limit_floor_faces_row(const RunConditions& rc, const GridFields& grid, Flow
     }
 }
 
-// Whether the summed surface change E of a pass is below tol, and E itself when
-// `exact` is needed. E is the float sum over i = 1..nx−1 (outer), j = 1..ny (inner).
-// The double sum of the rows decides alone when it lies clearly above tol: the
-// float sum of n non-negative terms is within n·2⁻²⁴ of the true sum, the double
-// sum far closer, so E ≥ tol follows from sum ≥ tol·(1 + 2·n·2⁻²⁴).
+// Whether pass m has converged: at least `first` passes made and the largest
+// wet-cell change below tol.
 struct PassDecision {
     bool converged = false;
-    bool diverged = false;  // E is not finite: no later pass can meet the tolerance
-    bool have_err = false;
+    bool diverged = false;  // a change is not finite: no later pass can meet the tolerance
     float err = 0.0f;
 };
-PassDecision decide_pass(const RunConditions& rc, float tol, bool exact, const FlowState& f) {
-    const int nx = rc.nx, ny = rc.ny;
+PassDecision decide_pass(const RunConditions& rc, float tol, int m, int first, const FlowState& f) {
+    float largest = 0.0f;
     double sum = 0.0;
-    for (int j = 1; j <= ny; ++j) sum += f.dhs_row[static_cast<std::size_t>(j)];
-    const double n = static_cast<double>(nx) * ny;
-    const double margin = 2.0 * n * 0x1p-24;
+    for (int j = 1; j <= rc.ny; ++j) {
+        largest = std::max(largest, f.dhs_row[static_cast<std::size_t>(j)]);
+        sum += f.dhs_sum[static_cast<std::size_t>(j)];
+    }
     PassDecision d;
-    // Far from float overflow too (below 1e38), E is finite when the sum is.
-    if (!exact && sum >= static_cast<double>(tol) * (1.0 + margin) && sum < 1.0e38) return d;
-    float e = 0.0f;
-    for (int i = 1; i <= nx - 1; ++i)
-        for (int j = 1; j <= ny; ++j) e += f.dhs(i, j);
-    d.converged = e < tol;
-    d.diverged = !std::isfinite(e);
-    d.have_err = true;
-    d.err = e;
+    d.diverged = !std::isfinite(sum);
+    d.err = d.diverged ? static_cast<float>(sum) : largest;
+    d.converged = !d.diverged && m >= first && largest < tol;
     return d;
 }
 
@@ -372,6 +371,7 @@ WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
         return res;
     }
     const int ny = rc.ny;
+    const int first = std::min(rc.lmin, rc.lmax);
     bool done = false;  // converged
     bool stop = false;  // converged or diverged
     // One team for all passes; every row loop ends in a barrier before the next
@@ -410,8 +410,9 @@ WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
         for (int j = 0; j <= ny; ++j) limit_floor_faces_row(rc, grid, flow, j);
 #pragma omp single
         {
-            const PassDecision d = decide_pass(rc, tol, m == rc.lmax, flow);
-            if (d.have_err) res.err = d.err;
+            const PassDecision d = decide_pass(rc, tol, m, first, flow);
+            res.err = d.err;
+            res.passes = m;
             if (d.converged) {
                 res.iters = m;
                 done = true;
@@ -424,6 +425,16 @@ WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
     }
     if (!done) res.iters = rc.lmax + 1;
     return res;
+}
+
+void count_iteration(const WaterSurfaceResult& r, SurfaceIterationCount& c) {
+    ++c.steps;
+    c.passes += r.passes;
+    if (r.passes > 0 && r.iters > r.passes) ++c.unconverged;
+}
+
+double passes_per_step(const SurfaceIterationCount& c) {
+    return c.steps > 0 ? static_cast<double>(c.passes) / static_cast<double>(c.steps) : 0.0;
 }
 
 }  // namespace alluvia

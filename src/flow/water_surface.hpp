@@ -12,12 +12,25 @@
 namespace alluvia {
 
 struct WaterSurfaceResult {
-    float err = 0.0f;         // summed water-surface change of the last pass, m; not finite
-                              // when the iteration stopped on a diverged surface
+    float err = 0.0f;         // largest surface change of a wet cell in the last pass against
+                              // the pass before, m; not finite when the surface diverged
     std::int32_t iters = 0;   // converged pass; lmax + 1 when none converged; 1 when lmax < 1
+    std::int32_t passes = 0;  // passes made
     float q_report = 0.0f;    // Q(1) (inflow/outflow) or the rescaled Q(0) (periodic), m³/s
 };
 
+// Passes of the water-surface iteration over a run, for the reports at its end.
+struct SurfaceIterationCount {
+    std::int64_t steps = 0;        // steps iterated
+    std::int64_t passes = 0;       // passes over all of them
+    std::int64_t unconverged = 0;  // steps that reached lmax without converging
+};
+void count_iteration(const WaterSurfaceResult& r, SurfaceIterationCount& c);
+// Mean passes per step (0 before the first step).
+double passes_per_step(const SurfaceIterationCount& c);
+
+// Passes repeat until, after at least min(rc.lmin, rc.lmax) passes, no wet cell's
+// surface changed by tol (m) or more against the pass before, or rc.lmax passes are made.
 WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
                                          const RunConditions& rc, const GridFields& grid,
                                          const Geometry& geo, const GridField& eta,
