@@ -97,7 +97,9 @@ TEST(CommandLine, QuietAndProgressChangeNoFile) {
     ASSERT_EQ(plain.exit_code, 0) << plain.output;
     EXPECT_EQ(plain.output, kBannerLine + "    20.000   20.0000    0.8219\n"
                                           "    40.000   20.0000    0.8219\n"
-                                          "    60.000   20.0000    0.8219\n");
+                                          "    60.000   20.0000    0.8219\n"
+                                          " water-surface iteration: 0 of 242 steps unconverged "
+                                          "at lmax = 10 (tol_ws = 1e-05 m), 2.00 passes per step\n");
     EXPECT_EQ(read_text(dir / "plain/err.txt"), "");  // no progress off a terminal
 
     const RunResult opts = alluvia(dir / "opts", "--quiet --progress case.cnd 2> err.txt");

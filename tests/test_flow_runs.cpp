@@ -177,6 +177,11 @@ TEST(FlowRun, OutputScheduleConsoleAndSnapshotLengths) {
         std::vector<std::string> times;
         std::string last;
         while (std::getline(lines, line)) {
+            // The run ends with the line of the water-surface iteration.
+            if (line.rfind(" water-surface iteration: ", 0) == 0) {
+                EXPECT_FALSE(std::getline(lines, line)) << line;
+                break;
+            }
             last = line;
             EXPECT_TRUE(std::regex_match(line, std::regex(R"([ -]*\d+\.\d{3}( *-?\d+\.\d{4}){2})")))
                 << line;

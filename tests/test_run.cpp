@@ -123,7 +123,9 @@ TEST(Setup, WritesReportsAndTheFirstResultGroups) {
     make_case(dir, "flume --nx 20 --ny 4 --length 40 --width 8 --duration 4 --dt 0.25 --tuk 100");
     const RunResult r = run_alluvia(dir);
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(r.output, kBannerLine);  // no output time within 4 s
+    // No output time within 4 s; the last line sums up the water-surface iteration.
+    EXPECT_EQ(r.output, kBannerLine + " water-surface iteration: 0 of 18 steps unconverged at "
+                                      "lmax = 10 (tol_ws = 1e-05 m), 2.00 passes per step\n");
 
     // "metrics.d": header and the two blocks.
     EXPECT_EQ(read_bytes(dir / "metrics.d").size(), 8u + 16u * 20 * 4 + 16u * 21 * 5);
@@ -160,7 +162,7 @@ TEST(Run, ProgressGoesToATerminalOnlyAndNeverToStandardOutput) {
     ASSERT_EQ(quiet.exit_code, 0);
     EXPECT_EQ(read_text(dir / "err.txt"), "");
     EXPECT_EQ(quiet.output.rfind(kBannerLine + "   600.000   20.0000    0.8", 0), 0u) << quiet.output;
-    EXPECT_EQ(quiet.output.size(), kBannerLine.size() + 31);
+    EXPECT_EQ(quiet.output.size(), kBannerLine.size() + 31 + 108);  // output line, iteration line
     // Under a pseudo-terminal the progress line shows steps per second.
     if (std::system("command -v script > /dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
     const RunResult tty = run_in(

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "banks/grid_motion.hpp"
 #include "flow/flow_state.hpp"
@@ -79,7 +82,7 @@ WaterSurfaceResult run(Channel& s, float tol = 0.001f, float alh = 1.0f, float q
 // ---------------------------------------------------------------------------
 // Dry cells and nearly dry faces.
 
-TEST(WaterSurfaceDry, AllCellsDryStopEveryFaceAndTheFirstPassIsAccepted) {
+TEST(WaterSurfaceDry, AllCellsDryStopEveryFaceAndTheMinimumPassesConverge) {
     Channel s = make_channel(4, 3, 2.0f, 1.0f);
     s.rc().lmax = 3;
     const float hmin = s.rc().hmin;
@@ -98,7 +101,7 @@ TEST(WaterSurfaceDry, AllCellsDryStopEveryFaceAndTheFirstPassIsAccepted) {
 
     const WaterSurfaceResult r = run(s);
 
-    EXPECT_EQ(r.iters, 1);
+    EXPECT_EQ(r.iters, 2);  // lmin
     EXPECT_EQ(r.err, 0.0f);
     for (int j = 1; j <= 3; ++j)
         for (int i = 1; i <= 4; ++i) EXPECT_EQ(f.uxi_new(i, j), 0.0f) << i << "," << j;
@@ -210,29 +213,55 @@ Channel make_unsteady(float dt) {
 TEST(WaterSurfaceIteration, PassCountIsTheConvergedPassOrLmaxPlusOne) {
     struct Case {
         float tol;
-        int lmax;
+        int lmin, lmax;
         int iters;
     };
-    for (const Case c : {Case{1.0e9f, 3, 1}, Case{0.0f, 3, 4}, Case{0.0f, 1, 2}}) {
+    // A tolerance nothing exceeds stops at lmin (taken as lmax when larger); a zero
+    // tolerance is never met.
+    for (const Case c : {Case{1.0e9f, 2, 3, 2}, Case{1.0e9f, 1, 3, 1}, Case{1.0e9f, 3, 5, 3},
+                         Case{1.0e9f, 2, 1, 1}, Case{0.0f, 2, 3, 4}, Case{0.0f, 2, 1, 2}}) {
         Channel s = make_unsteady(0.5f);
+        s.rc().lmin = c.lmin;
         s.rc().lmax = c.lmax;
         const WaterSurfaceResult r = run(s, c.tol, 0.5f);
-        EXPECT_EQ(r.iters, c.iters) << c.tol << " " << c.lmax;
+        EXPECT_EQ(r.iters, c.iters) << c.tol << " " << c.lmin << " " << c.lmax;
+        EXPECT_EQ(r.passes, std::min(c.iters, c.lmax));
         EXPECT_GT(r.err, 0.0f);
     }
-    // The summed change shrinks from pass to pass, so a tolerance between the first
-    // and the second pass's change stops at pass 2.
-    Channel one = make_unsteady(0.5f);
-    const float e1 = run(one, 0.0f, 0.5f).err;
-    Channel two = make_unsteady(0.5f);
-    two.rc().lmax = 2;
-    const float e2 = run(two, 0.0f, 0.5f).err;
-    ASSERT_LT(e2, e1);
-    Channel three = make_unsteady(0.5f);
-    three.rc().lmax = 5;
-    const WaterSurfaceResult r = run(three, 0.5f * (e1 + e2), 0.5f);
-    EXPECT_EQ(r.iters, 2);
-    EXPECT_EQ(r.err, e2);
+}
+
+// The largest change of a wet cell's surface against the pass before, after the
+// passes of the step: what pass k changed, recomputed from the surfaces of k − 1 and k.
+TEST(WaterSurfaceIteration, ConvergesOnTheLargestChangeBetweenSuccessivePasses) {
+    const auto after = [](int passes) {
+        auto s = std::make_unique<Channel>(make_unsteady(0.5f));
+        s->rc().lmax = passes;
+        const WaterSurfaceResult r = run(*s, 0.0f, 0.5f);
+        EXPECT_EQ(r.passes, passes);
+        return std::make_pair(std::move(s), r.err);
+    };
+    std::vector<float> err(6);
+    for (int k = 1; k <= 5; ++k) {
+        auto [now, e] = after(k);
+        err[static_cast<std::size_t>(k)] = e;
+        if (k == 1) continue;
+        auto [before, unused] = after(k - 1);
+        float largest = 0.0f;
+        for (int j = 1; j <= now->rc().ny; ++j)
+            for (int i = 1; i <= now->rc().nx - 1; ++i)
+                if (before->f().h(i, j) > before->rc().hmin)
+                    largest = std::max(largest,
+                                       std::fabs(now->f().hs(i, j) - before->f().hs(i, j)));
+        EXPECT_EQ(e, largest) << "pass " << k;
+    }
+    // The change shrinks from pass to pass: a tolerance between passes 3 and 4 stops at 4.
+    ASSERT_LT(err[4], err[3]);
+    ASSERT_LT(err[3], err[2]);
+    Channel s = make_unsteady(0.5f);
+    s.rc().lmax = 10;
+    const WaterSurfaceResult r = run(s, 0.5f * (err[3] + err[4]), 0.5f);
+    EXPECT_EQ(r.iters, 4);
+    EXPECT_EQ(r.err, err[4]);
 }
 
 // ---------------------------------------------------------------------------
@@ -267,7 +296,7 @@ TEST_P(WaterSurfaceMassBalance, VolumeChangeEqualsNetFaceDischarge) {
             const double change = (static_cast<double>(f.h(i, j)) - before->h(i, j)) * dx * dy;
             EXPECT_NEAR(change, alh * dt * net, 2e-6) << i << "," << j;
             total_change += change;
-            err += std::fabs(static_cast<double>(f.hs(i, j)) - before->hs(i, j)) / alh;
+            err = std::max(err, std::fabs(static_cast<double>(f.hs(i, j)) - before->hs(i, j)));
         }
     double q_in = 0.0;
     for (int j = 1; j <= ny; ++j)
@@ -431,7 +460,7 @@ TEST_P(WaterSurfaceLakeAtRest, FlatSurfaceOverASlopingBedStaysAtRest) {
     const WaterSurfaceResult r = run(s, 0.001f, 0.7f);
     const FlowState& f = s.f();
     const GridField& eta = s.eta();
-    EXPECT_EQ(r.iters, 1);
+    EXPECT_EQ(r.iters, 2);  // lmin
     EXPECT_EQ(r.err, 0.0f);
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) EXPECT_EQ(f.uxi_new(i, j), 0.0f) << i << "," << j;

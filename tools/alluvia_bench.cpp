@@ -3,7 +3,8 @@
 //   flow: the flow alone (constant eddy viscosity, no sediment);
 //   full: k-ε closure, bedload and suspended load, the bed moving from the start;
 // each on one thread and on the default threads, the median of several runs (a
-// shared machine varies from run to run).
+// shared machine varies from run to run), and the passes of the water-surface
+// iteration per step.
 // Usage: alluvia-bench [passes] [--mode flow|full|both] [--runs N]
 //        (run from the build folder, beside alluvia-case)
 #include <algorithm>
@@ -76,6 +77,11 @@ double timed_run(const BenchCase& bc, int passes, bool describe) {
                     bc.name, rc.im, rc.jm, rc.lmax, rc.j_cip == 1 ? "upwind" : "CIP", rc.j_snu,
                     rc.j_qbqs, passes);
         if (rc.j_qbqs != 0) std::printf(" bed change up to %.3g m\n", bed_change);
+        const SurfaceIterationCount& c = m->budget.surface;
+        std::printf(" water-surface iteration: %.2f passes per step, %lld of %lld steps "
+                    "unconverged at lmax\n",
+                    passes_per_step(c), static_cast<long long>(c.unconverged),
+                    static_cast<long long>(c.steps));
     }
     // A diverged state is no figure of the solver.
     const bool ok = cells_finite(rc, m->flow.h) && cells_finite(rc, m->bed.eta) &&

@@ -1,0 +1,140 @@
+// Physical invariants of whole runs on small generated cases: a steady
+// discharge through a fixed bed gives a steady flow, the last bits of the node
+// coordinates do not change it, and the water-surface iteration reports what it
+// did.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support.hpp"
+
+namespace alluvia::test {
+
+namespace {
+
+// The solver on the case of a folder, standard error kept in err.txt.
+RunResult solve(const ScratchDir& dir) {
+    return run_in(dir.path, "'" + alluvia_bin() + "' case.cnd 2> err.txt < /dev/null");
+}
+
+void add_condition(const ScratchDir& dir, const std::string& line) {
+    std::ofstream(dir / "case.cnd", std::ios::app) << line << "\n";
+}
+
+double largest(const std::vector<double>& v) {
+    double m = 0.0;
+    for (const double x : v) m = std::max(m, std::fabs(x));
+    return m;
+}
+
+// Largest difference of two node fields over the largest magnitude of the
+// first.
+double relative_change(const std::vector<double>& a, const std::vector<double>& b) {
+    double d = 0.0;
+    for (std::size_t n = 0; n < a.size(); ++n) d = std::max(d, std::fabs(b[n] - a[n]));
+    return d / largest(a);
+}
+
+const char* kMeander = "meander --bends 2";
+
+}  // namespace
+
+TEST(Steadiness, ConstantDischargeThroughAFixedBedMeanderSettlesToASteadyFlow) {
+    ScratchDir dir("steady");
+    ASSERT_EQ(
+        generate_case(dir.path, std::string(kMeander) + " --duration 1200 --tuk 10").exit_code, 0);
+    const RunResult r = solve(dir);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const ParsedResult res = parse_result(read_bytes(dir / "result.dat"));
+    ASSERT_GE(res.outputs.size(), 100u);
+    // Every one of the last ten outputs, 10 s apart, within 1e-5 of the speed
+    // scale.
+    for (std::size_t k = res.outputs.size() - 10; k < res.outputs.size(); ++k) {
+        const double c = relative_change(res.outputs[k - 1].fields.at("Velocity"),
+                                         res.outputs[k].fields.at("Velocity"));
+        EXPECT_LT(c, 1e-5) << "output at " << res.outputs[k].time << " s";
+    }
+}
+
+TEST(Steadiness, EveryNodeMovedByTenMicrometresChangesTheFlowByLessThan1e4) {
+    ScratchDir base("nudge-base"), moved("nudge-moved");
+    for (const ScratchDir* d : {&base, &moved})
+        ASSERT_EQ(
+            generate_case(d->path, std::string(kMeander) + " --duration 1800 --tuk 1800").exit_code,
+            0);
+    shift_grid_file(moved / "grid.dat", 1e-5, 1e-5, 0.0);
+    ASSERT_EQ(solve(base).exit_code, 0);
+    ASSERT_EQ(solve(moved).exit_code, 0);
+    const ParsedResult a = parse_result(read_bytes(base / "result.dat"));
+    const ParsedResult b = parse_result(read_bytes(moved / "result.dat"));
+    ASSERT_EQ(a.outputs.size(), 1u);
+    ASSERT_EQ(b.outputs.size(), 1u);
+    EXPECT_LT(
+        relative_change(a.outputs[0].fields.at("Velocity"), b.outputs[0].fields.at("Velocity")),
+        1e-4);
+}
+
+// The console's last line and the last line of "budget.d" count the steps that
+// reached lmax unconverged: none at the default tolerance, some when two passes
+// must bring every surface change below 1e-12 m; lmin = lmax = 3 makes exactly
+// three passes a step.
+TEST(SurfaceIteration, UnconvergedStepsAreCountedOnTheConsoleAndInTheBudget) {
+    struct Case {
+        const char* extra;     // condition lines put ahead of the file's (the first
+                               // line of a label counts)
+        bool unconverged;      // some steps, or none
+        const char* lmax_tol;  // "lmax = 10 (tol_ws = 1e-05 m)"
+        const char* passes;    // passes per step, or "" for any
+    };
+    const Case cases[] = {
+        {"", false, "10 (tol_ws = 1e-05 m)", ""},
+        {"lmax integer 2\ntol_ws real 1e-12", true, "2 (tol_ws = 1e-12 m)", "2.00"},
+        {"lmin integer 3\nlmax integer 3\ntol_ws real 1.0", false, "3 (tol_ws = 1 m)", "3.00"},
+    };
+    const std::regex summary(R"( water-surface iteration: (\d+) of (\d+) steps unconverged at )"
+                             R"(lmax = (.*), (\d+\.\d\d) passes per step\n)");
+    for (const Case& c : cases) {
+        ScratchDir dir("iteration");
+        ASSERT_EQ(generate_case(dir.path, "flume --duration 60 --tuk 20").exit_code, 0);
+        const std::string text = read_text(dir / "case.cnd");
+        write_text(dir / "case.cnd", std::string(c.extra) + (*c.extra ? "\n" : "") + text);
+        const RunResult r = solve(dir);
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        const std::string last = r.output.substr(r.output.rfind('\n', r.output.size() - 2) + 1);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(last, m, summary)) << last;
+        EXPECT_EQ(m[1] != "0", c.unconverged) << last;
+        EXPECT_EQ(m[3], c.lmax_tol) << last;
+        if (*c.passes) {
+            EXPECT_EQ(m[4], c.passes) << last;
+        }
+        const std::string budget = read_text(dir / "budget.d");
+        EXPECT_EQ(budget.substr(budget.rfind('\n', budget.size() - 2) + 1), last);
+    }
+}
+
+TEST(SurfaceIteration, OptionalLabelsOutsideTheirRangeAreRefused) {
+    struct Case {
+        const char* line;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"lmin integer 0", " err: lmin must be at least 1. lmin = 0"},
+        {"tol_ws real 0", " err: tol_ws must be a positive length in metres."},
+        {"tol_ws real -1e-5", " err: tol_ws must be a positive length in metres."}};
+    for (const Case& c : cases) {
+        ScratchDir dir("iteration");
+        ASSERT_EQ(generate_case(dir.path, "flume --duration 60 --tuk 20").exit_code, 0);
+        add_condition(dir, c.line);
+        const RunResult r = solve(dir);
+        EXPECT_EQ(r.exit_code, 1) << c.line;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    }
+}
+
+}  // namespace alluvia::test
