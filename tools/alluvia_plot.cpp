@@ -5,16 +5,20 @@
 //   alluvia-plot profile   RESULT [--row J] [--time T]         bed and water surface downstream
 //   alluvia-plot section   RESULT --line I [--time T]          bed and water surface across
 //   alluvia-plot all       RESULT [--time T]                   the four above
+//   alluvia-plot animate   RESULT [--field LABEL] --out F      one frame per output, MP4 or GIF
 //
 // Each picture written is reported on a line of its own. Exit status: 0 success,
 // 1 bad command line, unreadable file, or a cut or damaged one (the pictures are
 // then drawn from the last complete output before the damage).
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "common/fatal.hpp"
 #include "plot/plot.hpp"
+#include "plot/video.hpp"
 #include "view/command_line.hpp"
 #include "view/result_view.hpp"
 
@@ -34,7 +38,66 @@ constexpr const char* kTool = "alluvia-plot";
 void report(const plot::Picture& pic, const plot::Drawn& d, bool bar) {
     std::printf("%s: %d x %d px, %s", pic.file.c_str(), d.width, d.height, d.what.c_str());
     if (bar) std::printf(", colour bar %.9g .. %.9g %s", d.bar_min, d.bar_max, d.unit.c_str());
+    if (d.no_data > 0) std::printf(", %zu value%s not finite (no data)", d.no_data, d.no_data == 1 ? "" : "s");
     std::printf("\n");
+}
+
+bool diverging_field(const std::string& label) { return label == "Deviation of Bed Elevation"; }
+
+// One frame per output of `field` into an MP4 or GIF, all in one colour range: the
+// one given, or else the field's range over every output (centred on zero for the
+// bed change).
+int animate(const std::string& result, const std::string& field, plot::Picture pic, int fps, bool arrows) {
+    const bool diverging = diverging_field(field);
+    if (!pic.vmin) {
+        ResultReader r;
+        view::open_2d(r, result);
+        ResultStep step;
+        double lo = 0, hi = 0;
+        bool any = false;
+        while (next_output(r, step)) {
+            const ResultField* f = find_field(step, field);
+            double a, b;
+            if (f && plot::finite_range(r.header, *f, a, b)) {
+                lo = any ? std::min(lo, a) : a;
+                hi = any ? std::max(hi, b) : b;
+                any = true;
+            }
+        }
+        if (diverging) hi = std::max(std::fabs(lo), std::fabs(hi)), lo = -hi;
+        if (!(hi > lo)) {
+            const double pad = std::max(std::fabs(lo) * 0.05, 1e-3);
+            lo -= pad, hi += pad;
+        }
+        pic.vmin = lo, pic.vmax = hi;
+    }
+    ResultReader r;
+    view::open_2d(r, result);
+    ResultStep step;
+    plot::Video video;
+    plot::Frame frame;
+    std::size_t frames = 0;
+    plot::Drawn last;
+    while (next_output(r, step)) {
+        last = plot::render_map(r.header, step, field, arrows, diverging, pic, frame);
+        if (frames == 0) plot::open_video(video, pic.file, frame.width, frame.height, fps);
+        plot::add_frame(video, frame);
+        ++frames;
+    }
+    if (frames == 0) {
+        if (!r.error.empty()) fatal("err: " + r.error);
+        fatal("err: " + result + " holds no output");
+    }
+    plot::close_video(video);
+    std::printf("%s: %d x %d px, %zu frames at %d a second, %s, colour bar %.9g .. %.9g %s\n", pic.file.c_str(),
+                last.width, last.height, frames, fps, field.c_str(), *pic.vmin, *pic.vmax, last.unit.c_str());
+    if (!r.error.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "%s: err: %s\n%s: animated up to the last complete output before it\n", kTool,
+                     r.error.c_str(), kTool);
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -46,9 +109,13 @@ int main(int argc, char** argv) {
                  kTool};
     app.require_subcommand(1);
     std::string result, out, field = "Water Depth", title;
-    double time = -1.0;
-    int width = 1600, row = -1, line = -1;
+    double time = -1.0, vmin = NAN, vmax = NAN;
+    int width = 1600, row = -1, line = -1, fps = 4;
     bool no_arrows = false;
+    const auto range = [&](CLI::App* sc) {
+        sc->add_option("--vmin", vmin, "lower end of the colour range (with --vmax; default: the field's)");
+        sc->add_option("--vmax", vmax, "upper end of the colour range (with --vmin)");
+    };
 
     const auto common = [&](CLI::App* sc, const char* default_name) {
         sc->add_option("result", result, "result file")->required();
@@ -62,9 +129,11 @@ int main(int argc, char** argv) {
     common(map, "map-FIELD.png");
     map->add_option("--field", field, "field label as in the result file")->capture_default_str();
     map->add_flag("--no-arrows", no_arrows, "leave out the velocity arrows");
+    range(map);
     auto* bed = app.add_subcommand("bedchange", "plan view of \"Deviation of Bed Elevation\", colours centred on zero");
     common(bed, "bed-change.png");
     bed->add_flag("--no-arrows", no_arrows, "leave out the velocity arrows");
+    range(bed);
     auto* prof = app.add_subcommand("profile", "long profile of bed and water surface");
     common(prof, "profile.png");
     prof->add_option("--row", row, "node row j (default: the centre row ny/2)");
@@ -78,12 +147,36 @@ int main(int argc, char** argv) {
     all->add_option("-o,--out", out, "folder for the pictures (default: the result file's)");
     all->add_option("--width", width, "picture width, px (400..6000)")->capture_default_str();
     all->add_option("--title", title, "case name shown in the headings");
+    range(all);
+    auto* anim = app.add_subcommand("animate", "one frame per output of a field's plan view, in one colour range,\n"
+                                               "into an MP4 (H.264) or an animated GIF");
+    anim->add_option("result", result, "result file")->required();
+    anim->add_option("--field", field, "field label as in the result file")->capture_default_str();
+    anim->add_option("-o,--out", out, "animation file, .mp4 or .gif")->required();
+    anim->add_option("--fps", fps, "frames a second (1..60)")->capture_default_str();
+    anim->add_option("--width", width, "picture width, px (400..6000)")->capture_default_str();
+    anim->add_option("--title", title, "case name shown in the heading");
+    anim->add_flag("--no-arrows", no_arrows, "leave out the velocity arrows");
+    range(anim);
 
     if (const auto stop = view::parse_command_line(app, argc, argv, kTool, "picture")) return *stop;
 
     try {
         if (width < 400 || width > 6000) fatal("err: --width must lie in 400..6000 px, not " + std::to_string(width));
         if (time < 0 && time != -1.0) fatal("err: --time must not be negative");
+        if (std::isnan(vmin) != std::isnan(vmax)) fatal("err: --vmin and --vmax go together");
+        if (!std::isnan(vmin) && !(vmin < vmax && std::isfinite(vmin) && std::isfinite(vmax)))
+            fatal("err: --vmin must be below --vmax, both finite, not " + view::number(vmin) + " and " +
+                  view::number(vmax));
+        if (*anim) {
+            if (fps < 1 || fps > 60) fatal("err: --fps must lie in 1..60, not " + std::to_string(fps));
+            plot::Picture p;
+            p.width = width;
+            p.title = title;
+            p.file = out;
+            if (!std::isnan(vmin)) p.vmin = vmin, p.vmax = vmax;
+            return animate(result, field, p, fps, !no_arrows);
+        }
         ResultReader r;
         view::open_2d(r, result);
         ResultStep step;
@@ -97,6 +190,7 @@ int main(int argc, char** argv) {
             p.width = width;
             p.title = title;
             p.file = !out.empty() && !*all ? out : (fs::path(*all && !out.empty() ? out : view::folder_of(result)) / name).string();
+            if (!std::isnan(vmin)) p.vmin = vmin, p.vmax = vmax;
             return p;
         };
         if (*all && !out.empty()) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "common/fatal.hpp"
@@ -33,7 +34,11 @@ constexpr std::array<Rgb, 5> kDiverging = {{{0.020, 0.188, 0.380},
                                             {0.839, 0.376, 0.302},
                                             {0.404, 0.000, 0.122}}};
 
+// Nodes without a finite value (a diverged run writes them on purpose).
+constexpr Rgb kNoData = {0.62, 0.62, 0.62};
+
 Rgb colour_at(const std::array<Rgb, 5>& map, double t) {
+    if (!std::isfinite(t)) return kNoData;
     t = std::clamp(t, 0.0, 1.0) * 4.0;
     const int k = std::min(3, static_cast<int>(t));
     const double f = t - k;
@@ -94,12 +99,29 @@ struct Canvas {
         cairo_show_text(cr, t.c_str());
         cairo_restore(cr);
     }
+    // Advance width of a text, px.
+    double text_width(const std::string& t, double size) {
+        cairo_save(cr);
+        cairo_set_font_size(cr, size * s);
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, t.c_str(), &e);
+        cairo_restore(cr);
+        return e.x_advance;
+    }
     void line(double x0, double y0, double x1, double y1, double width, Rgb c = {0.1, 0.1, 0.1}) {
         cairo_set_source_rgb(cr, c.r, c.g, c.b);
         cairo_set_line_width(cr, width * s);
         cairo_move_to(cr, x0, y0);
         cairo_line_to(cr, x1, y1);
         cairo_stroke(cr);
+    }
+    void copy_to(Frame& f) {
+        cairo_surface_flush(surface);
+        f.width = cairo_image_surface_get_width(surface);
+        f.height = cairo_image_surface_get_height(surface);
+        f.stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* d = cairo_image_surface_get_data(surface);
+        f.data.assign(d, d + static_cast<std::size_t>(f.stride) * static_cast<std::size_t>(f.height));
     }
     void save(const std::string& file) {
         cairo_surface_flush(surface);
@@ -137,14 +159,20 @@ struct PlanView {
     }
 };
 
+bool finite_at(const ResultGrid& g, std::size_t k) { return std::isfinite(g.x[k]) && std::isfinite(g.y[k]); }
+
 PlanView plan_view(const ResultHeader& h, const ResultGrid& g) {
     const std::size_t n = layer_size(h);
     PlanView p;
-    for (std::size_t k = 0; k < n; ++k) p.cx += g.x[k], p.cy += g.y[k];
-    p.cx /= n;
-    p.cy /= n;
+    std::size_t used = 0;
+    for (std::size_t k = 0; k < n; ++k)
+        if (finite_at(g, k)) p.cx += g.x[k], p.cy += g.y[k], ++used;
+    if (used == 0) fatal("err: no node of the grid has a finite position");
+    p.cx /= used;
+    p.cy /= used;
     double sxx = 0, syy = 0, sxy = 0;
     for (std::size_t k = 0; k < n; ++k) {
+        if (!finite_at(g, k)) continue;
         const double dx = g.x[k] - p.cx, dy = g.y[k] - p.cy;
         sxx += dx * dx, syy += dy * dy, sxy += dx * dy;
     }
@@ -154,12 +182,13 @@ PlanView plan_view(const ResultHeader& h, const ResultGrid& g) {
     double down = 0;  // downstream displacement along the axis, over every row
     for (int j = 0; j < h.jm; ++j) {
         const std::size_t a = view::node(h, 0, j), b = view::node(h, h.im - 1, j);
-        down += (g.x[b] - g.x[a]) * p.ex + (g.y[b] - g.y[a]) * p.ey;
+        if (finite_at(g, a) && finite_at(g, b)) down += (g.x[b] - g.x[a]) * p.ex + (g.y[b] - g.y[a]) * p.ey;
     }
     if (down < 0) p.ex = -p.ex, p.ey = -p.ey;  // a half turn, not a mirror image
     p.umin = p.vmin = std::numeric_limits<double>::max();
     p.umax = p.vmax = -std::numeric_limits<double>::max();
     for (std::size_t k = 0; k < n; ++k) {
+        if (!finite_at(g, k)) continue;
         const double dx = g.x[k] - p.cx, dy = g.y[k] - p.cy;
         const double u = dx * p.ex + dy * p.ey, v = -dx * p.ey + dy * p.ex;
         p.umin = std::min(p.umin, u), p.umax = std::max(p.umax, u);
@@ -168,17 +197,19 @@ PlanView plan_view(const ResultHeader& h, const ResultGrid& g) {
     return p;
 }
 
-void min_max(const double* v, std::size_t n, double& lo, double& hi) {
+bool min_max(const double* v, std::size_t n, double& lo, double& hi) {
     lo = std::numeric_limits<double>::max();
     hi = -lo;
     for (std::size_t k = 0; k < n; ++k)
         if (std::isfinite(v[k])) lo = std::min(lo, v[k]), hi = std::max(hi, v[k]);
-    if (lo > hi) lo = hi = 0;
+    if (lo <= hi) return true;
+    lo = hi = 0;
+    return false;
 }
 
 // Horizontal colour bar with its end values, round ticks between and a caption.
 void colour_bar(Canvas& c, const std::array<Rgb, 5>& map, double lo, double hi, double shown_lo,
-                double shown_hi, double x, double y, double w, const std::string& caption) {
+                double shown_hi, double x, double y, double w, const std::string& caption, bool no_data) {
     const double bh = 30 * c.s;
     cairo_pattern_t* grad = cairo_pattern_create_linear(x, 0, x + w, 0);
     for (int k = 0; k <= 64; ++k) {
@@ -207,6 +238,16 @@ void colour_bar(Canvas& c, const std::array<Rgb, 5>& map, double lo, double hi, 
         }
     }
     c.text(caption, x + w / 2, ty + 36 * c.s, 24, 0.5);
+    if (no_data) {  // a swatch right of the bar
+        const double sx = x + w + 40 * c.s;
+        cairo_rectangle(c.cr, sx, y, bh, bh);
+        cairo_set_source_rgb(c.cr, kNoData.r, kNoData.g, kNoData.b);
+        cairo_fill_preserve(c.cr);
+        cairo_set_source_rgb(c.cr, 0.1, 0.1, 0.1);
+        cairo_set_line_width(c.cr, 1.5 * c.s);
+        cairo_stroke(c.cr);
+        c.text("no data", sx + bh + 10 * c.s, y + bh - 7 * c.s, 20);
+    }
 }
 
 // Scale bar of a round length, bottom left of the map.
@@ -246,8 +287,14 @@ std::string heading(const Picture& pic, const std::string& what) {
 
 }  // namespace
 
-Drawn draw_map(const ResultHeader& h, const ResultStep& s, const std::string& label, bool arrows,
-               bool diverging, const Picture& pic) {
+bool finite_range(const ResultHeader& h, const ResultField& f, double& lo, double& hi) {
+    return min_max(view::values(h, f), layer_size(h), lo, hi);
+}
+
+namespace {
+
+std::unique_ptr<Canvas> map_canvas(const ResultHeader& h, const ResultStep& s, const std::string& label,
+                                   bool arrows, bool diverging, const Picture& pic, Drawn& d) {
     const ResultField& f = need_field(s, label);
     if (f.components != 1)
         fatal("err: \"" + label + "\" is a vector; map one of its scalar fields (\"Velocity\" for the speed)");
@@ -256,17 +303,17 @@ Drawn draw_map(const ResultHeader& h, const ResultStep& s, const std::string& la
     const double* v = view::values(h, f);
     const std::string unit = view::display_unit(view::field_info(label).unit);
 
-    Drawn d;
     d.unit = unit;
     d.what = label + " at " + time_text(s.time);
     min_max(v, n, d.bar_min, d.bar_max);
-    double lo = d.bar_min, hi = d.bar_max;
+    for (std::size_t k = 0; k < n; ++k) d.no_data += std::isfinite(v[k]) ? 0 : 1;
     if (diverging) {
-        const double a = std::max(std::fabs(lo), std::fabs(hi));
+        const double a = std::max(std::fabs(d.bar_min), std::fabs(d.bar_max));
         d.bar_min = -a;
         d.bar_max = a;
-        lo = -a, hi = a;
     }
+    if (pic.vmin && pic.vmax) d.bar_min = *pic.vmin, d.bar_max = *pic.vmax;
+    double lo = d.bar_min, hi = d.bar_max;
     if (!(hi > lo)) {  // a uniform field: one colour, the middle of the bar
         const double pad = std::max(std::fabs(lo) * 0.05, 1e-3);
         lo -= pad, hi += pad;
@@ -285,7 +332,8 @@ Drawn draw_map(const ResultHeader& h, const ResultStep& s, const std::string& la
     p.x0 = margin + (map_w - span_u * p.k) / 2;
     p.y0 = top + (map_h - span_v * p.k) / 2;
     const int H = static_cast<int>(std::lround(top + map_h + below));
-    Canvas c(W, H);
+    auto canvas = std::make_unique<Canvas>(W, H);
+    Canvas& c = *canvas;
     d.width = W;
     d.height = H;
 
@@ -298,6 +346,12 @@ Drawn draw_map(const ResultHeader& h, const ResultStep& s, const std::string& la
         for (int i = 0; i + 1 < h.im; ++i) {
             const std::size_t corner[4] = {view::node(h, i, j), view::node(h, i + 1, j),
                                            view::node(h, i + 1, j + 1), view::node(h, i, j + 1)};
+            bool placed = true, valued = true;
+            for (const std::size_t k : corner) {
+                placed = placed && finite_at(g, k);
+                valued = valued && std::isfinite(v[k]);
+            }
+            if (!placed) continue;
             cairo_mesh_pattern_begin_patch(mesh);
             for (int k = 0; k < 4; ++k) {
                 double X, Y;
@@ -306,7 +360,8 @@ Drawn draw_map(const ResultHeader& h, const ResultStep& s, const std::string& la
                 else cairo_mesh_pattern_line_to(mesh, X, Y);
             }
             for (int k = 0; k < 4; ++k) {
-                const Rgb col = colour_at(cmap, (v[corner[k]] - lo) / (hi - lo));
+                // A cell with a node of no value is all no-data, not a blend towards it.
+                const Rgb col = valued ? colour_at(cmap, (v[corner[k]] - lo) / (hi - lo)) : kNoData;
                 cairo_mesh_pattern_set_corner_color_rgb(mesh, static_cast<unsigned>(k), col.r, col.g, col.b);
             }
             cairo_mesh_pattern_end_patch(mesh);
@@ -319,11 +374,18 @@ Drawn draw_map(const ResultHeader& h, const ResultStep& s, const std::string& la
     cairo_set_source_rgb(c.cr, 0.15, 0.15, 0.15);
     cairo_set_line_width(c.cr, 2 * s1);
     for (const int j : {0, h.jm - 1}) {
+        bool drawing = false;
         for (int i = 0; i < h.im; ++i) {
+            const std::size_t k = view::node(h, i, j);
+            if (!finite_at(g, k)) {
+                drawing = false;
+                continue;
+            }
             double X, Y;
-            p.px(g.x[view::node(h, i, j)], g.y[view::node(h, i, j)], X, Y);
-            if (i == 0) cairo_move_to(c.cr, X, Y);
+            p.px(g.x[k], g.y[k], X, Y);
+            if (!drawing) cairo_move_to(c.cr, X, Y);
             else cairo_line_to(c.cr, X, Y);
+            drawing = true;
         }
         cairo_stroke(c.cr);
     }
@@ -335,21 +397,28 @@ Drawn draw_map(const ResultHeader& h, const ResultStep& s, const std::string& la
     if (arrows && vel && vel->components >= 2) {
         const double* ux = view::values(h, *vel, 0);
         const double* uy = view::values(h, *vel, 1);
+        // Arrows of finite velocities at finite positions only.
+        const auto shown = [&](std::size_t k) {
+            return finite_at(g, k) && std::isfinite(ux[k]) && std::isfinite(uy[k]);
+        };
         double vmax = 0;
-        for (std::size_t k = 0; k < n; ++k) vmax = std::max(vmax, std::hypot(ux[k], uy[k]));
+        for (std::size_t k = 0; k < n; ++k)
+            if (shown(k)) vmax = std::max(vmax, std::hypot(ux[k], uy[k]));
         // Node strides giving about one arrow per `spacing` px in each direction.
         const double spacing = 48 * s1;
         double di = 0, dj = 0;
+        int ni = 0, nj = 0;
+        const auto gap = [&](std::size_t a, std::size_t b, double& sum, int& count) {
+            if (!finite_at(g, a) || !finite_at(g, b)) return;
+            sum += std::hypot(g.x[b] - g.x[a], g.y[b] - g.y[a]);
+            ++count;
+        };
         for (int j = 0; j < h.jm; ++j)
-            for (int i = 0; i + 1 < h.im; ++i)
-                di += std::hypot(g.x[view::node(h, i + 1, j)] - g.x[view::node(h, i, j)],
-                                 g.y[view::node(h, i + 1, j)] - g.y[view::node(h, i, j)]);
+            for (int i = 0; i + 1 < h.im; ++i) gap(view::node(h, i, j), view::node(h, i + 1, j), di, ni);
         for (int i = 0; i < h.im; ++i)
-            for (int j = 0; j + 1 < h.jm; ++j)
-                dj += std::hypot(g.x[view::node(h, i, j + 1)] - g.x[view::node(h, i, j)],
-                                 g.y[view::node(h, i, j + 1)] - g.y[view::node(h, i, j)]);
-        di = di / (h.jm * (h.im - 1)) * p.k;
-        dj = dj / (h.im * (h.jm - 1)) * p.k;
+            for (int j = 0; j + 1 < h.jm; ++j) gap(view::node(h, i, j), view::node(h, i, j + 1), dj, nj);
+        di = di / std::max(ni, 1) * p.k;
+        dj = dj / std::max(nj, 1) * p.k;
         const int si = std::max(1, static_cast<int>(std::lround(spacing / std::max(di, 1e-9))));
         const int sj = std::max(1, static_cast<int>(std::lround(spacing / std::max(dj, 1e-9))));
         if (vmax > 0) {
@@ -360,6 +429,7 @@ Drawn draw_map(const ResultHeader& h, const ResultStep& s, const std::string& la
             for (int j = j0; j < h.jm; j += sj)
                 for (int i = si / 2; i < h.im; i += si) {
                     const std::size_t k = view::node(h, i, j);
+                    if (!shown(k)) continue;
                     double X, Y, X1, Y1;
                     p.px(g.x[k], g.y[k], X, Y);
                     p.px(g.x[k] + ux[k], g.y[k] + uy[k], X1, Y1);
@@ -374,8 +444,24 @@ Drawn draw_map(const ResultHeader& h, const ResultStep& s, const std::string& la
     }
 
     colour_bar(c, cmap, lo, hi, d.bar_min, d.bar_max, W * 0.2, row_y + 40 * s1, W * 0.6,
-               label + " [" + unit + "]" + (diverging ? ": below zero erosion, above zero deposition" : ""));
-    c.save(pic.file);
+               label + " [" + unit + "]" + (diverging ? ": below zero erosion, above zero deposition" : ""),
+               d.no_data > 0);
+    return canvas;
+}
+
+}  // namespace
+
+Drawn draw_map(const ResultHeader& h, const ResultStep& s, const std::string& label, bool arrows,
+               bool diverging, const Picture& pic) {
+    Drawn d;
+    map_canvas(h, s, label, arrows, diverging, pic, d)->save(pic.file);
+    return d;
+}
+
+Drawn render_map(const ResultHeader& h, const ResultStep& s, const std::string& label, bool arrows,
+                 bool diverging, const Picture& pic, Frame& frame) {
+    Drawn d;
+    map_canvas(h, s, label, arrows, diverging, pic, d)->copy_to(frame);
     return d;
 }
 
@@ -385,22 +471,40 @@ struct Series {
     std::vector<double> x, y;
 };
 
+// Names written under the two ends of the horizontal axis ("" for none).
+struct EndNames {
+    std::string first, last;
+};
+
 // Bed (brown, earth below), water (blue, between bed and surface), and the
-// initial bed dashed when the bed has changed.
+// initial bed dashed when the bed has changed. Points without a finite value
+// break the lines. The legend runs in a row above the frame, clear of the data.
 Drawn draw_elevations(const Series& bed, const Series& surface, const Series* initial,
-                      const std::string& xlabel, const std::string& what, const Picture& pic) {
+                      const std::string& xlabel, const std::string& what, const EndNames& ends,
+                      const Picture& pic) {
     const int W = pic.width;
     const int H = static_cast<int>(std::lround(W * 0.5));
     Canvas c(W, H);
     const double s1 = c.s;
-    const double left = 150 * s1, right = 50 * s1, top = 90 * s1, bottom = 110 * s1;
+    const double left = 150 * s1, right = 50 * s1, top = 130 * s1, bottom = 110 * s1;
     const double pw = W - left - right, ph = H - top - bottom;
+    const std::size_t n = bed.x.size();
+    const auto ok = [](const Series& sr, std::size_t k) { return std::isfinite(sr.x[k]) && std::isfinite(sr.y[k]); };
 
-    double xlo = bed.x.front(), xhi = bed.x.back();
-    double ylo = std::numeric_limits<double>::max(), yhi = -ylo;
+    double xlo = std::numeric_limits<double>::max(), xhi = -xlo, ylo = xlo, yhi = -xlo;
+    std::size_t no_data = 0;
     for (const Series* sr : {&bed, &surface, initial})
         if (sr)
-            for (const double y : sr->y) ylo = std::min(ylo, y), yhi = std::max(yhi, y);
+            for (std::size_t k = 0; k < n; ++k) {
+                if (!ok(*sr, k)) {
+                    ++no_data;
+                    continue;
+                }
+                xlo = std::min(xlo, sr->x[k]), xhi = std::max(xhi, sr->x[k]);
+                ylo = std::min(ylo, sr->y[k]), yhi = std::max(yhi, sr->y[k]);
+            }
+    if (xlo > xhi) xlo = xhi = 0;
+    if (ylo > yhi) ylo = yhi = 0;
     if (!(xhi > xlo)) xhi = xlo + 1;
     if (!(yhi > ylo)) yhi = ylo + 1;
     const double pad = 0.08 * (yhi - ylo);
@@ -408,11 +512,12 @@ Drawn draw_elevations(const Series& bed, const Series& surface, const Series* in
     const auto X = [&](double x) { return left + (x - xlo) / (xhi - xlo) * pw; };
     const auto Y = [&](double y) { return top + (yhi - y) / (yhi - ylo) * ph; };
 
-    c.text(heading(pic, what), W / 2.0, 55 * s1, 30, 0.5, true);
+    c.text(heading(pic, what), W / 2.0, 50 * s1, 30, 0.5, true);
 
     // Water between bed and surface where it is deeper than the bed.
     cairo_set_source_rgb(c.cr, 0.62, 0.80, 0.95);
-    for (std::size_t k = 0; k + 1 < bed.x.size(); ++k) {
+    for (std::size_t k = 0; k + 1 < n; ++k) {
+        if (!ok(bed, k) || !ok(bed, k + 1) || !ok(surface, k) || !ok(surface, k + 1)) continue;
         if (surface.y[k] <= bed.y[k] && surface.y[k + 1] <= bed.y[k + 1]) continue;
         cairo_move_to(c.cr, X(bed.x[k]), Y(std::max(surface.y[k], bed.y[k])));
         cairo_line_to(c.cr, X(bed.x[k + 1]), Y(std::max(surface.y[k + 1], bed.y[k + 1])));
@@ -421,21 +526,36 @@ Drawn draw_elevations(const Series& bed, const Series& surface, const Series* in
         cairo_close_path(c.cr);
         cairo_fill(c.cr);
     }
-    // Ground below the bed.
-    cairo_move_to(c.cr, X(bed.x.front()), Y(ylo));
-    for (std::size_t k = 0; k < bed.x.size(); ++k) cairo_line_to(c.cr, X(bed.x[k]), Y(bed.y[k]));
-    cairo_line_to(c.cr, X(bed.x.back()), Y(ylo));
-    cairo_close_path(c.cr);
+    // Ground below the bed, one piece per run of finite points.
     cairo_set_source_rgb(c.cr, 0.87, 0.80, 0.68);
-    cairo_fill(c.cr);
+    for (std::size_t k = 0; k < n;) {
+        if (!ok(bed, k)) {
+            ++k;
+            continue;
+        }
+        const std::size_t first = k;
+        cairo_move_to(c.cr, X(bed.x[k]), Y(ylo));
+        for (; k < n && ok(bed, k); ++k) cairo_line_to(c.cr, X(bed.x[k]), Y(bed.y[k]));
+        cairo_line_to(c.cr, X(bed.x[k - 1]), Y(ylo));
+        cairo_close_path(c.cr);
+        cairo_fill(c.cr);
+        if (k == first) ++k;
+    }
 
     const auto polyline = [&](const Series& sr, Rgb col, double width, bool dashed) {
         cairo_set_source_rgb(c.cr, col.r, col.g, col.b);
         cairo_set_line_width(c.cr, width * s1);
         const double dash[2] = {12 * s1, 8 * s1};
         cairo_set_dash(c.cr, dash, dashed ? 2 : 0, 0);
-        for (std::size_t k = 0; k < sr.x.size(); ++k)
-            (k == 0 ? cairo_move_to : cairo_line_to)(c.cr, X(sr.x[k]), Y(sr.y[k]));
+        bool drawing = false;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!ok(sr, k)) {
+                drawing = false;
+                continue;
+            }
+            (drawing ? cairo_line_to : cairo_move_to)(c.cr, X(sr.x[k]), Y(sr.y[k]));
+            drawing = true;
+        }
         cairo_stroke(c.cr);
         cairo_set_dash(c.cr, dash, 0, 0);
     };
@@ -459,24 +579,29 @@ Drawn draw_elevations(const Series& bed, const Series& surface, const Series* in
     }
     c.text(xlabel, left + pw / 2, H - 25 * s1, 24, 0.5);
     c.text("elevation [m]", 40 * s1, top + ph / 2, 24, 0.5, false, -M_PI / 2);
+    if (!ends.first.empty()) c.text(ends.first, left, H - 25 * s1, 22, 0.0, true);
+    if (!ends.last.empty()) c.text(ends.last, left + pw, H - 25 * s1, 22, 1.0, true);
 
-    // Legend, top right inside the frame, on a white ground.
-    double ly = top + 35 * s1;
-    const double lx = left + pw - 330 * s1;
-    cairo_rectangle(c.cr, lx - 15 * s1, top + 8 * s1, 330 * s1, (initial ? 3 : 2) * 34 * s1 + 12 * s1);
-    cairo_set_source_rgba(c.cr, 1, 1, 1, 0.85);
-    cairo_fill(c.cr);
-    const auto entry = [&](const char* name, Rgb col, bool dashed) {
-        const double dash[2] = {12 * s1, 8 * s1};
-        cairo_set_dash(c.cr, dash, dashed ? 2 : 0, 0);
-        c.line(lx, ly - 8 * s1, lx + 60 * s1, ly - 8 * s1, 3.5, col);
-        cairo_set_dash(c.cr, dash, 0, 0);
-        c.text(name, lx + 75 * s1, ly, 22);
-        ly += 34 * s1;
+    // Legend: one row between the heading and the frame.
+    struct Entry {
+        const char* name;
+        Rgb col;
+        bool dashed;
     };
-    entry("water surface", {0.05, 0.35, 0.75}, false);
-    entry("bed", {0.45, 0.30, 0.15}, false);
-    if (initial) entry("initial bed", {0.35, 0.35, 0.35}, true);
+    std::vector<Entry> entries = {{"water surface", {0.05, 0.35, 0.75}, false}, {"bed", {0.45, 0.30, 0.15}, false}};
+    if (initial) entries.push_back({"initial bed", {0.35, 0.35, 0.35}, true});
+    const double ly = top - 22 * s1, gap = 50 * s1, mark = 75 * s1;
+    double total = 0;
+    for (const Entry& e : entries) total += mark + c.text_width(e.name, 22) + gap;
+    double lx = left + pw / 2 - (total - gap) / 2;
+    for (const Entry& e : entries) {
+        const double dash[2] = {12 * s1, 8 * s1};
+        cairo_set_dash(c.cr, dash, e.dashed ? 2 : 0, 0);
+        c.line(lx, ly - 8 * s1, lx + 60 * s1, ly - 8 * s1, 3.5, e.col);
+        cairo_set_dash(c.cr, dash, 0, 0);
+        c.text(e.name, lx + mark, ly, 22);
+        lx += mark + c.text_width(e.name, 22) + gap;
+    }
 
     c.save(pic.file);
     Drawn d;
@@ -486,12 +611,14 @@ Drawn draw_elevations(const Series& bed, const Series& surface, const Series* in
     d.unit = "m";
     d.bar_min = ylo + pad;
     d.bar_max = yhi - pad;
+    d.no_data = no_data;
     return d;
 }
 
 // Bed, surface and (when the bed moved) initial bed along a node line.
 Drawn draw_line(const ResultHeader& h, const ResultStep& s, bool along_i, int fixed,
-                const std::string& xlabel, const std::string& what, const Picture& pic) {
+                const std::string& xlabel, const std::string& what, const EndNames& ends,
+                const Picture& pic) {
     const ResultGrid& g = step_grid(h, s);
     const double* bed = view::values(h, need_field(s, "Bed Elevation"));
     const double* ws = view::values(h, need_field(s, "Water Surface Elevation"));
@@ -500,21 +627,70 @@ Drawn draw_line(const ResultHeader& h, const ResultStep& s, bool along_i, int fi
     bool moved = false;
     const int count = along_i ? h.im : h.jm;
     double dist = 0;
+    std::size_t prev = 0;
+    bool placed = false;  // a node with a finite position seen before
     for (int k = 0; k < count; ++k) {
         const std::size_t at = along_i ? view::node(h, k, fixed) : view::node(h, fixed, k);
-        if (k > 0) {
-            const std::size_t prev = along_i ? view::node(h, k - 1, fixed) : view::node(h, fixed, k - 1);
-            dist += std::hypot(g.x[at] - g.x[prev], g.y[at] - g.y[prev]);
+        // Distance along the line over the nodes of finite position; the others have none.
+        double x = NAN;
+        if (finite_at(g, at)) {
+            if (placed) dist += std::hypot(g.x[at] - g.x[prev], g.y[at] - g.y[prev]);
+            prev = at;
+            placed = true;
+            x = dist;
         }
-        b.x.push_back(dist), b.y.push_back(bed[at]);
-        w.x.push_back(dist), w.y.push_back(ws[at]);
+        b.x.push_back(x), b.y.push_back(bed[at]);
+        w.x.push_back(x), w.y.push_back(ws[at]);
         if (dev) {
             const double d = view::values(h, *dev)[at];
-            init.x.push_back(dist), init.y.push_back(bed[at] - d);
-            moved = moved || d != 0.0;
+            init.x.push_back(x), init.y.push_back(bed[at] - d);
+            moved = moved || (d != 0.0 && std::isfinite(d));
         }
     }
-    return draw_elevations(b, w, moved ? &init : nullptr, xlabel, what, pic);
+    return draw_elevations(b, w, moved ? &init : nullptr, xlabel, what, ends, pic);
+}
+
+// Signed turn of the node row j at line i, radians per metre (positive: to the
+// left looking downstream), from the heading change over a few nodes either side.
+double row_curvature(const ResultHeader& h, const ResultGrid& g, int i, int j, int reach) {
+    const int a = std::max(0, i - reach), m = i, b = std::min(h.im - 1, i + reach);
+    if (a == m || m == b) return 0.0;
+    const std::size_t pa = view::node(h, a, j), pm = view::node(h, m, j), pb = view::node(h, b, j);
+    if (!finite_at(g, pa) || !finite_at(g, pm) || !finite_at(g, pb)) return 0.0;
+    const double x1 = g.x[pm] - g.x[pa], y1 = g.y[pm] - g.y[pa];
+    const double x2 = g.x[pb] - g.x[pm], y2 = g.y[pb] - g.y[pm];
+    const double turn = std::atan2(x1 * y2 - y1 * x2, x1 * x2 + y1 * y2);
+    const double len = 0.5 * (std::hypot(x1, y1) + std::hypot(x2, y2));
+    return len > 0 ? turn / len : 0.0;
+}
+
+// Which bank lies at j = 0 and which at j = ny of node line i, looking downstream;
+// inner and outer where the centre row curves there by more than one turn per
+// 25 channel widths of radius.
+EndNames bank_names(const ResultHeader& h, const ResultGrid& g, int i) {
+    const int jc = (h.jm - 1) / 2;
+    const int a = std::max(0, i - 1), b = std::min(h.im - 1, i + 1);
+    const std::size_t d0 = view::node(h, a, jc), d1 = view::node(h, b, jc);
+    const std::size_t n0 = view::node(h, i, 0), n1 = view::node(h, i, h.jm - 1);
+    if (a == b || !finite_at(g, d0) || !finite_at(g, d1) || !finite_at(g, n0) || !finite_at(g, n1)) return {};
+    const double dx = g.x[d1] - g.x[d0], dy = g.y[d1] - g.y[d0];
+    const double ax = g.x[n1] - g.x[n0], ay = g.y[n1] - g.y[n0];
+    // j grows to the left when (downstream × across) points up.
+    const bool j_left = dx * ay - dy * ax > 0;
+    const double width = std::hypot(ax, ay);
+    // Reach: about one channel width of nodes along the row, at least one node.
+    double step = std::hypot(dx, dy) / (b - a);
+    const int reach = std::clamp(static_cast<int>(std::lround(width / std::max(step, 1e-12))), 1, 10);
+    const double curv = row_curvature(h, g, i, jc, reach);
+    std::string low = j_left ? "right bank" : "left bank", high = j_left ? "left bank" : "right bank";
+    if (std::fabs(curv) * width * 25 > 1) {
+        // Turning left: the centre of the bend, so the inner bank, is on the left.
+        const bool left_inner = curv > 0;
+        const bool low_is_left = !j_left;
+        low += low_is_left == left_inner ? " (inner)" : " (outer)";
+        high += low_is_left == left_inner ? " (outer)" : " (inner)";
+    }
+    return {"j = 0: " + low, high + ": j = " + std::to_string(h.jm - 1)};
 }
 
 }  // namespace
@@ -523,14 +699,17 @@ Drawn draw_profile(const ResultHeader& h, const ResultStep& s, int j, const Pict
     if (j < 0 || j >= h.jm)
         fatal("err: node row j = " + std::to_string(j) + " is outside 0.." + std::to_string(h.jm - 1));
     return draw_line(h, s, true, j, "distance downstream along node row j = " + std::to_string(j) + " [m]",
-                     "long profile at " + time_text(s.time), pic);
+                     "long profile at " + time_text(s.time), {"upstream", "downstream"}, pic);
 }
 
 Drawn draw_section(const ResultHeader& h, const ResultStep& s, int i, const Picture& pic) {
     if (i < 0 || i >= h.im)
         fatal("err: node line i = " + std::to_string(i) + " is outside 0.." + std::to_string(h.im - 1));
-    return draw_line(h, s, false, i, "distance across node line i = " + std::to_string(i) + " from j = 0 [m]",
-                     "cross-section i = " + std::to_string(i) + " at " + time_text(s.time), pic);
+    const EndNames banks = bank_names(h, step_grid(h, s), i);
+    Drawn d = draw_line(h, s, false, i, "distance across node line i = " + std::to_string(i) + " from j = 0 [m]",
+                        "cross-section i = " + std::to_string(i) + " at " + time_text(s.time), banks, pic);
+    if (!banks.first.empty()) d.what += ", " + banks.first + ", " + banks.last;
+    return d;
 }
 
 }  // namespace alluvia::plot

@@ -53,15 +53,29 @@ void open_2d(ResultReader& r, const std::string& path) {
 }
 
 bool output_near(ResultReader& r, double t, ResultStep& best) {
-    bool found = false;
+    bool found = false, passed = false;
+    double first = 0, before_last = 0;
+    std::size_t seen = 0;
     ResultStep cur;
     while (next_output(r, cur)) {
+        if (seen == 0) first = cur.time;
+        if (seen > 0) before_last = best.time;
+        ++seen;
         if (!found || t < 0 || std::fabs(cur.time - t) < std::fabs(best.time - t)) {
             std::swap(best, cur);
             found = true;
         } else if (cur.time > t) {
+            passed = true;
             break;  // outputs come in time order: the rest lie further away
         }
+    }
+    // A time after the last output by more than half the output interval lies
+    // outside the run; its nearest output would be shown for it without a word.
+    if (found && !passed && t >= 0 && r.error.empty()) {
+        const double half = seen > 1 ? 0.5 * (best.time - before_last) : 0.0;
+        if (t > best.time + half)
+            fatal("err: --time " + number(t) + " s lies outside the run: its outputs are at " + number(first) +
+                  (seen > 1 ? " .. " + number(best.time) : std::string()) + " s");
     }
     return found;
 }

@@ -38,7 +38,8 @@ inline const double* grid_x(const ResultGrid& g) { return g.x.data(); }
 inline const double* grid_y(const ResultGrid& g) { return g.y.data(); }
 
 // Reads outputs until the one nearest to time t, s (the last one when t < 0) is in
-// `best`. False when no output is readable.
+// `best`. False when no output is readable. A t after the last output by more than
+// half the output interval ends with a FatalError naming the run's outputs.
 bool output_near(ResultReader& r, double t, ResultStep& best);
 
 // The folder of a file name ("." for a bare name).
