@@ -42,6 +42,16 @@ void report(const plot::Picture& pic, const plot::Drawn& d, bool bar) {
     std::printf("\n");
 }
 
+// Exit status of a finished command: 1, with the reader's message, when the file
+// was cut or damaged before its end (what was drawn came from the outputs before).
+int finish(const ResultReader& r, const char* done) {
+    if (r.error.empty()) return 0;
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: err: %s\n%s: %s the last complete output before it\n", kTool, r.error.c_str(), kTool,
+                 done);
+    return 1;
+}
+
 bool diverging_field(const std::string& label) { return label == "Deviation of Bed Elevation"; }
 
 // One frame per output of `field` into an MP4 or GIF, all in one colour range: the
@@ -91,13 +101,7 @@ int animate(const std::string& result, const std::string& field, plot::Picture p
     plot::close_video(video);
     std::printf("%s: %d x %d px, %zu frames at %d a second, %s, colour bar %.9g .. %.9g %s\n", pic.file.c_str(),
                 last.width, last.height, frames, fps, field.c_str(), *pic.vmin, *pic.vmax, last.unit.c_str());
-    if (!r.error.empty()) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s: err: %s\n%s: animated up to the last complete output before it\n", kTool,
-                     r.error.c_str(), kTool);
-        return 1;
-    }
-    return 0;
+    return finish(r, "animated up to");
 }
 
 }  // namespace
@@ -221,13 +225,7 @@ int main(int argc, char** argv) {
             const plot::Picture p = picture("section-" + std::to_string(mid) + ".png");
             report(p, plot::draw_section(h, step, mid, p), false);
         }
-        if (!r.error.empty()) {
-            std::fflush(stdout);
-            std::fprintf(stderr, "%s: err: %s\n%s: drawn from the last complete output before it\n", kTool,
-                         r.error.c_str(), kTool);
-            return 1;
-        }
-        return 0;
+        return finish(r, "drawn from");
     } catch (const FatalError& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "%s: %s\n", kTool, e.what());

@@ -21,10 +21,7 @@ extern "C" {
 namespace alluvia {
 namespace {
 
-using test::run_in;
-using test::RunResult;
-using test::ScratchDir;
-
+using test::run_in, test::RunResult, test::ScratchDir;
 const std::string kPlot = ALLUVIA_PLOT_BIN;
 
 // Pixels of a PNG equal to the colour (r, g, b), 0..255.
