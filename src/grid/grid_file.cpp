@@ -8,6 +8,7 @@
 
 #include "common/fatal.hpp"
 #include "common/framed_record.hpp"
+#include "common/input_file.hpp"
 #include "common/padded_text.hpp"
 
 namespace alluvia {
@@ -128,12 +129,10 @@ void keep_min_depth(GridFileData& g, double min_depth) {
 
 GridFileData input_coordinates(std::string_view file_name, double min_depth) {
     const std::string name(trim_trailing(file_name));
-    std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (!file) {
-        const int error = errno;
-        fatal("err: file open error. error number is " + std::to_string(error),
-              name + ": " + std::strerror(error));
-    }
+    std::uint64_t size = 0;
+    std::FILE* file = open_input_or_fail(name, "grid file", [](int error) {
+        return "err: file open error. error number is " + std::to_string(error);
+    }, size);
     FileCloser closer{file};
 
     Payload payload;

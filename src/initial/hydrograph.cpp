@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/fatal.hpp"
+#include "common/input_file.hpp"
 #include "conditions/condition_file.hpp"
 #include "common/report_file.hpp"
 #include "conditions/free_format_items.hpp"
@@ -37,11 +37,14 @@ bool parse_real(const FreeItem& item, double& value) {
 
 void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& hyd, double z0) {
     const std::string name(file_name);
-    std::ifstream in(name);
-    if (!in) {
-        const int error = errno;
-        fatal("err: hydrograph file cannot be opened: " + name, name + ": " + std::strerror(error));
-    }
+    std::uint64_t size = 0;
+    std::FILE* file = open_input_or_fail(name, "hydrograph file", [&](int) {
+        return "err: hydrograph file cannot be opened: " + name;
+    }, size);
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{file};
 
     // Rows hold time (h) and discharge, and the downstream level when j_wl ≥ 2.
     const bool with_level = j_wl >= 2;
@@ -51,13 +54,12 @@ void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& 
 
     Hydrograph table;
     std::vector<long> row_line;  // file line of each row, for messages
-    std::string line;
     long line_no = 0;
     int rows = 0;
-    while (std::getline(in, line)) {
+    const auto take_line = [&](const std::string& line) {
         ++line_no;
         const std::vector<FreeItem> items = split_free_format_line(line);
-        if (items.empty()) continue;  // blank line
+        if (items.empty()) return;  // blank line
         const std::string where =
             "err: hydrograph file " + name + ", line " + std::to_string(line_no) + ": ";
         if (rows == kHydrographRows)
@@ -74,8 +76,32 @@ void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& 
         if (with_level) table.hyd_hdown[rows] = static_cast<float>(v[2] - z0);
         row_line.push_back(line_no);
         ++rows;
+    };
+    // Lines of the bytes the file held when it was opened: what is read (and kept)
+    // is bounded by that length, also when the file grows meanwhile.
+    std::uint64_t left = size;
+    std::string line;
+    char buf[1 << 14];
+    bool failed = false;
+    while (left > 0) {
+        const std::size_t want = left < sizeof buf ? static_cast<std::size_t>(left) : sizeof buf;
+        const std::size_t got = std::fread(buf, 1, want, file);
+        if (got == 0) {
+            failed = std::ferror(file) != 0;
+            break;
+        }
+        left -= got;
+        for (const char* p = buf; p < buf + got;) {
+            const auto* end = static_cast<const char*>(std::memchr(p, '\n', buf + got - p));
+            line.append(p, end ? end : buf + got);
+            if (!end) break;
+            take_line(line);
+            line.clear();
+            p = end + 1;
+        }
     }
-    if (in.bad()) fatal("err: hydrograph file cannot be read: " + name);
+    if (!line.empty()) take_line(line);
+    if (failed) fatal("err: hydrograph file cannot be read: " + name);
     if (rows == 0) fatal("err: hydrograph file " + name + " holds no rows");
 
     table.nq = rows - 1;

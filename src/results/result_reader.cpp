@@ -189,8 +189,14 @@ void open_result(ResultReader& r, const std::string& path) {
     h.km = i32_at(rec.payload, 2);
     h.grid_mode = i32_at(rec.payload, 3);
     h.iflag = i32_at(rec.payload, 4);
-    const long long values = static_cast<long long>(h.im) * h.jm * h.km;
-    if (h.im < 1 || h.jm < 1 || h.km < 1 || values * 24 > std::numeric_limits<std::int32_t>::max()) {
+    // The grid record (24 bytes a node) must fit a 4-byte byte count; computed in
+    // 128 bits, so that no product of the three counts can wrap.
+    const auto grid_record = static_cast<unsigned __int128>(24) *
+                             static_cast<unsigned __int128>(h.im < 0 ? 0 : h.im) *
+                             static_cast<unsigned __int128>(h.jm < 0 ? 0 : h.jm) *
+                             static_cast<unsigned __int128>(h.km < 0 ? 0 : h.km);
+    if (h.im < 1 || h.jm < 1 || h.km < 1 ||
+        grid_record > static_cast<unsigned __int128>(std::numeric_limits<std::int32_t>::max())) {
         fail(r, rec.number, rec.offset, "sizes and modes of the conditions group",
              "node counts im = " + std::to_string(h.im) + ", jm = " + std::to_string(h.jm) +
                  ", km = " + std::to_string(h.km) + " are not those of a grid");

@@ -10,6 +10,12 @@
 // complete when the record after it is the next time record, or when the file
 // ends after it with no fewer field groups than the step before (the first step:
 // than the items of the conditions group).
+//
+// Nothing is sized from the header alone: every array is filled from a record that
+// was read, and a record is never allocated beyond the bytes left in the file. The
+// header's node counts are refused unless one grid record of them fits a 4-byte
+// count. A caller sizing its own arrays from the header does so after next_output
+// has handed out a step (then they are bounded by the file's length).
 #pragma once
 
 #include <cstddef>

@@ -33,6 +33,9 @@ std::string header_row(const ResultStep& step, bool distance) {
     return row + "\n";
 }
 
+// A value, or an empty cell for a non-finite one (no data: a diverged run's output).
+std::string cell_number(double v) { return std::isfinite(v) ? view::number(v) : std::string(); }
+
 struct Writer {
     std::FILE* out;
     void put(const std::string& s) const {
@@ -52,20 +55,26 @@ std::size_t export_csv(ResultReader& r, const CsvRequest& req, std::FILE* out) {
     if (line_j && (req.j < 0 || req.j > ny))
         fatal("err: node row j = " + std::to_string(req.j) + " is outside 0.." + std::to_string(ny));
 
-    // Nodes of the line, in order.
+    // Nodes of the line, in order; listed once an output is read, so that their
+    // number is bounded by the file and not only by its header.
     std::vector<std::pair<int, int>> nodes;
-    if (req.line == CsvRequest::Line::section)
-        for (int j = 0; j <= ny; ++j) nodes.emplace_back(req.i, j);
-    else if (req.line == CsvRequest::Line::profile)
-        for (int i = 0; i <= nx; ++i) nodes.emplace_back(i, req.j);
-    else nodes.emplace_back(req.i, req.j);
+    const auto list_nodes = [&] {
+        if (req.line == CsvRequest::Line::section)
+            for (int j = 0; j <= ny; ++j) nodes.emplace_back(req.i, j);
+        else if (req.line == CsvRequest::Line::profile)
+            for (int i = 0; i <= nx; ++i) nodes.emplace_back(i, req.j);
+        else nodes.emplace_back(req.i, req.j);
+    };
     const bool distance = req.line != CsvRequest::Line::node;
 
     const Writer w{out};
     std::size_t written = 0;
     ResultStep step;
     const auto emit = [&](const ResultStep& s) {
-        if (written == 0) w.put(header_row(s, distance));
+        if (written == 0) {
+            list_nodes();
+            w.put(header_row(s, distance));
+        }
         const ResultGrid& g = step_grid(h, s);
         double along = 0.0;
         for (std::size_t n = 0; n < nodes.size(); ++n) {
@@ -74,12 +83,12 @@ std::size_t export_csv(ResultReader& r, const CsvRequest& req, std::FILE* out) {
                 const std::size_t prev = view::node(h, nodes[n - 1].first, nodes[n - 1].second);
                 along += std::hypot(g.x[at] - g.x[prev], g.y[at] - g.y[prev]);
             }
-            std::string row = view::number(s.time) + "," + std::to_string(nodes[n].first) + "," +
-                              std::to_string(nodes[n].second) + "," + view::number(g.x[at]) + "," +
-                              view::number(g.y[at]);
-            if (distance) row += "," + view::number(along);
+            std::string row = cell_number(s.time) + "," + std::to_string(nodes[n].first) + "," +
+                              std::to_string(nodes[n].second) + "," + cell_number(g.x[at]) + "," +
+                              cell_number(g.y[at]);
+            if (distance) row += "," + cell_number(along);
             for (const ResultField& f : s.fields)
-                for (int c = 0; c < f.components; ++c) row += "," + view::number(view::values(h, f, c)[at]);
+                for (int c = 0; c < f.components; ++c) row += "," + cell_number(view::values(h, f, c)[at]);
             w.put(row + "\n");
         }
         ++written;

@@ -3,6 +3,7 @@
 // units; the case and its conditions as global attributes.
 #include <netcdf.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "common/fatal.hpp"
@@ -35,6 +36,18 @@ struct Nc {
         return v;
     }
 };
+
+// The n values as written, or a copy with every non-finite value NaN (no data: an
+// infinity of a diverged run is not a value either).
+const double* finite_or_nan(const double* v, std::size_t n, std::vector<double>& copy) {
+    std::size_t k = 0;
+    while (k < n && std::isfinite(v[k])) ++k;
+    if (k == n) return v;
+    copy.assign(v, v + n);
+    for (; k < n; ++k)
+        if (!std::isfinite(copy[k])) copy[k] = std::nan("");
+    return copy.data();
+}
 
 struct FieldVar {
     std::string label;
@@ -110,30 +123,32 @@ std::size_t export_netcdf(ResultReader& r, const std::string& path, const Netcdf
     for (const auto& [label, value] : meta.conditions) nc.text(NC_GLOBAL, "condition_" + label, value);
     nc.check(nc_enddef(nc.id), "definitions");
 
+    std::vector<double> nan_copy;
     std::vector<int> index(static_cast<std::size_t>(std::max(h.im, h.jm)));
     for (std::size_t k = 0; k < index.size(); ++k) index[k] = static_cast<int>(k);
     nc.check(nc_put_var_int(nc.id, v_i, index.data()), "writing i");
     nc.check(nc_put_var_int(nc.id, v_j, index.data()), "writing j");
     if (!moving) {
-        nc.check(nc_put_var_double(nc.id, v_x, view::grid_x(h.grid)), "writing x");
-        nc.check(nc_put_var_double(nc.id, v_y, view::grid_y(h.grid)), "writing y");
+        nc.check(nc_put_var_double(nc.id, v_x, finite_or_nan(view::grid_x(h.grid), layer_size(h), nan_copy)), "writing x");
+        nc.check(nc_put_var_double(nc.id, v_y, finite_or_nan(view::grid_y(h.grid), layer_size(h), nan_copy)), "writing y");
     }
 
     std::size_t written = 0;
     do {
         const std::size_t start[3] = {written, 0, 0};
         const std::size_t count[3] = {1, static_cast<std::size_t>(h.jm), static_cast<std::size_t>(h.im)};
-        nc.check(nc_put_var1_double(nc.id, v_time, start, &step.time), "writing time");
+        nc.check(nc_put_var1_double(nc.id, v_time, start, finite_or_nan(&step.time, 1, nan_copy)), "writing time");
         if (moving) {
-            nc.check(nc_put_vara_double(nc.id, v_x, start, count, view::grid_x(step.grid)), "writing x");
-            nc.check(nc_put_vara_double(nc.id, v_y, start, count, view::grid_y(step.grid)), "writing y");
+            nc.check(nc_put_vara_double(nc.id, v_x, start, count, finite_or_nan(view::grid_x(step.grid), layer_size(h), nan_copy)), "writing x");
+            nc.check(nc_put_vara_double(nc.id, v_y, start, count, finite_or_nan(view::grid_y(step.grid), layer_size(h), nan_copy)), "writing y");
         }
         for (const FieldVar& fv : fields) {
             const ResultField* f = find_field(step, fv.label);
             if (!f || f->components <= fv.component)
                 fatal("err: output " + std::to_string(written + 1) + " of " + r.path +
                       " lacks the field \"" + fv.label + "\" of the first output");
-            nc.check(nc_put_vara_double(nc.id, fv.var, start, count, view::values(h, *f, fv.component)),
+            nc.check(nc_put_vara_double(nc.id, fv.var, start, count,
+                                        finite_or_nan(view::values(h, *f, fv.component), layer_size(h), nan_copy)),
                      "writing " + fv.label);
         }
         ++written;
