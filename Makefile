@@ -6,7 +6,7 @@ SAN_BUILD ?= build-sanitize
 EXAMPLE_DIR ?= $(BUILD)/example
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test fuzz test-release test-sanitize test-builds-agree test-threads bench clean
+.PHONY: all build run test fuzz test-release test-sanitize test-builds-agree test-threads bench validate validate-sweep clean
 
 all: build
 
@@ -49,6 +49,15 @@ test-threads: test-release
 
 bench: build
 	$(BUILD)/alluvia-bench
+
+# Physics cases against theory and measurements: docs/validation.md (about 10 min on 2 cores).
+# validate-sweep: 32 moving-bed runs of two model hours, how many end with a message.
+VALIDATE_JOBS ?= 2
+validate: build
+	/usr/bin/python3 tools/validate/validate.py --bin $(BUILD) --jobs $(VALIDATE_JOBS) --compare before
+
+validate-sweep: build
+	/usr/bin/python3 tools/validate/sweep.py --bin $(BUILD) --jobs $(VALIDATE_JOBS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) build-fuzz

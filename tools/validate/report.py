@@ -1,0 +1,101 @@
+"""docs/validation.md from the table of a validation run (and optionally an earlier one)."""
+
+
+CASES = {
+    "bars_beta5": (
+        "Periodic straight flume, 1 mm sand on grain roughness, depth 0.1 m, slope 0.002 (Shields number "
+        "0.12, d/h = 0.01, Froude 0.86), width 1 m: β = B/(2h) = 5, below the critical width ratio of the "
+        "solver's closure (7.5 with the adapted secondary flow, 10.9 without secondary flow). The bed is "
+        "seeded with twelve lateral-mode-1 harmonics of the 36-width period (1 % of the depth, random "
+        "phases); k-ε, CIP, bedload, the generator's time step. Every harmonic must decay."),
+    "bars_beta20": (
+        "The same flow in a 4 m wide flume, β = 20, well above the critical width ratio. The harmonics "
+        "of the period are 36/n widths long. Expected: linear growth rate and celerity of the solver's own "
+        "equations (docs/secondary-flow.md) at the same wavelength; the fastest bar 4–8 widths long and "
+        "moving downstream (Colombini, Seminara & Tubino 1987 find the most unstable alternate bars a few "
+        "widths long, of wavenumber λ = πB/L ≈ 0.3–0.6 near and above critical)."),
+    "long_bend": (
+        "A 120° bend of radius 30 m, 1 m wide, between 10 m straights, the bars' flow (depth 0.1 m, slope "
+        "0.002, 1 mm sand), k-ε, bedload, run for about four lateral bed-adjustment times "
+        "((1−λ)B²/(π² qb slope_coef/√τ*) ≈ 3000 s). In a long bend the bedload turns neither in nor out: "
+        "sec_coef·h·vt/R (secondary flow) = (slope_coef/√τ*)·vt·dz/dn (gravity), so the transverse slope "
+        "factor A = (dz/dn)/(h/R) = sec_coef·√τ*/slope_coef, evaluated with the simulated depth and "
+        "speed on the centreline of each section. The simulated A is the least-squares slope across the "
+        "inner 60 % of the width, 60–110° into the bend."),
+    "lab_bend": (
+        "The bend flume of Yen & Lee (1995, J. Hydraul. Eng. 121(8), 591–599): 180°, centreline radius 4 m, "
+        "1 m wide, 11.5 m straights up and down, slope 0.002, 1 mm sand (their sand is graded, "
+        "d50 = 1 mm), a triangular hydrograph 0.02 → 0.053 → 0.02 m³/s over 5 h (peak at 2.5 h assumed), "
+        "k-ε, bedload, the generator's time step for the peak discharge. Measured: scour along the outer "
+        "bank of the order of the initial depth h0 = 5.44 cm in the second half of the bend, a point bar "
+        "along the inner bank of a fraction of it. These figures are quoted from secondary accounts and "
+        "were not checked against the paper here, so the check is of order of magnitude only."),
+    "bed_wave": (
+        "A one-dimensional sinusoidal bed wave, 10 m long and 1 % of the depth high, in a periodic flume "
+        "(depth 0.2 m, slope 0.001, 1 mm sand, Froude 0.68, zero-equation turbulence, 100 cells per "
+        "wavelength), run for half a passage. Expected: the celerity −Im ω/k of the m = 0 linear mode of "
+        "the solver's own equations (quasi-steady flow, Manning friction, Ashida–Michiue with the "
+        "streamwise gravity term) at the simulated mean depth; for long waves it tends to "
+        "(dqb/dh at fixed q)/(1−λ) = b·qb/((1−λ)h(1−F²)), b = d ln qb/d ln U."),
+    "aggradation": (
+        "A 300 m flume, slope 0.005, Manning 0.03 (cell code 3), 2 mm sand, depth 0.1 m (Froude 0.5, "
+        "Shields 0.15); its first cell, which the solver never moves, stands 2 cm higher. The bed below "
+        "it aggrades like the parabolic (diffusion) model of a long bed perturbation, "
+        "∂η/∂t = K ∂²η/∂x² with K = (dqb/dS)/(1−λ) at fixed discharge (τ* ∝ S^0.7 under Manning), "
+        "whose solution with a fixed raised upstream bed is η = Δ·erfc(x/(2√(Kt))) (e.g. de Vries 1973; "
+        "Jain 1981). The model holds for fronts much longer than the backwater length h/S = 20 m, which "
+        "the 4-hour front (√(Kt) ≈ 30 m) is only in part, hence a 10 % tolerance on the volume. The "
+        "sediment balance of the run itself must close within 1 %."),
+}
+
+
+def _fmt(v):
+    if isinstance(v, str):
+        return v
+    if v is None or v != v:
+        return "—"
+    return f"{v:.3g}"
+
+
+def _status(run):
+    if run["exit"] == 0:
+        return "ended normally"
+    return "ended with a message: " + (run["message"] or f"exit status {run['exit']}")
+
+
+def write(path, result, earlier=None):
+    t = ["# Validation", "",
+         "`make validate` generates the cases below with `alluvia-case`, runs them with `alluvia` (one "
+         "thread each, two at a time) and compares what they give with linear theory and measurements. "
+         "The scripts are in tools/validate/ (`/usr/bin/python3`, numpy, matplotlib); the linear theory "
+         "is written down in [secondary-flow.md](secondary-flow.md). A full run takes about "
+         f"{result['wall_seconds'] / 60:.0f} minutes on two cores. The cases are not part of `make test`.", ""]
+    if result.get("label"):
+        t += [f"Solver: {result['label']}.", ""]
+    passed = sum(r["ok"] for c in result["cases"] for r in c["rows"])
+    total = sum(len(c["rows"]) for c in result["cases"])
+    t += [f"**{passed} of {total} checks pass.**", "",
+          "| case | run | quantity | simulated | expected | tolerance | |",
+          "|---|---|---|---|---|---|---|"]
+    for c in result["cases"]:
+        for a, r in enumerate(c["rows"]):
+            run = _status(c["run"]) if a == 0 else ""
+            t.append(f"| {c['title'] if a == 0 else ''} | {run} | {r['quantity']} | {_fmt(r['simulated'])} | "
+                     f"{_fmt(r['expected'])} | {r['tolerance']} | {'pass' if r['ok'] else '**fail**'} |")
+    if earlier:
+        t += ["", f"### Before: {earlier.get('label', 'an earlier solver')}", "",
+              "| case | run | quantity | simulated | expected | |", "|---|---|---|---|---|---|"]
+        for c in earlier["cases"]:
+            for a, r in enumerate(c["rows"]):
+                run = _status(c["run"]) if a == 0 else ""
+                t.append(f"| {c['title'] if a == 0 else ''} | {run} | {r['quantity']} | {_fmt(r['simulated'])} | "
+                         f"{_fmt(r['expected'])} | {'pass' if r['ok'] else '**fail**'} |")
+    t += ["", "## The cases", ""]
+    for c in result["cases"]:
+        t += [f"### {c['title']}", "", CASES.get(c["name"], ""), ""]
+        for r in c["rows"]:
+            t.append(f"- {r['quantity']}: expected value from {r['source']}.")
+        t.append("")
+        for p in c["pictures"]:
+            t += [f"![{c['title']}]({p})", ""]
+    open(path, "w").write("\n".join(t).rstrip() + "\n")
