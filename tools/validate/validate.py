@@ -140,7 +140,7 @@ class Bars(Case):
         rows = []
         fig, ax = plt.subplots(1, 2, figsize=(11, 4))
         lam = period / n / f.B
-        kk = np.linspace(0.05, 3.0, 400) / f.B
+        kk = np.linspace(0.05, 6.3, 600) / f.B
         for la, style, lab in ((None, "-", "theory, adapted"), (0.0, ":", "theory, instantaneous")):
             ax[1].plot(2 * np.pi / kk / f.B, f.growth(kk, 1, la).real * 3600, style, color="k", label=lab)
         if len(outs) >= 2:
