@@ -3,6 +3,11 @@
 //   alluvia-export vtk    RESULT [-o DIR] [--name BASE]   ParaView series (.vts + .pvd)
 //   alluvia-export netcdf RESULT [-o FILE] [...]          CF NetCDF (xarray, QGIS, Panoply)
 //   alluvia-export csv    RESULT (--section I | --profile [J] | --node I,J) [--time T] [-o FILE]
+//   alluvia-export gis    RESULT --out FILE.gpkg [--time T]          GeoPackage (QGIS)
+//   alluvia-export raster RESULT --field NAME --cell SIZE [--time T] --out FILE.tif
+//
+// The CRS of the maps and of the NetCDF file is the grid's: the .prj beside the
+// grid file that the condition file beside the result names, or --crs.
 //
 // Exit status: 0 when every output was converted, 1 on a bad command line, an
 // unreadable file or a cut or damaged one (whose outputs before the damage are
@@ -53,6 +58,24 @@ std::string now_utc() {
     return buf;
 }
 
+// The grid's CRS as WKT: --crs, else the .prj of the condition file's grid file
+// ("grid.prj" beside "grid.dat"); "" with a warning when there is none.
+std::string grid_crs(const std::string& given, const std::string& result, std::string conditions) {
+    if (!given.empty()) return xport::crs_wkt(given, "--crs " + given);
+    const fs::path folder = view::folder_of(result);
+    if (conditions.empty()) conditions = (folder / "case.cnd").string();
+    if (fs::exists(conditions))
+        for (const auto& [label, value] : read_conditions(conditions))
+            if (label == "gridfile") {
+                fs::path grid = folder / value;
+                grid.replace_extension(".prj");
+                if (fs::exists(grid)) return xport::crs_wkt(grid.string(), grid.string());
+            }
+    std::fprintf(stderr, "%s: warning: no CRS for %s (no .prj beside its grid file; --crs gives one)\n",
+                 kTool, result.c_str());
+    return "";
+}
+
 int finish(const ResultReader& r, std::size_t outputs, const std::string& what) {
     if (!r.error.empty()) {
         std::fprintf(stderr, "%s: err: %s\n%s: %zu complete output(s) before it were converted%s\n",
@@ -91,6 +114,10 @@ int main(int argc, char** argv) {
     nc->add_option("--case", case_name, "case name (default: the name of the result file's folder)");
     nc->add_option("--start", start, "date of the run's start, the reference of the time axis")
         ->capture_default_str();
+    std::string crs;
+    const char* crs_help = "CRS of the grid: a .prj/WKT file or a name GDAL reads (EPSG:32633); default:\n"
+                           "the .prj beside the grid file named in the condition file";
+    nc->add_option("--crs", crs, crs_help);
 
     int section = -1;
     double time = -1.0;
@@ -108,6 +135,22 @@ int main(int argc, char** argv) {
     o_profile->excludes(o_node);
     csv->add_option("--time", time, "only the output nearest to this time, s (default: every output)");
     csv->add_option("-o,--out", out, "CSV file (default: standard output)");
+
+    double map_time = -1.0, cell = 0.0;
+    std::string field;
+    auto* gis = app.add_subcommand("gis", "GeoPackage: layers bank_lines, channel_outline and centreline (every\n"
+                                          "output, with its time) and cells (one output, its fields per cell)");
+    gis->add_option("result", result, "result file")->required();
+    gis->add_option("-o,--out", out, "GeoPackage file (.gpkg)")->required();
+    gis->add_option("--time", map_time, "the cells of the output nearest to this time, s (default: the last)");
+    gis->add_option("--crs", crs, crs_help);
+    auto* raster = app.add_subcommand("raster", "GeoTIFF of one field over the channel (no data outside it)");
+    raster->add_option("result", result, "result file")->required();
+    raster->add_option("--field", field, "field label or short name (depth, bed, velocity_x, ...)")->required();
+    raster->add_option("--cell", cell, "pixel size, m")->required();
+    raster->add_option("--time", map_time, "the output nearest to this time, s (default: the last)");
+    raster->add_option("-o,--out", out, "GeoTIFF file (.tif)")->required();
+    raster->add_option("--crs", crs, crs_help);
 
     if (const auto stop = view::parse_command_line(app, argc, argv, kTool, "conversion")) return *stop;
 
@@ -140,8 +183,18 @@ int main(int argc, char** argv) {
             if (!conditions.empty()) meta.conditions = read_conditions(conditions);
             meta.history = now_utc() + ": alluvia-export netcdf " + result +
                            (conditions.empty() ? "" : " (conditions from " + conditions + ")");
+            meta.crs_wkt = grid_crs(crs, result, conditions);
             view::open_2d(r, result);
             const std::size_t n = xport::export_netcdf(r, out, meta);
+            if (n > 0) std::printf("%s\n", out.c_str());
+            return finish(r, n, n > 0 ? " into " + out : "");
+        }
+        if (*gis || *raster) {
+            const std::string wkt = grid_crs(crs, result, "");
+            view::open_2d(r, result);
+            std::size_t n = 0;
+            if (*gis) n = xport::export_gis(r, out, {map_time, wkt});
+            else n = xport::export_raster(r, out, {field, cell, map_time, wkt});
             if (n > 0) std::printf("%s\n", out.c_str());
             return finish(r, n, n > 0 ? " into " + out : "");
         }

@@ -23,6 +23,7 @@ struct NetcdfMeta {
     std::string start_date;   // reference of the time axis, "YYYY-MM-DD hh:mm:ss"
     std::vector<std::pair<std::string, std::string>> conditions;  // label, value text
     std::string history;
+    std::string crs_wkt;  // the grid's CRS: a CF grid mapping "crs" when not empty
 };
 std::size_t export_netcdf(ResultReader& r, const std::string& path, const NetcdfMeta& meta);
 
@@ -34,5 +35,43 @@ struct CsvRequest {
     double time = -1.0;
 };
 std::size_t export_csv(ResultReader& r, const CsvRequest& req, std::FILE* out);
+
+// The grid's coordinate reference system as WKT, from `given` (a file holding WKT,
+// or anything GDAL takes as a CRS: "EPSG:32633", WKT, PROJ text); `what` names it
+// in the message when GDAL cannot read it.
+std::string crs_wkt(const std::string& given, const std::string& what);
+
+// CF grid-mapping attributes of a CRS: the projection parameters CF names, for
+// the projections it has a name for, and always its WKT as "crs_wkt" and
+// "spatial_ref" (GDAL's reader).
+struct CfAttribute {
+    std::string name;
+    std::string text;  // a text attribute when not empty
+    double value = 0;  // otherwise a number
+};
+std::vector<CfAttribute> cf_grid_mapping(const std::string& wkt);
+
+// A GeoPackage: for every output its bank lines ("bank_lines", left and right),
+// its outline ("channel_outline") and its centreline ("centreline", the mid-points
+// of the bank nodes), each feature with the output's number and time; and the
+// cell polygons ("cells") of the output nearest to `time` (the last when time < 0)
+// with the mean of every field over the cell's four nodes.
+struct GisRequest {
+    double time = -1.0;
+    std::string crs_wkt;  // "" when the CRS is unknown
+};
+std::size_t export_gis(ResultReader& r, const std::string& path, const GisRequest& req);
+
+// A GeoTIFF of one field over the channel: pixels of `cell` metres, north up,
+// aligned to whole multiples of the size; each pixel centre inside the grid takes
+// the field linearly interpolated in the triangle of a cell holding it, every other
+// pixel is no data. Returns 1 when written.
+struct RasterRequest {
+    std::string field;  // a label or its short name ("Water Depth", "depth", "velocity_x")
+    double cell = 0.0;
+    double time = -1.0;
+    std::string crs_wkt;
+};
+std::size_t export_raster(ResultReader& r, const std::string& path, const RasterRequest& req);
 
 }  // namespace alluvia::xport

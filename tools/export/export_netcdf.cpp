@@ -98,6 +98,15 @@ std::size_t export_netcdf(ResultReader& r, const std::string& path, const Netcdf
         nc.chunk_by_output(v_y, h);
     }
 
+    // The CRS as a CF grid mapping, named by every field.
+    const auto mapping = meta.crs_wkt.empty() ? std::vector<CfAttribute>{} : cf_grid_mapping(meta.crs_wkt);
+    if (!mapping.empty()) {
+        const int v_crs = nc.var("crs", NC_INT, {});
+        for (const CfAttribute& a : mapping)
+            if (!a.text.empty()) nc.text(v_crs, a.name, a.text);
+            else nc.check(nc_put_att_double(nc.id, v_crs, a.name.c_str(), NC_DOUBLE, 1, &a.value), "attribute " + a.name);
+    }
+
     std::vector<FieldVar> fields;
     for (const ResultField& f : step.fields) {
         const view::FieldInfo info = view::field_info(f.label);
@@ -110,6 +119,7 @@ std::size_t export_netcdf(ResultReader& r, const std::string& path, const Netcdf
             if (!info.standard_name.empty()) nc.text(v, "standard_name", info.standard_name);
             nc.text(v, "units", info.unit.empty() ? "1" : info.unit);
             nc.text(v, "coordinates", "y x");
+            if (!mapping.empty()) nc.text(v, "grid_mapping", "crs");
             fields.push_back({f.label, c, v});
         }
     }
