@@ -167,10 +167,9 @@ void add_case_options(CLI::App& sub, Kind kind, Options& o) {
         "50 (flume), 25 per wavelength (meander), cells 2*width/ny long, at most 300 (bend)",
         "cells along the channel, 2..300");
     add("--ny", Arg::integer, kAll, "10", "cells across the channel, 1..50");
-    add("--manning", Arg::real, kAll, "0.03",
-        "Manning n (s/m^(1/3)) written as sn_l, sn_h, sn_f: the roughness of coded\n"
-        "cells (obstacle and fixed-bed blocks use sn_f); uncoded cells take the grain\n"
-        "roughness of --diam");
+    add("--manning", Arg::real, kAll, "the grain roughness of --diam (blocks: 0.03)",
+        "Manning n (s/m^(1/3)) of every cell: written as sn_l, sn_h, sn_f, and every\n"
+        "cell gets a code (3, obstacle and fixed-bed blocks 1 and 2) that takes it");
     add("--diam", Arg::real, kAll, "1",
         "grain diameter, mm; grain roughness diam^(1/6)/(8.9*sqrt(g)), diam in m");
     add("--discharge", Arg::real, kAll, "20", "constant discharge, m^3/s");
@@ -339,7 +338,8 @@ struct Case {
     int j_fill = 0, j_smg = 0;
     double ti_fill = 0, ti_smg = 0;  // s
     double h_down = 0, alh = 0;
-    double h_normal = 0;  // normal depth of the discharge with the grain roughness, m
+    bool manning_given = false;  // every cell coded, so that --manning is its roughness
+    double h_normal = 0;  // normal depth of the discharge with the cells' roughness, m
     std::vector<Block> blocks;
 };
 
@@ -434,6 +434,7 @@ Case make_case(const Options& o) {
     }
     c.diam_mm = o.get("--diam", 1.0);
     c.manning = o.get("--manning", 0.03);
+    c.manning_given = o.has("--manning");
     c.discharge = o.get("--discharge", 20.0);
     c.duration = o.get("--duration", 600.0);
     c.dt = o.get("--dt", 0.0);  // 0: chosen below from the grid
@@ -517,9 +518,11 @@ Case make_case(const Options& o) {
                 "option --obstacle must leave part of the cross-section open");
     }
 
-    // Normal depth of a wide rectangular section, grain roughness diam^(1/6)/(8.9·√g).
+    // Normal depth of a wide rectangular section: Manning's n of the cells, --manning
+    // or the grain roughness diam^(1/6)/(8.9·√g) of uncoded cells.
     const double sn_g = std::pow(c.diam_mm / 1000.0, 1.0 / 6.0) / (8.9 * std::sqrt(kG));
-    c.h_normal = std::pow(c.discharge * sn_g / (c.width * std::sqrt(c.slope)), 0.6);
+    const double n = c.manning_given ? c.manning : sn_g;
+    c.h_normal = std::pow(c.discharge * n / (c.width * std::sqrt(c.slope)), 0.6);
     c.h_down = o.get("--h-down", c.h_normal);
     if (!o.has("--dt")) c.dt = default_time_step(c);
     if (const WaveSpeed w = wave_speed(c); w.exceeded_by(c.dt) && !o.force) {
@@ -724,7 +727,7 @@ std::string hydrograph_text(const Case& c) {
 
 void write_grid_file(const std::filesystem::path& p, const Case& c, const Grid& g) {
     const int im = c.nx + 1, jm = c.ny + 1;
-    const bool coded = !c.blocks.empty();
+    const bool coded = !c.blocks.empty() || c.manning_given;
     alluvia::Payload header, coords, codes;
     alluvia::put_i32(header, im);
     alluvia::put_i32(header, jm);
@@ -743,7 +746,8 @@ void write_grid_file(const std::filesystem::path& p, const Case& c, const Grid& 
     put_layers(g.zb, c.h_normal);
 
     if (coded) {
-        std::vector<std::int32_t> code(static_cast<std::size_t>(c.nx * c.ny), 0);
+        // Code 3: erodible, roughness sn_l; without --manning code 0, the grain roughness.
+        std::vector<std::int32_t> code(static_cast<std::size_t>(c.nx * c.ny), c.manning_given ? 3 : 0);
         for (const Block& b : c.blocks)
             for (int j = b.j0; j <= b.j1; ++j)
                 for (int i = b.i0; i <= b.i1; ++i)

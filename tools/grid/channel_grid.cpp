@@ -9,8 +9,8 @@
 #include "common/run_conditions.hpp"
 #include "grid/grid_fields.hpp"
 #include "grid/grid_metrics.hpp"
-#include "grid/moved_grid.hpp"
-#include "sediment/grid_regeneration.hpp"
+#include "banks/moved_grid.hpp"
+#include "banks/grid_regeneration.hpp"
 
 namespace alluvia::grid_tool {
 
