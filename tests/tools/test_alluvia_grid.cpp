@@ -181,6 +181,28 @@ TEST(AlluviaGrid, TenTrapezoidalSectionsAreReproducedAtTheirStationsAndRun) {
     const auto run = run_in(dir / "run", "'" + alluvia_bin() + "' case.cnd");
     ASSERT_EQ(run.exit_code, 0) << run.output;
     EXPECT_EQ(last_time(run.output), 60.0) << run.output;
+
+    // The same sections as the bed of a grid between bank lines through their ends:
+    // every node line has the trapezoid's shape across, the bed falls downstream.
+    std::vector<Xy> left, right;
+    for (const Sec& sec : secs) {
+        left.push_back({sec.mid.x + sec.normal.x * 10, sec.mid.y + sec.normal.y * 10});
+        right.push_back({sec.mid.x - sec.normal.x * 10, sec.mid.y - sec.normal.y * 10});
+    }
+    write_lines(dir / "left.gpkg", "GPKG", kUtm33, {left});
+    write_lines(dir / "right.gpkg", "GPKG", kUtm33, {right});
+    const auto b = run_in(dir.path, grid_bin() + " banks --left left.gpkg --right right.gpkg --sections sections.csv"
+                                                 " --nx 36 --ny 10 --out banks 2>&1");
+    ASSERT_EQ(b.exit_code, 0) << b.output;
+    const GridFileData gb = input_coordinates((dir / "banks/grid.dat").string(), 0.0);
+    const double shape[11] = {1.5, 0.75, 0, 0, 0, 0, 0, 0, 0, 0.75, 1.5};  // at -10, -8, ..., 10 m
+    for (int i = 0; i < gb.im; ++i) {
+        const auto z = [&](int j) { return gb.zb[static_cast<std::size_t>(i + j * gb.im)]; };
+        for (int j = 0; j < gb.jm; ++j) EXPECT_NEAR(z(j) - z(5), shape[j], 0.01) << i << "," << j;
+        if (i > 0) EXPECT_LT(z(5), gb.zb[static_cast<std::size_t>(i - 1 + 5 * gb.im)]) << i;
+    }
+    EXPECT_NEAR(gb.zb[static_cast<std::size_t>(5 * gb.im)], 299.5, 0.01);
+    EXPECT_NEAR(gb.zb[static_cast<std::size_t>(gb.im - 1 + 5 * gb.im)], 299.5 - 0.36, 0.01);
 }
 
 TEST(AlluviaGrid, InputsThatCannotMakeAGridAreRefusedNamingThem) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "results/result_reader.hpp"
 #include "river_fixture.hpp"
 #include "support.hpp"
 
@@ -148,6 +149,42 @@ TEST_F(ExportGis, NetcdfCarriesTheCrsAsAGridMappingThatGdalReads) {
     const char* meridian = ds->GetMetadataItem("crs#longitude_of_central_meridian");
     ASSERT_TRUE(meridian);
     EXPECT_EQ(std::stod(meridian), 15.0);
+}
+
+TEST(ExportGisMovingBanks, BankLinesFollowTheBanksOfEveryOutput) {
+    ScratchDir dir("export-gis-moving");
+    ASSERT_EQ(generate_case(dir.path, "meander --j-bank 1 --j-qbqs 1 --duration 300 --tuk 100").exit_code, 0);
+    ASSERT_EQ(run_in(dir.path, "'" + alluvia_bin() + "' case.cnd").exit_code, 0);
+    const auto r = run_in(dir.path, export_bin() + " gis result.dat --out m.gpkg --crs EPSG:32633 2>&1");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    ResultReader rr;
+    open_result(rr, (dir / "result.dat").string());
+    std::vector<ResultStep> steps;
+    ASSERT_EQ(read_all_outputs(rr, steps), "");
+    ASSERT_EQ(steps.size(), 3u);
+    gdal_ready();
+    std::unique_ptr<GDALDataset> ds(GDALDataset::Open((dir / "m.gpkg").c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(ds);
+    OGRLayer* banks = ds->GetLayerByName("bank_lines");
+    ASSERT_EQ(banks->GetFeatureCount(), 6);
+    EXPECT_TRUE(is_utm33(banks->GetSpatialRef()));
+    bool moved = false;
+    for (auto& f : *banks) {
+        const int out = f->GetFieldAsInteger("output");
+        ASSERT_TRUE(out >= 1 && out <= 3);
+        const ResultStep& s = steps[static_cast<std::size_t>(out - 1)];
+        EXPECT_EQ(f->GetFieldAsDouble("time"), s.time);
+        const int j = std::string(f->GetFieldAsString("bank")) == "left" ? rr.header.jm - 1 : 0;
+        const OGRLineString* line = f->GetGeometryRef()->toLineString();
+        ASSERT_EQ(line->getNumPoints(), rr.header.im);
+        for (int i = 0; i < rr.header.im; ++i) {
+            const std::size_t k = static_cast<std::size_t>(i + j * rr.header.im);
+            EXPECT_EQ(line->getX(i), s.grid.x[k]);
+            EXPECT_EQ(line->getY(i), s.grid.y[k]);
+            moved = moved || s.grid.x[k] != steps[0].grid.x[k] || s.grid.y[k] != steps[0].grid.y[k];
+        }
+    }
+    EXPECT_TRUE(moved) << "the banks of this case move";
 }
 
 }  // namespace alluvia::test
