@@ -95,17 +95,21 @@ inline std::vector<Xy> reproject(std::vector<Xy> pts, int epsg) {
 }
 
 // A 1 m DEM (8-byte reals) of `bed` around the channel; `hole` marks pixels
-// (by their centre) that get the no-data value.
+// (by their centre) that get the no-data value. With `shifted` the DEM is in UTM
+// 33N without its false easting: x 500 km lower.
 inline void write_dem(const std::filesystem::path& file,
-                      const std::function<bool(double, double)>& hole = {}, double west = kX0 - 30.0) {
+                      const std::function<bool(double, double)>& hole = {}, double west = kX0 - 30.0,
+                      bool shifted = false) {
     gdal_ready();
     const double cell = 1.0, north = kY0 + kAmplitude + 40.0, south = kY0 - kAmplitude - 40.0;
     const int w = static_cast<int>((kX0 + kLength + 30.0 - west) / cell), h = static_cast<int>((north - south) / cell);
     std::unique_ptr<GDALDataset> ds(
         GetGDALDriverManager()->GetDriverByName("GTiff")->Create(file.c_str(), w, h, 1, GDT_Float64, nullptr));
-    double gt[6] = {west, cell, 0.0, north, 0.0, -cell};
+    const double false_easting = shifted ? kX0 : 0.0;
+    double gt[6] = {west - false_easting, cell, 0.0, north, 0.0, -cell};
     ds->SetGeoTransform(gt);
     OGRSpatialReference srs = crs(kUtm33);
+    if (shifted) srs.importFromProj4("+proj=tmerc +lat_0=0 +lon_0=15 +k=0.9996 +x_0=0 +y_0=0 +datum=WGS84 +units=m");
     ds->SetSpatialRef(&srs);
     std::vector<double> z(static_cast<std::size_t>(w) * h);
     for (int r = 0; r < h; ++r)

@@ -86,6 +86,20 @@ TEST(AlluviaGrid, BanksAndDemGiveAGridOnTheBanksWithTheDemBedThatRunsWithBedload
     EXPECT_NE(cnd.find("j_qbqs integerList 1\n"), std::string::npos);
 }
 
+TEST(AlluviaGrid, ADemInAnotherCrsIsSampledWhereTheNodesLieInIt) {
+    ScratchDir dir("grid-dem-crs");
+    write_lines(dir / "left.gpkg", "GPKG", kUtm33, {bank(kWidth / 2)});
+    write_lines(dir / "right.gpkg", "GPKG", kUtm33, {bank(-kWidth / 2)});
+    write_dem(dir / "dem.tif", {}, kX0 - 30.0, true);
+    const auto r = run_in(dir.path, grid_bin() + " banks --left left.gpkg --right right.gpkg --dem dem.tif"
+                                                 " --nx 40 --ny 4 --out g 2>&1");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("dem.tif (DEM) is in"), std::string::npos) << r.output;
+    const GridFileData g = input_coordinates((dir / "g/grid.dat").string(), 0.0);
+    for (std::size_t k = 0; k < g.zb.size(); ++k) EXPECT_NEAR(g.zb[k], bed(g.x[k], g.y[k]), 0.01) << k;
+    EXPECT_GT(g.x[0], kX0 - 30.0);  // the grid keeps the banks' CRS
+}
+
 TEST(AlluviaGrid, ZonesGiveTheCodesOfTheCellsInside) {
     ScratchDir dir("grid-zones");
     write_lines(dir / "left.gpkg", "GPKG", kUtm33, {bank(kWidth / 2)});
