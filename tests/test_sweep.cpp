@@ -186,7 +186,7 @@ std::string expected_conditions(const std::string& base, const std::map<std::str
 struct SweepCase {
     ScratchDir dir{"sweep"};
     fs::path base = dir / "base";
-    fs::path out = dir / "runs";
+    fs::path out = dir / "runs";  // where expect_summary looks
     SweepCase() {
         make_base(base);
         write_text(dir / "table.csv", kTable);
@@ -372,7 +372,19 @@ TEST(Sweep, BadTablesAreRefusedBeforeAnythingRuns) {
         {"name,dt\na,0.1,0.2\n", "alluvia-sweep: row 2 of the sweep table has 3 fields, the header has 2"},
         {"name,dt,dt\na,0.1,0.2\n", "alluvia-sweep: label dt has two columns in the sweep table"},
         {"name,dt\n../a,0.1\n", "alluvia-sweep: row 2: member name '../a' is not allowed"},
+        // Outputs stay inside the member's folder.
+        {"name,ruvo_outfile\na,/tmp/x.dat\n",
+         "alluvia-sweep: member a, label ruvo_outfile: '/tmp/x.dat' is not a plain file name"},
+        {"name,outfile\na,../x.dat\n", "alluvia-sweep: member a, label outfile: '../x.dat' is not a plain file name"},
+        {"name,outfile\na,sub/x.dat\n", "alluvia-sweep: member a, label outfile: 'sub/x.dat' is not a plain file name"},
+        // A line the solver does not read (a typo of dt) would be swept without effect.
+        {"name,d_t\na,0.1\n", "alluvia-sweep: label d_t of the sweep table is not read by the solver"},
+        {"name,qhfile\na,nowhere.txt\n", "alluvia-sweep: member a, label qhfile: the base case has no file nowhere.txt"},
+        {"name,discharge\na,-2\n", "alluvia-sweep: member a, discharge: '-2' is not a positive factor"},
+        {"name,qhfile,hydrograph\na,hydro.txt,hydro.txt\n",
+         "alluvia-sweep: the sweep table has columns qhfile and hydrograph; give one of them"},
     };
+    write_text(dir / "base" / "case.cnd", read_text(dir / "base" / "case.cnd") + "d_t real 0.5\n");
     for (const auto& t : cases) {
         SCOPED_TRACE(t.table);
         write_text(dir / "table.csv", t.table);
@@ -384,23 +396,211 @@ TEST(Sweep, BadTablesAreRefusedBeforeAnythingRuns) {
     }
 }
 
+// Names of a task list (fixed-width lines).
+std::vector<std::string> task_names(const fs::path& file) {
+    std::istringstream in(read_text(file));
+    std::vector<std::string> names;
+    for (std::string name; in >> name;) names.push_back(name);
+    return names;
+}
+
+// A sweep folder whose path holds a blank and a percent sign, as sbatch sees them.
+// A stand-in solver in DIR: records its arguments and the peak memory of the process
+// that started it (the sweep's task), then sleeps.
+std::string fake_solver(const fs::path& dir, double seconds = 0) {
+    write_text(dir / "fake-solver",
+               "#!/bin/sh\necho \"$@\" > args.txt\ngrep VmHWM /proc/$PPID/status > task-memory.txt\n"
+               "sleep " + std::to_string(seconds) + "\n");
+    fs::permissions(dir / "fake-solver", fs::perms::owner_all);
+    return (dir / "fake-solver").string();
+}
+
+long task_memory_kb(const fs::path& member) {
+    std::smatch m;
+    const std::string s = read_text(member / "task-memory.txt");
+    EXPECT_TRUE(std::regex_search(s, m, std::regex("VmHWM:\\s*(\\d+) kB"))) << s;
+    return m.empty() ? -1 : std::stol(m[1]);
+}
+
+// The condition file and the outputs of the base case are named by plain file names:
+// a path would make every member write into one file outside its folder.
+TEST(Sweep, PathsOutsideTheMemberFolderAreRefused) {
+    const ScratchDir dir("sweep-paths");
+    make_base(dir / "base");
+    write_text(dir / "table.csv", "name,dt\na,0.2\nb,0.25\n");
+    const std::string cnd = read_text(dir / "base" / "case.cnd");
+    const std::string sweep = "'" + sweep_bin() + "' run base table.csv --out runs ";
+    RunResult r = run_in(dir.path, sweep + "--cnd '" + (dir / "base" / "case.cnd").string() + "' 2>&1");
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(r.output.rfind("alluvia-sweep: --cnd " + (dir / "base" / "case.cnd").string() +
+                                 ": name a condition file of the base case folder by its file name alone", 0),
+              0u) << r.output;
+    r = run_in(dir.path, sweep + "--cnd ../base/case.cnd 2>&1");
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_EQ(read_text(dir / "base" / "case.cnd"), cnd);
+    for (const char* line : {"ruvo_outfile file '/tmp/x.dat'", "outfile file '../flow.dat'"}) {
+        SCOPED_TRACE(line);
+        const std::string label = std::string(line).substr(0, std::string(line).find(' '));
+        std::string changed = std::regex_replace(cnd, std::regex("(^|\n)" + label + " [^\n]*"), "$1" + std::string(line));
+        write_text(dir / "base" / "case.cnd", changed);
+        r = run_in(dir.path, sweep + "2>&1");
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find("alluvia-sweep: the base case's " + label), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("is not a plain file name"), std::string::npos) << r.output;
+    }
+    EXPECT_FALSE(fs::exists(dir / "runs"));
+}
+
+// A grid or hydrograph file outside the base folder is read where it is: a change of
+// its bytes runs the members again; a new time on the same bytes does not.
+TEST(Sweep, ExternalInputFilesAreFingerprinted) {
+    if (!have("parallel")) GTEST_SKIP() << "GNU Parallel is not installed (Debian package parallel)";
+    const ScratchDir dir("sweep-external");
+    make_base(dir / "base");
+    fs::create_directories(dir / "shared");
+    fs::rename(dir / "base" / "grid.dat", dir / "shared" / "grid.dat");
+    fs::rename(dir / "base" / "hydro.txt", dir / "shared" / "hydro.txt");
+    std::string cnd = read_text(dir / "base" / "case.cnd");
+    cnd = std::regex_replace(cnd, std::regex("gridfile file '[^']*'"),
+                             "gridfile file '" + (dir / "shared" / "grid.dat").string() + "'");
+    cnd = std::regex_replace(cnd, std::regex("qhfile file '[^']*'"), "qhfile file '../shared/hydro.txt'");
+    write_text(dir / "base" / "case.cnd", cnd);
+    write_text(dir / "table.csv", "name,h_down\na,0.9\nb,1.0\n");
+    const std::string sweep = "PARALLEL_HOME='" + (dir / ".parallel").string() + "' '" + sweep_bin() +
+                              "' run base table.csv --out runs --jobs 2 2>&1";
+    RunResult r = run_in(dir.path, sweep);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("2 members: 0 finished before and skipped, 2 to run"), std::string::npos) << r.output;
+    // The member reads the hydrograph at its place, named from the member's folder.
+    EXPECT_NE(read_text(dir / "runs" / "a" / "case.cnd")
+                  .find("qhfile file '" + (dir / "shared" / "hydro.txt").string() + "'"),
+              std::string::npos);
+    r = run_in(dir.path, sweep);
+    EXPECT_NE(r.output.find("2 finished before and skipped, 0 to run"), std::string::npos) << r.output;
+    // The same bytes with a new modification time.
+    write_text(dir / "shared" / "hydro.txt", read_text(dir / "shared" / "hydro.txt"));
+    r = run_in(dir.path, sweep);
+    EXPECT_NE(r.output.find("2 finished before and skipped, 0 to run"), std::string::npos) << r.output;
+    for (const char* file : {"hydro.txt", "grid.dat"}) {
+        SCOPED_TRACE(file);
+        std::string bytes = read_text(dir / "shared" / file);
+        if (std::string(file) == "hydro.txt") {
+            bytes = "0.0 21.0\n0.0833333333 21.0\n";
+        } else {  // the bed 1 cm higher: the last byte of the first bed value's exponent stays
+            const std::size_t first_bed = 4 + 16 + 4 + 4 + 32 * 31 * 7;
+            double z;
+            std::memcpy(&z, &bytes[first_bed], 8);
+            z += 0.01;
+            std::memcpy(&bytes[first_bed], &z, 8);
+        }
+        write_text(dir / "shared" / file, bytes);
+        r = run_in(dir.path, sweep);
+        EXPECT_EQ(r.exit_code, 0) << r.output;
+        EXPECT_NE(r.output.find("2 members: 0 finished before and skipped, 2 to run"), std::string::npos)
+            << r.output;
+    }
+}
+
+// The summary keeps the solver's whole message: the message line and its context line.
+TEST(Sweep, SummaryKeepsTheWholeMessage) {
+    const ScratchDir dir("sweep-message");
+    make_base(dir / "base");
+    write_text(dir / "table.csv", "name,j_bank\nwrong,5\n");
+    const std::string sweep = "'" + sweep_bin() + "' ";
+    RunResult r = run_in(dir.path, sweep + "run base table.csv --out runs --engine slurm > /dev/null 2>&1 && " +
+                                       sweep + "member runs wrong; " + sweep + "collect runs 2>&1");
+    EXPECT_EQ(r.exit_code, 3) << r.output;
+    const Summary s = read_summary(dir / "runs" / "summary.csv");
+    ASSERT_EQ(s.rows.size(), 1u);
+    EXPECT_EQ(s.rows[0].at("message"),
+              "Wrong Value of j_bank (label \"j_bank\" in case.cnd: 5, allowed 0, 1 and 2)");
+}
+
+// "discharge" scales the base hydrograph's discharges, "hydrograph" names another
+// hydrograph file (relative to the table).
+TEST(Sweep, DischargeAndHydrographAreParameters) {
+    const ScratchDir dir("sweep-discharge");
+    make_base(dir / "base");
+    fs::create_directories(dir / "tables");
+    write_text(dir / "tables" / "ramp.txt", "0.0 10.0\n0.05 30.0\n");
+    write_text(dir / "tables" / "t.csv",
+               "name,discharge,hydrograph\nhalf,0.5,../base/hydro.txt\nsame,1,../base/hydro.txt\n"
+               "ramp,1,ramp.txt\nramp2,2,ramp.txt\n");
+    const std::string sweep = "'" + sweep_bin() + "' ";
+    RunResult r = run_in(dir.path, sweep + "run base tables/t.csv --out runs --engine slurm 2>&1");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    for (const char* name : {"half", "same", "ramp", "ramp2"}) {
+        r = run_in(dir.path, sweep + "member runs " + name + " 2>&1");
+        EXPECT_EQ(r.exit_code, 0) << name << r.output;
+    }
+    EXPECT_EQ(read_text(dir / "runs" / "ramp2" / "sweep-hydrograph.txt"), "0.0 20.0\n0.05 60.0\n");
+    EXPECT_NE(read_text(dir / "runs" / "ramp2" / "case.cnd").find("\nqhfile file 'sweep-hydrograph.txt'"),
+              std::string::npos);
+    r = run_in(dir.path, sweep + "collect runs 2>&1");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const Summary s = read_summary(dir / "runs" / "summary.csv");
+    ASSERT_EQ(s.rows.size(), 4u);
+    // 20 m³/s for 300 s, scaled; the ramp: a mean of 20 m³/s for 180 s.
+    EXPECT_NEAR(number(s.rows[0], "budget_water_inflow"), 3000.0, 20.0);
+    EXPECT_NEAR(number(s.rows[1], "budget_water_inflow"), 6000.0, 40.0);
+    EXPECT_EQ(number(s.rows[2], "final_time_s"), 180.0);
+    EXPECT_NEAR(number(s.rows[2], "budget_water_inflow"), 3600.0, 60.0);
+    EXPECT_NEAR(number(s.rows[3], "budget_water_inflow"), 7200.0, 120.0);
+}
+
+// Members run one thread each, as many at a time as the CPUs the tool was granted;
+// on Slurm each task asks for the CPUs of its threads.
+TEST(Sweep, MembersRunOneThreadEachOnTheGrantedCpus) {
+    if (!have("parallel")) GTEST_SKIP() << "GNU Parallel is not installed (Debian package parallel)";
+    if (!have("taskset")) GTEST_SKIP() << "taskset is not installed (Debian package util-linux)";
+    SweepCase c;
+    const std::string solver = fake_solver(c.dir.path, 0.4);
+    RunResult r = c.sweep("run base table.csv --out runs --solver '" + solver + "'", "taskset -c 0,1");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("running 7 members with 1 thread each, 2 at a time"), std::string::npos) << r.output;
+    std::vector<std::pair<double, double>> runs;
+    for (const char* name : {"low", "mid", "high", "fine", "coarse", "short", "diverges"}) {
+        EXPECT_EQ(read_text(c.out / name / "args.txt"), "--threads 1 case.cnd\n") << name;
+        runs.push_back(run_interval(c.out / name));
+    }
+    EXPECT_EQ(peak_concurrency(runs), 2);
+
+    r = c.sweep("run base table.csv --out runs-2 --threads-per-member 2 --solver '" + solver + "'",
+                "taskset -c 0-4");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("running 7 members with 2 threads each, 2 at a time"), std::string::npos) << r.output;
+    EXPECT_EQ(read_text(c.dir / "runs-2" / "low" / "args.txt"), "--threads 2 case.cnd\n");
+    r = c.sweep("run base table.csv --out runs-3 --engine slurm --threads-per-member 3");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(read_text(c.dir / "runs-3" / ".sweep" / "slurm" / "sweep-1.sbatch").find("#SBATCH --cpus-per-task=3\n"),
+              std::string::npos);
+}
+
 TEST(Sweep, SlurmScriptHasOneArrayTaskPerMemberAndThePassedOptions) {
     SweepCase c;
+    c.out = c.dir / "runs 50%j";
     RunResult r = c.sweep(
-        "run base table.csv --out runs --engine slurm --jobs 2 --time 00:05:00 --mem 64M "
+        "run base table.csv --out 'runs 50%j' --engine slurm --jobs 2 --time 00:05:00 --mem 64M "
         "--sbatch-option=--partition=debug");
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    const std::string script = read_text(c.out / ".sweep" / "sweep.sbatch");
-    for (const char* line : {"#SBATCH --array=1-7%2\n", "#SBATCH --time=00:05:00\n", "#SBATCH --mem=64M\n",
-                             "#SBATCH --partition=debug\n"})
+    const fs::path slurm = c.out / ".sweep" / "slurm";
+    EXPECT_NE(r.output.find("submit them with: sh '" + (c.out / ".sweep" / "submit.sh").string() + "'\n"),
+              std::string::npos) << r.output;
+    const std::string script = read_text(slurm / "sweep-1.sbatch");
+    EXPECT_FALSE(fs::exists(slurm / "sweep-2.sbatch"));
+    for (const std::string& line : std::vector<std::string>{
+             "#SBATCH --array=1-7%2\n", "#SBATCH --cpus-per-task=1\n", "#SBATCH --time=00:05:00\n",
+          "#SBATCH --mem=64M\n", "#SBATCH --partition=debug\n",
+          "#SBATCH \"--output=" + (c.dir / "runs 50%%j").string() + "/.sweep/slurm/%A_%a.out\"\n"})
         EXPECT_NE(script.find(line), std::string::npos) << line << " in\n" << script;
-    const std::regex tasks("--tasks (\\S+) --task");
+    const std::regex tasks("--tasks '([^']+)' --task");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(script, m, tasks)) << script;
-    EXPECT_EQ(read_text(m[1].str()), "low\nmid\nhigh\nfine\ncoarse\nshort\ndiverges\n");
+    EXPECT_EQ(task_names(m[1].str()),
+              (std::vector<std::string>{"low", "mid", "high", "fine", "coarse", "short", "diverges"}));
 
     // Not submitted: nothing ran, and the summary says so for every member.
-    r = c.sweep("collect runs");
+    r = c.sweep("collect 'runs 50%j'");
     EXPECT_EQ(r.exit_code, 3) << r.output;
     const Summary s = read_summary(c.out / "summary.csv");
     ASSERT_EQ(s.rows.size(), 7u);
@@ -410,33 +610,86 @@ TEST(Sweep, SlurmScriptHasOneArrayTaskPerMemberAndThePassedOptions) {
     }
 }
 
-// Stand-ins for sbatch (records its arguments, answers a job id) and squeue (no job
-// left): the submission in several arrays, then every task run as Slurm would.
+// A stand-in for sbatch (records its arguments, answers a job id) and for squeue (no
+// job left) in DIR/bin.
+std::string fake_slurm(const fs::path& dir) {
+    fs::create_directories(dir / "bin");
+    write_text(dir / "bin" / "sbatch",
+               "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/sbatch.log\"\necho 4242\n");
+    write_text(dir / "bin" / "squeue", "#!/bin/sh\nexit 0\n");
+    fs::permissions(dir / "bin" / "sbatch", fs::perms::owner_all);
+    fs::permissions(dir / "bin" / "squeue", fs::perms::owner_all);
+    return "PATH='" + (dir / "bin").string() + "':\"$PATH\"";
+}
+
+// The submission in several arrays, chained so that --jobs holds for the whole sweep,
+// then every task run as Slurm would.
 TEST(Sweep, SlurmMembersBeyondOneArrayGoInFurtherArrays) {
     SweepCase c;
-    fs::create_directories(c.dir / "bin");
-    write_text(c.dir / "bin" / "sbatch",
-               "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/sbatch.log\"\necho 4242\n");
-    write_text(c.dir / "bin" / "squeue", "#!/bin/sh\nexit 0\n");
-    fs::permissions(c.dir / "bin" / "sbatch", fs::perms::owner_all);
-    fs::permissions(c.dir / "bin" / "squeue", fs::perms::owner_all);
     RunResult r = c.sweep("run base table.csv --out runs --engine slurm --wait --jobs 2 --array-max 3",
-                          "PATH='" + (c.dir / "bin").string() + "':\"$PATH\"");
+                          fake_slurm(c.dir.path));
     ASSERT_EQ(r.exit_code, 3) << r.output;  // the stand-in ran nothing
-    const std::string script = (c.out / ".sweep" / "sweep.sbatch").string();
+    const fs::path slurm = c.out / ".sweep" / "slurm";
     EXPECT_EQ(read_text(c.dir / "bin" / "sbatch.log"),
-              "--parsable --array=1-3%2 --export=ALL,ALLUVIA_SWEEP_OFFSET=0 " + script + "\n"
-              "--parsable --array=1-3%2 --export=ALL,ALLUVIA_SWEEP_OFFSET=3 " + script + "\n"
-              "--parsable --array=1-1%2 --export=ALL,ALLUVIA_SWEEP_OFFSET=6 " + script + "\n");
+              "--parsable " + (slurm / "sweep-1.sbatch").string() + "\n"
+              "--parsable --dependency=afterany:4242 " + (slurm / "sweep-2.sbatch").string() + "\n"
+              "--parsable --dependency=afterany:4242 " + (slurm / "sweep-3.sbatch").string() + "\n");
     EXPECT_NE(r.output.find("submitted Slurm job 4242, 4242, 4242"), std::string::npos) << r.output;
-    for (const auto& [offset, tasks] : {std::pair{0, 3}, {3, 3}, {6, 1}})
+    for (const auto& [script, tasks] : {std::pair{"sweep-1.sbatch", 3}, {"sweep-2.sbatch", 3}, {"sweep-3.sbatch", 1}}) {
+        EXPECT_NE(read_text(slurm / script).find("#SBATCH --array=1-" + std::to_string(tasks) + "%2\n"),
+                  std::string::npos);
         for (int k = 1; k <= tasks; ++k)
-            run_in(c.dir.path, "SLURM_ARRAY_TASK_ID=" + std::to_string(k) +
-                                   " ALLUVIA_SWEEP_OFFSET=" + std::to_string(offset) + " sh '" + script +
+            run_in(c.dir.path, "SLURM_ARRAY_TASK_ID=" + std::to_string(k) + " sh '" + (slurm / script).string() +
                                    "' > /dev/null 2>&1");
+    }
     r = c.sweep("collect runs");
     EXPECT_EQ(r.exit_code, 3) << r.output;
     expect_summary(c);
+}
+
+// 20,000 members: arrays of at most 1,000 tasks that the printed command submits all
+// of; a task reads its own member's entry only, so it needs as little memory as one of
+// a 3-member sweep.
+TEST(Sweep, SlurmSweepOfTwentyThousandMembersSubmitsThemAllWithSmallTasks) {
+    const ScratchDir dir("sweep-big");
+    RunResult r = run_in(dir.path, "'" + alluvia_case_bin() + "' flume --nx 4 --ny 2 --out base > /dev/null");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    std::string table = "name,dt\n";
+    for (int k = 1; k <= 20000; ++k) table += "m" + std::to_string(k) + ",0.25\n";
+    write_text(dir / "big.csv", table);
+    write_text(dir / "small.csv", "name,dt\na,0.25\nb,0.25\nc,0.25\n");
+    const std::string sweep = "'" + sweep_bin() + "' ";
+    const std::string solver = fake_solver(dir.path);
+    r = run_in(dir.path, fake_slurm(dir.path) + " " + sweep + "run base big.csv --out big --engine slurm --solver '" +
+                             solver + "' 2>&1");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::string submit = (dir / "big" / ".sweep" / "submit.sh").string();
+    ASSERT_NE(r.output.find("Slurm job-array scripts: 20 in "), std::string::npos) << r.output;
+    ASSERT_NE(r.output.find("submit them with: sh " + submit + "\n"), std::string::npos) << r.output;
+    r = run_in(dir.path, fake_slurm(dir.path) + " sh '" + submit + "'");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    std::istringstream log(read_text(dir / "bin" / "sbatch.log"));
+    int arrays = 0, tasks = 0;
+    for (std::string line; std::getline(log, line); ++arrays) {
+        const std::string script = line.substr(line.rfind(' ') + 1);
+        std::smatch m;
+        const std::string text = read_text(script);
+        ASSERT_TRUE(std::regex_search(text, m, std::regex("#SBATCH --array=1-(\\d+)\n"))) << text;
+        EXPECT_LE(std::stoi(m[1]), 1000);
+        tasks += std::stoi(m[1]);
+    }
+    EXPECT_EQ(arrays, 20);
+    EXPECT_EQ(tasks, 20000);
+    // The last task of the last array runs the last member.
+    r = run_in(dir.path, "SLURM_ARRAY_TASK_ID=1000 sh '" + (dir / "big" / ".sweep" / "slurm" / "sweep-20.sbatch").string() + "'");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(read_text(dir / "big" / "m20000" / "args.txt"), "--threads 1 case.cnd\n");
+    r = run_in(dir.path, sweep + "run base small.csv --out small --engine slurm --solver '" + solver +
+                             "' > /dev/null && SLURM_ARRAY_TASK_ID=3 sh small/.sweep/slurm/sweep-1.sbatch");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const long big = task_memory_kb(dir / "big" / "m20000"), small = task_memory_kb(dir / "small" / "c");
+    EXPECT_LT(big, 50 * 1024);
+    EXPECT_LT(big, small + 2048) << "a task of 20,000 members: " << big << " kB, of 3: " << small << " kB";
 }
 
 // Largest scour and deposition (m) of the last snapshot against the grid block's bed,
@@ -519,10 +772,12 @@ TEST(Sweep, SlurmJobArrayGivesTheSameSummaryAsGnuParallel) {
     if (cluster.start.exit_code == 3) GTEST_SKIP() << cluster.start.output;
     ASSERT_EQ(cluster.start.exit_code, 0) << cluster.start.output;
 
+    // sbatch splits an unquoted #SBATCH line at a blank and expands % in --output.
     SweepCase c;
+    c.out = c.dir / "runs 50%j";
     RunResult r = c.sweep("run base table.csv --out runs-parallel --jobs 4");
     ASSERT_EQ(r.exit_code, 3) << r.output;
-    r = c.sweep("run base table.csv --out runs --engine slurm --wait --jobs 4 --time 5 --mem 64M",
+    r = c.sweep("run base table.csv --out 'runs 50%j' --engine slurm --wait --jobs 4 --time 5 --mem 64M",
                 cluster.env() + " timeout 120");
     ASSERT_EQ(r.exit_code, 3) << r.output;
     EXPECT_NE(r.output.find("submitted Slurm job"), std::string::npos) << r.output;
@@ -546,7 +801,7 @@ TEST(Sweep, SlurmJobArrayGivesTheSameSummaryAsGnuParallel) {
     }
 
     // A re-run on the cluster submits only the failed member.
-    r = c.sweep("run base table.csv --out runs --engine slurm --wait", cluster.env() + " timeout 120");
+    r = c.sweep("run base table.csv --out 'runs 50%j' --engine slurm --wait", cluster.env() + " timeout 120");
     EXPECT_EQ(r.exit_code, 3) << r.output;
     EXPECT_NE(r.output.find("7 members: 6 finished before and skipped, 1 to run"), std::string::npos)
         << r.output;

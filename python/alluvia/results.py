@@ -1,4 +1,4 @@
-"""Readers of Alluvia's result file ("ruvo_outfile") and flow snapshot file ("outfile").
+"""Reader of the result file ("ruvo_outfile").
 
 Only the standard library is needed; when numpy can be imported, node fields come
 back as numpy arrays of shape (jm, im) indexed [j, i], otherwise as lists of rows.
@@ -7,7 +7,7 @@ Node indices are the solver's: i = 0..nx along the channel, j = 0..ny across it.
 Example with matplotlib (a depth map of the last output)::
 
     import matplotlib.pyplot as plt
-    from alluvia_results import read_result
+    from alluvia import read_result
     out = read_result("result.dat").outputs[-1]
     plt.pcolormesh(out.x, out.y, out["Water Depth"], shading="gouraud"); plt.colorbar(label="Water Depth [m]")
     plt.gca().set_aspect("equal"); plt.show()
@@ -19,44 +19,21 @@ file ends inside the record". Pass ``strict=True`` to raise ResultFileError inst
 """
 
 import struct
-from array import array
 
-try:
-    import numpy as _np
-except ImportError:  # the readers work without numpy
-    _np = None
+from ._arrays import layer as _grid2d, values as _reals_any
+from .records import FileFormatError as ResultFileError, Records as _Records, read_regular
 
-__all__ = ["read_result", "read_snapshot", "ResultFile", "Output", "Snapshots", "ResultFileError"]
+__all__ = ["read_result", "ResultFile", "Output", "ResultFileError"]
 
 _LABEL_MAX = 4096
 
 
-class ResultFileError(ValueError):
-    """A result or snapshot file that cannot be read (the message names the place)."""
-
-
-def _reals(buf, offset, count, code="d"):
-    size = 8 if code == "d" else 4
-    if _np is not None:
-        return _np.frombuffer(buf, dtype="<f8" if code == "d" else "<f4", count=count, offset=offset).copy()
-    a = array(code)
-    a.frombytes(bytes(buf[offset:offset + size * count]))
-    return a
+def _reals(buf, offset, count):
+    return _reals_any(buf, offset, count, "d")
 
 
 def _ints(buf, offset, count):
-    if _np is not None:
-        return _np.frombuffer(buf, dtype="<i4", count=count, offset=offset).copy()
-    a = array("i")
-    a.frombytes(bytes(buf[offset:offset + 4 * count]))
-    return a
-
-
-def _grid2d(flat, im, jm):
-    """A node layer as (jm, im) rows: [j][i]."""
-    if _np is not None:
-        return _np.asarray(flat).reshape(jm, im)
-    return [list(flat[j * im:(j + 1) * im]) for j in range(jm)]
+    return _reals_any(buf, offset, count, "i")
 
 
 def _is_text(b):
@@ -114,54 +91,6 @@ class ResultFile:
         return [o.time for o in self.outputs]
 
 
-class _Records:
-    """Framed records of a byte buffer: count, payload, count (little-endian)."""
-
-    def __init__(self, path, buf):
-        self.path, self.buf = path, buf
-        self.at = 0
-        self.number = 0
-        self.pending = []
-
-    def fail(self, number, offset, role, problem):
-        raise ResultFileError("%s: record %d at byte %d (%s): %s" % (self.path, number, offset, role, problem))
-
-    def take(self, max_bytes, role):
-        """(number, offset, payload) or None at the end of the file."""
-        if self.pending:
-            rec = self.pending.pop(0)
-            if len(rec[2]) > max_bytes:
-                self.fail(rec[0], rec[1], role, "it holds %d bytes, at most %d expected" % (len(rec[2]), max_bytes))
-            return rec
-        buf, at = self.buf, self.at
-        number = self.number + 1
-        if at >= len(buf):
-            return None
-        if at + 4 > len(buf):
-            self.fail(number, at, role, "the file ends inside the record's byte count")
-        (n,) = struct.unpack_from("<i", buf, at)
-        if n < 0:
-            self.fail(number, at, role, "its byte count %d is negative" % n)
-        if n > max_bytes:
-            self.fail(number, at, role, "its byte count %d exceeds the %d bytes such a record can hold" % (n, max_bytes))
-        if at + 8 + n > len(buf):
-            self.fail(number, at, role, "the file ends inside the record (byte count %d, %d bytes left)" % (n, len(buf) - at))
-        (m,) = struct.unpack_from("<i", buf, at + 4 + n)
-        if m != n:
-            self.fail(number, at, role, "its closing byte count differs from its leading count %d" % n)
-        self.at = at + 8 + n
-        self.number = number
-        return number, at, buf[at + 4:at + 4 + n]
-
-    def take_exact(self, size, role):
-        rec = self.take(size, role)
-        if rec is None:
-            self.fail(self.number + 1, len(self.buf), role, "the file ends where this record should begin")
-        if len(rec[2]) != size:
-            self.fail(rec[0], rec[1], role, "it holds %d bytes, %d expected" % (len(rec[2]), size))
-        return rec
-
-
 def _read_grid(r, recs, owner):
     n = r.im * r.jm * r.km
     _, at, p = recs.take_exact(24 * n, "node coordinates of " + owner)
@@ -177,8 +106,7 @@ def _read_grid(r, recs, owner):
 
 def read_result(path, strict=False):
     """Reads a result file; see the module docstring."""
-    with open(path, "rb") as f:
-        buf = memoryview(f.read())
+    buf = read_regular(path, "result file")
     r = ResultFile(path)
     recs = _Records(path, buf)
     # The header must be readable: its failures always raise.
@@ -286,72 +214,3 @@ def _read_outputs(r, recs):
         r.outputs.append(out)
         if pending_error is not None:
             raise pending_error
-
-
-class Snapshots:
-    """The flow snapshot file: nx, ny, cell_code (rows j = 1..ny of i = 1..nx), the
-    grid x, y, zb at the first snapshot, and per snapshot a dict with time (s), q_in
-    (m3/s), Q (discharge of node lines 0..nx), ux, uy, h, zb (and x, y on a moving
-    grid) as (ny+1, nx+1) arrays. ``error`` as for the result file."""
-
-    def __init__(self, path):
-        self.path = path
-        self.nx = self.ny = 0
-        self.grid_mode = 0
-        self.cell_code = None
-        self.x = self.y = self.zb = None
-        self.snapshots = []
-        self.error = ""
-
-    @property
-    def times(self):
-        return [s["time"] for s in self.snapshots]
-
-
-def read_snapshot(path, grid_mode=None, strict=False):
-    """Reads a flow snapshot file. The file does not record its grid mode: it is
-    found from the file length unless given (0 fixed, 1 moving grid)."""
-    with open(path, "rb") as f:
-        buf = memoryview(f.read())
-    s = Snapshots(path)
-    if len(buf) < 16:
-        raise ResultFileError("%s: the header of 16 bytes is cut short (%d bytes)" % (path, len(buf)))
-    s.nx, s.ny, _, _ = struct.unpack_from("<4i", buf)
-    nx, ny = s.nx, s.ny
-    if not (1 <= nx <= 300 and 1 <= ny <= 50):
-        raise ResultFileError("%s: nx = %d, ny = %d are not those of a grid" % (path, nx, ny))
-    nodes = (nx + 1) * (ny + 1)
-    at = 16
-    if len(buf) < at + 4 * nx * ny + 12 * nodes:
-        raise ResultFileError("%s: the file ends inside the header or the grid block (%d bytes)" % (path, len(buf)))
-    s.cell_code = _grid2d(_ints(buf, at, nx * ny), nx, ny)
-    at += 4 * nx * ny
-    s.x, s.y, s.zb = (_grid2d(_reals(buf, at + 4 * nodes * k, nodes, "f"), nx + 1, ny + 1) for k in range(3))
-    at += 12 * nodes
-    fixed = 12 + 4 * (nx + 1) + 16 * nodes
-    rest = len(buf) - at
-    if grid_mode is None:
-        fits = [m for m in (0, 1) if rest % (fixed + 8 * nodes * m) == 0]
-        if len(fits) == 2 and rest > 0:
-            raise ResultFileError("%s: the length fits both grid modes; pass grid_mode" % path)
-        grid_mode = fits[0] if fits else 0
-    s.grid_mode = grid_mode
-    size = fixed + 8 * nodes * grid_mode
-    while at < len(buf):
-        if at + size > len(buf):
-            msg = "%s: snapshot %d at byte %d is cut short (%d of its %d bytes)" % (
-                path, len(s.snapshots) + 1, at, len(buf) - at, size)
-            if strict:
-                raise ResultFileError(msg)
-            s.error = msg
-            break
-        snap = {"time": struct.unpack_from("<d", buf, at)[0], "q_in": struct.unpack_from("<f", buf, at + 8)[0]}
-        at += 12
-        snap["Q"] = _reals(buf, at, nx + 1, "f")
-        at += 4 * (nx + 1)
-        names = ["ux", "uy"] + (["x", "y"] if grid_mode == 1 else []) + ["h", "zb"]
-        for name in names:
-            snap[name] = _grid2d(_reals(buf, at, nodes, "f"), nx + 1, ny + 1)
-            at += 4 * nodes
-        s.snapshots.append(snap)
-    return s

@@ -1,6 +1,6 @@
-"""Tests of alluvia_results on generated runs, with or without numpy.
+"""Tests of the result and snapshot readers on generated runs, with or without numpy.
 
-Run by CTest as: python3 test_alluvia_results.py (environment: ALLUVIA_BIN,
+Run by CTest as: python3 test_results.py (environment: ALLUVIA_BIN,
 ALLUVIA_CASE_BIN, ALLUVIA_EXPORT_BIN; ALLUVIA_REQUIRE_NUMPY=1 fails when numpy
 is missing, ALLUVIA_NO_NUMPY=1 hides it).
 """
@@ -17,8 +17,11 @@ import unittest
 if os.environ.get("ALLUVIA_NO_NUMPY") == "1":
     sys.modules["numpy"] = None  # the import in the reader then fails
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import alluvia_results as ar  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import struct  # noqa: E402
+
+import alluvia as ar  # noqa: E402
+from alluvia import results  # noqa: E402
 
 try:
     import numpy  # noqa: F401
@@ -95,7 +98,7 @@ class ReaderTest(unittest.TestCase):
                     self.assertEqual(flat(out["Water Depth"]), flat(snap["h"]))
                     self.assertEqual(flat(out["Bed Elevation"]), flat(snap["zb"]))
                     grid_x = snap["x"] if j_bank else s.x
-                    self.assertEqual([float(ar.struct.unpack("<f", ar.struct.pack("<f", v))[0]) for v in flat(out.x)],
+                    self.assertEqual([float(struct.unpack("<f", struct.pack("<f", v))[0]) for v in flat(out.x)],
                                      flat(grid_x))
                     self.assertEqual(len(out.fields["Velocity Vector"]), 2)
                     self.assertEqual(len(out.fields["Water Depth"][0]), 21 * 5 * 2)  # both layers
@@ -158,7 +161,7 @@ class ReaderTest(unittest.TestCase):
         saved = {k: sys.modules.get(k) for k in ("matplotlib", "matplotlib.pyplot")}
         sys.modules.update({"matplotlib": mpl, "matplotlib.pyplot": plt})
         try:
-            code = ar.__doc__.split("::\n\n", 1)[1].split("\n\n", 1)[0]
+            code = results.__doc__.split("::\n\n", 1)[1].split("\n\n", 1)[0]
             lines = [line[4:] for line in code.splitlines()]
             self.assertEqual(len(lines), 5)
             cwd = os.getcwd()
