@@ -211,5 +211,8 @@ def test_cgroup_quota_of_the_process_and_its_ancestors(tmp_path):
 def test_the_label_table_is_that_of_the_documentation():
     import re
     with open(os.path.join(os.path.dirname(PACKAGE_DIR), "docs", "conditions.md"), encoding="utf-8") as f:
-        rows = re.findall(r"^\| `(\w+)` \| (\w+) \|", f.read(), re.M)
-    assert dict(rows) == cnd.LABELS
+        required, optional = f.read().split("## Optional labels")
+    table = re.compile(r"^\| `(\w+)` \| (\w+) \|", re.M)
+    assert dict(table.findall(required)) == cnd.LABELS
+    assert dict(table.findall(optional.split("\n## ")[0])) == {k: v for k, v in cnd.OPTIONAL_LABELS.items()
+                                                              if k != "nc_outfile"}
