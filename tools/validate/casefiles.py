@@ -12,7 +12,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
-from alluvia_results import read_result  # noqa: E402
+from alluvia import read_result  # noqa: E402
 
 
 def read_bytes(path):
