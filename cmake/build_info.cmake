@@ -3,17 +3,7 @@
 # In:  SOURCE_DIR, OUTPUT, VERSION, COMPILER, BUILD_TYPE, FLAGS, [COMMIT, COMMIT_DATE]
 # COMMIT and COMMIT_DATE, when given (-DALLUVIA_COMMIT=... at configure time),
 # stand for a source tree without git history, e.g. an unpacked release.
-# A file rewritten only when its text changes keeps its time stamp, so that what
-# depends on it is not rebuilt.
-function(write_if_changed file text)
-  set(old "")
-  if(EXISTS "${file}")
-    file(READ "${file}" old)
-  endif()
-  if(NOT old STREQUAL text)
-    file(WRITE "${file}" "${text}")
-  endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
 
 if(NOT COMMIT)
   execute_process(COMMAND git -C "${SOURCE_DIR}" rev-parse --short=12 HEAD

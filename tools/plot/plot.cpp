@@ -123,6 +123,11 @@ struct Canvas {
         const unsigned char* d = cairo_image_surface_get_data(surface);
         f.data.assign(d, d + static_cast<std::size_t>(f.stride) * static_cast<std::size_t>(f.height));
     }
+    // Into the picture's frame when it has one, else into its file.
+    void finish(const Picture& pic) {
+        if (pic.frame) copy_to(*pic.frame);
+        else save(pic.file);
+    }
     void save(const std::string& file) {
         cairo_surface_flush(surface);
         const cairo_status_t st = cairo_surface_write_to_png(surface, file.c_str());
@@ -454,7 +459,7 @@ std::unique_ptr<Canvas> map_canvas(const ResultHeader& h, const ResultStep& s, c
 Drawn draw_map(const ResultHeader& h, const ResultStep& s, const std::string& label, bool arrows,
                bool diverging, const Picture& pic) {
     Drawn d;
-    map_canvas(h, s, label, arrows, diverging, pic, d)->save(pic.file);
+    map_canvas(h, s, label, arrows, diverging, pic, d)->finish(pic);
     return d;
 }
 
@@ -603,7 +608,7 @@ Drawn draw_elevations(const Series& bed, const Series& surface, const Series* in
         lx += mark + c.text_width(e.name, 22) + gap;
     }
 
-    c.save(pic.file);
+    c.finish(pic);
     Drawn d;
     d.width = W;
     d.height = H;
@@ -710,6 +715,26 @@ Drawn draw_section(const ResultHeader& h, const ResultStep& s, int i, const Pict
                         "cross-section i = " + std::to_string(i) + " at " + time_text(s.time), banks, pic);
     if (!banks.first.empty()) d.what += ", " + banks.first + ", " + banks.last;
     return d;
+}
+
+Drawn draw_node_series(const std::vector<double>& times, const std::vector<double>& bed,
+                       const std::vector<double>& surface, const std::string& what, const Picture& pic) {
+    if (times.empty()) fatal("err: no output to draw " + what + " from");
+    return draw_elevations(Series{times, bed}, Series{times, surface}, nullptr, "time [s]", what, {}, pic);
+}
+
+std::string png_bytes(const Frame& f) {
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(
+        const_cast<unsigned char*>(f.data.data()), CAIRO_FORMAT_RGB24, f.width, f.height, f.stride);
+    std::string out;
+    const auto write = [](void* closure, const unsigned char* data, unsigned int length) {
+        static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+        return CAIRO_STATUS_SUCCESS;
+    };
+    const cairo_status_t st = cairo_surface_write_to_png_stream(surface, write, &out);
+    cairo_surface_destroy(surface);
+    if (st != CAIRO_STATUS_SUCCESS) fatal(std::string("err: cannot encode a picture: ") + cairo_status_to_string(st));
+    return out;
 }
 
 }  // namespace alluvia::plot

@@ -10,6 +10,13 @@
 
 namespace alluvia::plot {
 
+// The pixels of a picture drawn in memory: rows of 4-byte pixels, blue, green,
+// red and one unused byte (Cairo's RGB24 on a little-endian machine).
+struct Frame {
+    int width = 0, height = 0, stride = 0;
+    std::vector<unsigned char> data;
+};
+
 struct Picture {
     std::string file;
     int width = 1600;   // px; the height follows from the content
@@ -17,6 +24,8 @@ struct Picture {
     std::string title;  // case name shown in the heading ("" for none)
     // Fixed colour range of a map (both or neither); values beyond take the end colours.
     std::optional<double> vmin, vmax;
+    // When set, the picture goes here instead of into `file`.
+    Frame* frame = nullptr;
 };
 
 // What a picture showed, for the line alluvia-plot prints.
@@ -28,12 +37,6 @@ struct Drawn {
     std::size_t no_data = 0;          // nodes without a finite value, drawn in the no-data colour
 };
 
-// The pixels of a picture drawn in memory: rows of 4-byte pixels, blue, green,
-// red and one unused byte (Cairo's RGB24 on a little-endian machine).
-struct Frame {
-    int width = 0, height = 0, stride = 0;
-    std::vector<unsigned char> data;
-};
 
 // Plan view of `label` at a step: smooth colours over the grid cells, a colour bar
 // with the field's minimum and maximum, a scale bar and, when `arrows`, velocity
@@ -58,5 +61,12 @@ Drawn draw_profile(const ResultHeader& h, const ResultStep& s, int j, const Pict
 // banks named at the ends: left and right looking downstream, and inner and outer
 // where the channel curves there.
 Drawn draw_section(const ResultHeader& h, const ResultStep& s, int i, const Picture& pic);
+
+// Bed and water surface of one node against time (the water between them shaded).
+Drawn draw_node_series(const std::vector<double>& times, const std::vector<double>& bed,
+                       const std::vector<double>& surface, const std::string& what, const Picture& pic);
+
+// A picture drawn in memory as PNG bytes.
+std::string png_bytes(const Frame& f);
 
 }  // namespace alluvia::plot

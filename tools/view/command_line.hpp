@@ -19,7 +19,7 @@ inline std::optional<int> parse_command_line(CLI::App& app, int argc, char** arg
                                              const char* tool, const char* kind) {
     app.set_version_flag("--version", version_line(), "the version and commit of the build");
     const std::string first = argc > 1 ? argv[1] : "";
-    if (!first.empty() && first[0] != '-') {
+    if (!first.empty() && first[0] != '-' && !app.get_subcommands({}).empty()) {
         std::string names;
         bool known = false;
         for (const CLI::App* sc : app.get_subcommands({})) {
