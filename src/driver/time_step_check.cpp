@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/wet_dry.hpp"
+
 namespace alluvia {
 
 CourantEstimate estimate_courant(const RunConditions& rc, const GridFields& grid,
@@ -23,9 +25,10 @@ CourantEstimate estimate_courant(const RunConditions& rc, const GridFields& grid
     face_to_cell_velocity(rc, flow.uxi, flow.veta, *uxi_c, *veta_c, flow.h);
     cell_cartesian_velocity(rc, geo, *uxi_c, *veta_c, *ux, *uy);
 
+    const WetDry wd(rc);
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i) {
-            if (grid.obst(i, j) == 1 || !(flow.h(i, j) > rc.hmin)) continue;
+            if (grid.obst(i, j) == 1 || !wd.is_wet(flow.h(i, j))) continue;
             const float h = flow.h(i, j) * depth_scale;
             const float u = std::hypot((*ux)(i, j), (*uy)(i, j)) * speed_scale;
             const float wave = (u + std::sqrt(rc.g * h)) * rc.dt;

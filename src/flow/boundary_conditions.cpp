@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "common/grid_index.hpp"
+#include "common/wet_dry.hpp"
 
 namespace alluvia {
 
@@ -54,10 +55,11 @@ void distribute_inflow(float hs_up, float q_in, float slope, const RunConditions
 void set_downstream_level(float hs_down, const RunConditions& rc, const GridFields& grid,
                           const GridField& eta, FlowState& flow) {
     const int nx = rc.nx;
+    const WetDry wd(rc);
     for (int j = 1; j <= rc.ny; ++j) {
         if (grid.obst(nx, j) != 0) continue;
         float d = hs_down - eta(nx, j);
-        if (d < rc.hmin) d = 0.0f;
+        if (wd.is_below_floor(d)) d = 0.0f;
         flow.h(nx, j) = d;
         flow.hs(nx, j) = flow.hs_old(nx, j) = d + eta(nx, j);
     }
@@ -197,10 +199,11 @@ void bound_cell_pair(const RunConditions& rc, const GridFields& grid, GridField&
 
 std::int32_t fix_dry_cells(const RunConditions& rc, const GridFields& grid, const GridField& eta,
                            GridField& h, GridField& hs, GridField& u, GridField& v) {
+    const WetDry wd(rc);
     std::int32_t count = 0;
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i) {
-            if (grid.obst(i, j) == 1 || h(i, j) > rc.hmin) continue;
+            if (grid.obst(i, j) == 1 || wd.is_wet(h(i, j))) continue;
             ++count;
             hs(i, j) = eta(i, j) + rc.hmin;
             h(i, j) = rc.hmin;

@@ -2,6 +2,7 @@
 #include "flow/flow_state.hpp"
 
 #include "common/parallel.hpp"
+#include "common/wet_dry.hpp"
 
 namespace alluvia {
 
@@ -20,14 +21,14 @@ ALLUVIA_MULTIVERSION
 void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const GridField& v,
                            GridField& uc, GridField& vc, const GridField& depth) {
     const int nx = rc.nx;
-    const float hmin = rc.hmin;
+    const WetDry wd(rc);
 #pragma omp for schedule(static)
     for (int j = 1; j <= rc.ny; ++j) {
         const float *ur = &u(0, j), *vr = &v(0, j), *vs = &v(0, j - 1), *d = &depth(0, j);
         float *ucr = &uc(0, j), *vcr = &vc(0, j);
 #pragma omp simd
         for (int i = 1; i <= nx; ++i) {
-            const bool wet = d[i] > hmin;
+            const bool wet = wd.is_wet(d[i]);
             ucr[i] = wet ? (ur[i - 1] + ur[i]) * 0.5f : 0.0f;
             vcr[i] = wet ? (vs[i] + vr[i]) * 0.5f : 0.0f;
         }

@@ -12,13 +12,14 @@
 
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
+#include "common/wet_dry.hpp"
 
 namespace alluvia {
 
 namespace {
 
-// A face is wet when the mean depth of its two cells exceeds hmin.
-inline bool face_wet(float h_a, float h_b, float hmin) { return (h_a + h_b) * 0.5f > hmin; }
+// A face is wet when the mean depth of its two cells is.
+inline bool face_wet(float h_a, float h_b, WetDry wd) { return wd.is_wet((h_a + h_b) * 0.5f); }
 
 // Side-wall shear coef·|u|·u / r_sum of face velocity u; coef = ±2·cw carries
 // the side of the wall (+ wall below / left of the node's face, − above / right).
@@ -41,7 +42,8 @@ inline float select_shear(bool a_wet, bool b_wet, bool at_obst, bool next_free, 
 // Constants of one diffusion step shared by its row kernels.
 struct DiffusionStep {
     int nx, ny;
-    float dt, dxi, deta, hmin;
+    float dt, dxi, deta;
+    WetDry wd;
     float two_cw, m_two_cw;  // ±2·cw
 };
 
@@ -63,7 +65,8 @@ void tyx_row(const DiffusionStep& s, const GridFields& grid, const Geometry& geo
              const GridField& h, const GridField& nut_node, const GridField& u, GridField& tyx,
              int j) {
     const int nx = s.nx;
-    const float deta = s.deta, hmin = s.hmin, two_cw = s.two_cw, m_two_cw = s.m_two_cw;
+    const WetDry wd = s.wd;
+    const float deta = s.deta, two_cw = s.two_cw, m_two_cw = s.m_two_cw;
     const float *hc = &h(0, j), *hn = &h(0, j + 1), *ua = &u(0, j), *ub = &u(0, j + 1);
     const float *rt = &geo.ret(0, j), *rtn = &geo.ret(0, j + 1), *nn = &nut_node(0, j);
     const float *rx = &geo.rxi(0, j), *rxs = &geo.rxi(0, j - 1);
@@ -72,8 +75,8 @@ void tyx_row(const DiffusionStep& s, const GridFields& grid, const Geometry& geo
     float* t = &tyx(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const bool a_wet = face_wet(hc[i], hc[i + 1], hmin);
-        const bool b_wet = face_wet(hn[i], hn[i + 1], hmin);
+        const bool a_wet = face_wet(hc[i], hc[i + 1], wd);
+        const bool b_wet = face_wet(hn[i], hn[i + 1], wd);
         const float gradient = (rtn[i] + rt[i]) * 0.5f * (ub[i] - ua[i]) * nn[i] / deta;
         const float wall_a = wall_shear(m_two_cw, ua[i], rxs[i] + rxs[i + 1]);
         const float wall_b = wall_shear(two_cw, ub[i], rx[i] + rx[i + 1]);
@@ -102,15 +105,16 @@ ALLUVIA_MULTIVERSION
 void txy_row(const DiffusionStep& s, const GridFields& grid, const Geometry& geo,
              const GridField& h, const GridField& nut_c, const GridField& v, GridField& txy, int j) {
     const int nx = s.nx;
-    const float dxi = s.dxi, hmin = s.hmin, two_cw = s.two_cw, m_two_cw = s.m_two_cw;
+    const WetDry wd = s.wd;
+    const float dxi = s.dxi, two_cw = s.two_cw, m_two_cw = s.m_two_cw;
     const float *hc = &h(0, j), *hn = &h(0, j + 1), *vr = &v(0, j), *nc = &nut_c(0, j);
     const float *rx = &geo.rxi(0, j), *rt = &geo.ret(0, j), *rtn = &geo.ret(0, j + 1);
     const std::int32_t* on = &grid.obst_node(0, j);
     float* t = &txy(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) {
-        const bool a_wet = face_wet(hc[i], hn[i], hmin);
-        const bool b_wet = face_wet(hc[i + 1], hn[i + 1], hmin);
+        const bool a_wet = face_wet(hc[i], hn[i], wd);
+        const bool b_wet = face_wet(hc[i + 1], hn[i + 1], wd);
         // Cell value of the eddy viscosity.
         const float gradient = (rx[i] + rx[i + 1]) * (vr[i + 1] - vr[i]) * nc[i] / dxi * 0.5f;
         const float wall_a = wall_shear(m_two_cw, vr[i], rt[i - 1] + rtn[i - 1]);
@@ -152,7 +156,7 @@ void v_update_row(const DiffusionStep& s, const Geometry& geo, const GridField& 
 void diffuse_velocity(float cw, const RunConditions& rc, const GridFields& grid,
                       const Geometry& geo, const GridField& nut_c, const GridField& nut_node,
                       FlowState& flow, FlowWork& work) {
-    const DiffusionStep s{rc.nx, rc.ny, rc.dt, rc.dxi, rc.deta, rc.hmin, 2.0f * cw, -2.0f * cw};
+    const DiffusionStep s{rc.nx, rc.ny, rc.dt, rc.dxi, rc.deta, WetDry(rc), 2.0f * cw, -2.0f * cw};
     const int nx = s.nx, ny = s.ny;
     const GridField& h = flow.h;
     GridField& u = flow.uxi_new;

@@ -4,6 +4,7 @@
 
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
+#include "common/wet_dry.hpp"
 #include "flow/advection_kernels.hpp"
 
 namespace alluvia {
@@ -16,7 +17,8 @@ ALLUVIA_MULTIVERSION
 void eta_flux_row(const RunConditions& rc, const GridField& h, const GridField& nut_c, float sigma,
                   const GridField& F, GridField& fy, int j) {
     const int nx = rc.nx;
-    const float hmin = rc.hmin, deta = rc.deta;
+    const WetDry wd(rc);
+    const float deta = rc.deta;
     const bool bank = (j == 0) | (j == rc.ny);
     const float *hc = &h(0, j), *hn = &h(0, j + 1), *nc = &nut_c(0, j), *nn = &nut_c(0, j + 1);
     const float *fc = &F(0, j), *fn = &F(0, j + 1);
@@ -24,7 +26,7 @@ void eta_flux_row(const RunConditions& rc, const GridField& h, const GridField& 
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const float flux = (fn[i] - fc[i]) * 0.5f * (nc[i] + nn[i]) / sigma / deta;
-        out[i] = (bank | (hc[i] <= hmin) | (hn[i] <= hmin)) ? 0.0f : flux;
+        out[i] = (bank | wd.is_dry(hc[i]) | wd.is_dry(hn[i])) ? 0.0f : flux;
     }
 }
 
@@ -35,7 +37,8 @@ void diffusion_update_row(const RunConditions& rc, const Geometry& geo, const Gr
                           const GridField& nut_c, float sigma, const GridField& fy, GridField& F,
                           int j) {
     const int nx = rc.nx;
-    const float hmin = rc.hmin, dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
+    const WetDry wd(rc);
+    const float dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
     const float *hc = &h(0, j), *nc = &nut_c(0, j), *fyc = &fy(0, j), *fys = &fy(0, j - 1);
     const float *rx = &geo.rxi(0, j), *rxs = &geo.rxi(0, j - 1), *rt = &geo.ret(0, j);
     float* f = &F(0, j);
@@ -43,7 +46,7 @@ void diffusion_update_row(const RunConditions& rc, const Geometry& geo, const Gr
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) {
         const float flux = (f[i + 1] - f[i]) * 0.5f * (nc[i] + nc[i + 1]) / sigma / dxi;
-        fx[i] = ((hc[i] <= hmin) | (hc[i + 1] <= hmin)) ? 0.0f : flux;
+        fx[i] = (wd.is_dry(hc[i]) | wd.is_dry(hc[i + 1])) ? 0.0f : flux;
     }
 #pragma omp simd
     for (int i = 2; i <= nx - 1; ++i) {
@@ -51,7 +54,7 @@ void diffusion_update_row(const RunConditions& rc, const Geometry& geo, const Gr
         const float met = (rt[i] + rt[i - 1]) / 2.0f;
         const float next = f[i] + dt * (mxi * mxi * (fx[i] - fx[i - 1]) / dxi +
                                         met * met * (fyc[i] - fys[i]) / deta);
-        f[i] = hc[i] > hmin ? next : 0.0f;
+        f[i] = wd.is_wet(hc[i]) ? next : 0.0f;
     }
 }
 
@@ -147,12 +150,12 @@ ALLUVIA_MULTIVERSION
 void dry_cleanup_row(const RunConditions& rc, const GridField& h, GridField& F, GridField& Gx,
                      GridField& Gy, int j) {
     const int nx = rc.nx;
-    const float hmin = rc.hmin;
+    const WetDry wd(rc);
     const float* hc = &h(0, j);
     float *f = &F(0, j), *gx = &Gx(0, j), *gy = &Gy(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const bool clear = (hc[i] <= hmin) | (f[i] < 0.0f);
+        const bool clear = wd.is_dry(hc[i]) | (f[i] < 0.0f);
         f[i] = clear ? 0.0f : f[i];
         gx[i] = clear ? 0.0f : gx[i];
         gy[i] = clear ? 0.0f : gy[i];

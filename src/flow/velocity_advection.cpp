@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "common/grid_index.hpp"
+#include "common/wet_dry.hpp"
 #include "flow/advection_kernels.hpp"
 
 namespace alluvia {
@@ -72,12 +73,10 @@ void v_transport(const RunConditions& rc, const GridField& u, const GridField& v
     }
 }
 
-inline bool dry(float depth, float hmin) { return depth <= hmin; }
-
 // A face between cells L (below index) and R: cleared when both are dry or when
 // its velocity u would carry water out of a dry cell.
-inline bool drains_dry_cell(float h_l, float h_r, float u, float hmin) {
-    const bool dl = dry(h_l, hmin), dr = dry(h_r, hmin);
+inline bool drains_dry_cell(float h_l, float h_r, float u, WetDry wd) {
+    const bool dl = wd.is_dry(h_l), dr = wd.is_dry(h_r);
     return (dl && dr) || (dl && u > 0.0f) || (dr && u < 0.0f);
 }
 
@@ -151,10 +150,10 @@ void advect_v_upwind(const RunConditions& rc, const GridField& uxi, const GridFi
 
 void dry_face_u(const RunConditions& rc, GridField& uxi_new, const GridField& h, GridField& gux,
                 GridField& guy) {
-    const float hmin = rc.hmin;
+    const WetDry wd(rc);
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx - 1; ++i)
-            if (drains_dry_cell(h(i, j), h(i + 1, j), uxi_new(i, j), hmin)) {
+            if (drains_dry_cell(h(i, j), h(i + 1, j), uxi_new(i, j), wd)) {
                 uxi_new(i, j) = 0.0f;
                 gux(i, j) = 0.0f;
                 guy(i, j) = 0.0f;
@@ -163,10 +162,10 @@ void dry_face_u(const RunConditions& rc, GridField& uxi_new, const GridField& h,
 
 void dry_face_v(const RunConditions& rc, GridField& veta_new, const GridField& h, GridField& gvx,
                 GridField& gvy) {
-    const float hmin = rc.hmin;
+    const WetDry wd(rc);
     for (int j = 1; j <= rc.ny - 1; ++j)
         for (int i = 1; i <= rc.nx; ++i)
-            if (drains_dry_cell(h(i, j), h(i, j + 1), veta_new(i, j), hmin)) {
+            if (drains_dry_cell(h(i, j), h(i, j + 1), veta_new(i, j), wd)) {
                 veta_new(i, j) = 0.0f;
                 gvx(i, j) = 0.0f;
                 gvy(i, j) = 0.0f;

@@ -14,6 +14,7 @@
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
 #include "common/power.hpp"
+#include "common/wet_dry.hpp"
 #include "flow/boundary_conditions.hpp"
 
 namespace alluvia {
@@ -26,16 +27,16 @@ constexpr float kFrictionExponent = 1.33333f;
 // A face with a nearly dry side whose surface stands at least as high as the other
 // side carries no flow (that side can only receive water).
 // Conditions of the simd loops combine with & and | so that every load is unconditional.
-inline bool nearly_dry_side_higher(float h_a, float hs_a, float h_b, float hs_b, float hmin2) {
-    return ((h_b <= hmin2) & (hs_b >= hs_a)) | ((h_a <= hmin2) & (hs_a >= hs_b));
+inline bool nearly_dry_side_higher(float h_a, float hs_a, float h_b, float hs_b, WetDry wd) {
+    return (wd.is_nearly_dry(h_b) & (hs_b >= hs_a)) | (wd.is_nearly_dry(h_a) & (hs_a >= hs_b));
 }
 
 // A dry bed step between cells A (lower index) and B (higher index) whose crest
 // stands above the water on the other side blocks the surface gradient.
 inline bool bed_step_blocks(float eta_a, float h_a, float hs_a, float eta_b, float h_b,
-                            float hs_b, float hmin2) {
-    return ((eta_a > eta_b) & (h_a <= hmin2) & (eta_a > hs_b)) |
-           ((eta_b > eta_a) & (h_b <= hmin2) & (hs_a < eta_b));
+                            float hs_b, WetDry wd) {
+    return ((eta_a > eta_b) & wd.is_nearly_dry(h_a) & (eta_a > hs_b)) |
+           ((eta_b > eta_a) & wd.is_nearly_dry(h_b) & (hs_a < eta_b));
 }
 
 // New face velocity of one momentum equation (hf_pow = hf^1.33333, gn2 = g·n²):
@@ -59,9 +60,9 @@ inline float cross_gradient(float a, float b, float c, float d, float div, bool 
 
 // A nearly dry cell (A below the face, B above it) can only receive water; a face
 // without flow carries none.
-inline float limit_face(float v, float h_a, float h_b, float hmin2, bool no_flow) {
-    v = h_a <= hmin2 ? std::min(v, 0.0f) : v;
-    v = h_b <= hmin2 ? std::max(v, 0.0f) : v;
+inline float limit_face(float v, float h_a, float h_b, WetDry wd, bool no_flow) {
+    v = wd.is_nearly_dry(h_a) ? std::min(v, 0.0f) : v;
+    v = wd.is_nearly_dry(h_b) ? std::max(v, 0.0f) : v;
     return no_flow ? 0.0f : v;
 }
 
@@ -75,7 +76,8 @@ ALLUVIA_MULTIVERSION
 void xi_momentum_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                      const GridField& eta, FlowState& f, int j) {
     const int nx = rc.nx, ny = rc.ny;
-    const float hmin = rc.hmin, hmin2 = rc.hmin2, dt = rc.dt, g = rc.g, dxi = rc.dxi;
+    const WetDry wd(rc);
+    const float dt = rc.dt, g = rc.g, dxi = rc.dxi;
     // Sη across the face: one-sided at the banks (j = 1 first, so ny = 1 uses it).
     const int up = j == ny && j != 1 ? j : j + 1;
     const int lo = j == 1 ? j : j - 1;
@@ -96,23 +98,23 @@ void xi_momentum_row(const RunConditions& rc, const GridFields& grid, const Geom
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) {
         const float hl = h[i], hr = h[i + 1], hsl = hs[i], hsr = hs[i + 1];
-        const bool no_flow = (hf[i] <= hmin) | nearly_dry_side_higher(hl, hsl, hr, hsr, hmin2);
+        const bool no_flow = wd.is_dry(hf[i]) | nearly_dry_side_higher(hl, hsl, hr, hsr, wd);
         const float u = un[i];
         const float vbar = (vn[i] + vs[i] + vn[i + 1] + vs[i + 1]) * 0.25f;
         const float ub = (uxc[i] + uxc[i + 1]) * 0.5f;
         const float vb = (uyc[i] + uyc[i + 1]) * 0.5f;
         const float w = std::sqrt(ub * ub + vb * vb);
         const bool blocked = (ob[i] == 1) | (ob[i + 1] == 1) |
-                             bed_step_blocks(e[i], hl, hsl, e[i + 1], hr, hsr, hmin2);
+                             bed_step_blocks(e[i], hl, hsl, e[i + 1], hr, hsr, wd);
         const float grad_xi = (hsr - hsl) / dxi;
         const float s_xi = blocked ? 0.0f : grad_xi;
-        const bool side_dry = (hu[i + 1] <= hmin) | (hu[i] <= hmin) | (hl_[i + 1] <= hmin) |
-                              (hl_[i] <= hmin);
+        const bool side_dry = wd.is_dry(hu[i + 1]) | wd.is_dry(hu[i]) | wd.is_dry(hl_[i + 1]) |
+                              wd.is_dry(hl_[i]);
         const float s_eta = cross_gradient(hsu[i + 1], hsu[i], hsl_[i + 1], hsl_[i], s_eta_div,
                                            side_dry);
         float v = momentum_update(u0[i], dt, g, c0[i], c1[i], c2[i], u, vbar, u, gn2[i], w, pw[i],
                                   a0[i], a1[i], s_xi, s_eta);
-        un[i] = limit_face(v, hl, hr, hmin2, no_flow);
+        un[i] = limit_face(v, hl, hr, wd, no_flow);
     }
 }
 
@@ -122,7 +124,8 @@ ALLUVIA_MULTIVERSION
 void eta_momentum_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                       const GridField& eta, FlowState& f, int j) {
     const int nx = rc.nx;
-    const float hmin = rc.hmin, hmin2 = rc.hmin2, dt = rc.dt, g = rc.g, deta = rc.deta;
+    const WetDry wd(rc);
+    const float dt = rc.dt, g = rc.g, deta = rc.deta;
     const float four_dxi = 4.0f * rc.dxi;
     const float *h = row(f.h, j), *ht_ = row(f.h, j + 1);
     const float *hs = row(f.hs, j), *hst_ = row(f.hs, j + 1);
@@ -142,24 +145,24 @@ void eta_momentum_row(const RunConditions& rc, const GridFields& grid, const Geo
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const float hd = h[i], ht = ht_[i], hsd = hs[i], hst = hst_[i];
-        const bool no_flow = (hf[i] <= hmin) | nearly_dry_side_higher(hd, hsd, ht, hst, hmin2);
+        const bool no_flow = wd.is_dry(hf[i]) | nearly_dry_side_higher(hd, hsd, ht, hst, wd);
         const float v = vn[i];
         const float ubar = (un[i] + un[i - 1] + unt[i] + unt[i - 1]) * 0.25f;
         const float ub = (uxc[i] + uxt[i]) * 0.5f;
         const float vb = (uyc[i] + uyt[i]) * 0.5f;
         const float w = std::sqrt(ub * ub + vb * vb);
         const bool blocked = (ob[i] == 1) | (obt[i] == 1) |
-                             bed_step_blocks(e[i], hd, hsd, et[i], ht, hst, hmin2);
+                             bed_step_blocks(e[i], hd, hsd, et[i], ht, hst, wd);
         const float grad_eta = (hst - hsd) / deta;
         const float s_eta = blocked ? 0.0f : grad_eta;
         // Central in ξ over the ghost columns at i = 1 and i = nx.
-        const bool side_dry = (ht_[i + 1] <= hmin) | (h[i + 1] <= hmin) | (ht_[i - 1] <= hmin) |
-                              (h[i - 1] <= hmin);
+        const bool side_dry = wd.is_dry(ht_[i + 1]) | wd.is_dry(h[i + 1]) | wd.is_dry(ht_[i - 1]) |
+                              wd.is_dry(h[i - 1]);
         const float s_xi =
             cross_gradient(hst_[i + 1], hs[i + 1], hst_[i - 1], hs[i - 1], four_dxi, side_dry);
         float r = momentum_update(v0[i], dt, g, c3[i], c4[i], c5[i], ubar, v, v, gn2[i], w, pw[i],
                                   a2[i], a3[i], s_xi, s_eta);
-        vn[i] = limit_face(r, hd, ht, hmin2, no_flow);
+        vn[i] = limit_face(r, hd, ht, wd, no_flow);
     }
 }
 
@@ -261,6 +264,7 @@ ALLUVIA_MULTIVERSION
 void continuity_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                     float alh, const GridField& eta, FlowState& f, int j) {
     const int nx = rc.nx;
+    const WetDry wd(rc);
     const float hmin = rc.hmin, dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
     const float keep = 1.0f - alh;
     const float *fv = row(f.flux_v, j), *fvs = row(f.flux_v, j - 1), *fu = row(f.flux_u, j),
@@ -275,12 +279,12 @@ void continuity_row(const RunConditions& rc, const GridFields& grid, const Geome
         const float hs_prev = hs[i], h_prev = h[i], e_i = e[i];
         const bool active = ob[i] != 1;
         const float hr = alh * hc + keep * hs_prev - e_i;
-        const float hn = hr > hmin ? hr : hmin;
+        const float hn = wd.is_wet(hr) ? hr : hmin;  // the dry-cell floor
         const float hs_new = hn + e_i;
-        d[i] = active & (h_prev > hmin) ? std::fabs(hs_new - hs_prev) : 0.0f;
+        d[i] = active & wd.is_wet(h_prev) ? std::fabs(hs_new - hs_prev) : 0.0f;
         h[i] = active ? hn : h_prev;
         hs[i] = active ? hs_new : hs_prev;
-        floored |= active & (hn == hmin);
+        floored |= active & wd.is_at_floor(hn);
     }
     f.floored_row[static_cast<std::size_t>(j)] = floored;
     // The largest change is exact in any order; the sum only tells a diverged surface.
@@ -301,7 +305,7 @@ void continuity_row(const RunConditions& rc, const GridFields& grid, const Geome
 ALLUVIA_MULTIVERSION
 void limit_floor_faces_row(const RunConditions& rc, const GridFields& grid, FlowState& f, int j) {
     const int nx = rc.nx, ny = rc.ny;
-    const float hmin = rc.hmin;
+    const WetDry wd(rc);
     // Rows j and j + 1 without a floored cell leave every face of row j as it is.
     const auto has_floor = [&](int jc) {
         return jc >= 1 && jc <= ny && f.floored_row[static_cast<std::size_t>(jc)] != 0;
@@ -316,7 +320,7 @@ void limit_floor_faces_row(const RunConditions& rc, const GridFields& grid, Flow
         out[0] = 0;
         out[nx] = 0;
 #pragma omp simd
-        for (int i = 1; i <= nx - 1; ++i) out[i] = in_rows & (ob[i] != 1) & (h[i] == hmin);
+        for (int i = 1; i <= nx - 1; ++i) out[i] = in_rows & (ob[i] != 1) & wd.is_at_floor(h[i]);
     };
     mark(j, floored);
     mark(j + 1, above);

@@ -8,6 +8,7 @@
 
 #include "common/fatal.hpp"
 #include "common/report_file.hpp"
+#include "common/wet_dry.hpp"
 #include "flow/boundary_conditions.hpp"
 
 namespace alluvia {
@@ -26,10 +27,11 @@ float uniform_discharge(int i, float level, const RunConditions& rc, const GridF
                         const Geometry& geo, const GridField& eta) {
     const float sqrt_slope = std::sqrt(rc.slope);
     const float two_thirds = 2.0f / 3.0f;
+    const WetDry wd(rc);
     float q = 0.0f;
     for (int j = 1; j <= rc.ny; ++j) {
         const float d = level - eta(i, j);
-        if (d > rc.hmin)
+        if (wd.is_wet(d))
             q = q + sqrt_slope * std::pow(d, two_thirds) / grid.manning(i, j) * d *
                         cell_width(geo, i, j);
     }
@@ -87,7 +89,8 @@ float face_velocity(int i, int j, const RunConditions& rc, const GridFields& gri
     const float v = std::pow((hl + hr) / 2.0f, 2.0f / 3.0f) * std::sqrt(rc.slope) /
                     grid.manning_u(i, j);
     float u = geo.rxi_u(i, j) * v;
-    if ((hl <= rc.hmin && u > 0.0f) || (hr <= rc.hmin && u < 0.0f)) u = 0.0f;
+    const WetDry wd(rc);
+    if ((wd.is_dry(hl) && u > 0.0f) || (wd.is_dry(hr) && u < 0.0f)) u = 0.0f;
     return u;
 }
 
@@ -172,10 +175,11 @@ void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunCond
     }
 
     // Cell depths and levels; a level below the bed leaves the depth hmin.
+    const WetDry wd(rc);
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
             const float d = wl_sec(i) - eta(i, j);
-            flow.h(i, j) = d > rc.hmin ? d : rc.hmin;
+            flow.h(i, j) = wd.is_wet(d) ? d : rc.hmin;
             flow.hs(i, j) = flow.h(i, j) + eta(i, j);
             flow.hs_old(i, j) = flow.hs(i, j);
         }

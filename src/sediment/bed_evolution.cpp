@@ -5,6 +5,7 @@
 
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
+#include "common/wet_dry.hpp"
 
 namespace alluvia {
 
@@ -81,6 +82,7 @@ ALLUVIA_MULTIVERSION
 void bed_move_row(const RunConditions& rc, const GridFields& grid, Bed& bed, FlowState& flow,
                   int j) {
     const int nx = rc.nx;
+    const WetDry wd(rc);
     const float hmin = rc.hmin;
     const std::int32_t* fix = &grid.fixbed(0, j);
     const float *eta0 = &bed.eta0(0, j), *hs = &flow.hs(0, j);
@@ -95,7 +97,7 @@ void bed_move_row(const RunConditions& rc, const GridFields& grid, Bed& bed, Flo
         z = floor ? e0 : z;
         dz[i] = floor ? z - e : dz[i];
         const float d = s - z;
-        const bool wet = (d > hmin) | (d != d);  // a NaN depth is kept
+        const bool wet = wd.is_wet(d) | (d != d);  // a NaN depth is kept
         h[i] = wet ? d : hmin;
         eta[i] = wet ? z : s - hmin;
     }
@@ -106,10 +108,10 @@ void bed_move_row(const RunConditions& rc, const GridFields& grid, Bed& bed, Flo
 constexpr int kCollapseBlock = 32;
 
 // Whether a cell of h[i0..i1] is dry: rows without one have nothing to collapse.
-inline bool any_dry(const float* h, int i0, int i1, float hmin) {
+inline bool any_dry(const float* h, int i0, int i1, WetDry wd) {
     int dry = 0;
 #pragma omp simd reduction(| : dry)
-    for (int i = i0; i <= i1; ++i) dry |= h[i] <= hmin;
+    for (int i = i0; i <= i1; ++i) dry |= wd.is_dry(h[i]);
     return dry != 0;
 }
 
@@ -122,15 +124,15 @@ void collapse_columns(const RunConditions& rc, const Geometry& geo, const GridFi
                       float tantc, float limit, const GridField& eta, GridField& dzc, int i0,
                       int i1) {
     const int ny = rc.ny;
-    const float hmin = rc.hmin;
+    const WetDry wd(rc);
     for (int j = ny - 1; j >= 1; --j) {
         const float *e = &eta(0, j), *en = &eta(0, j + 1), *dn = &geo.dnc(0, j);
         const float* hn = &h(0, j + 1);
         float *z = &dzc(0, j), *zn = &dzc(0, j + 1);
-        if (!any_dry(hn, i0, i1, hmin)) continue;
+        if (!any_dry(hn, i0, i1, wd)) continue;
 #pragma omp simd
         for (int i = i0; i <= i1; ++i) {
-            const bool moves = (hn[i] <= hmin) & ((en[i] - e[i]) / dn[i] > tantc);
+            const bool moves = wd.is_dry(hn[i]) & ((en[i] - e[i]) / dn[i] > tantc);
             const float d = std::min(0.5f * ((en[i] - e[i]) - dn[i] * tantc), limit);
             const float a = zn[i], b = z[i];
             zn[i] = moves ? a - d : a;
@@ -141,10 +143,10 @@ void collapse_columns(const RunConditions& rc, const Geometry& geo, const GridFi
         const float *e = &eta(0, j), *en = &eta(0, j + 1), *dn = &geo.dnc(0, j);
         const float* hc = &h(0, j);
         float *z = &dzc(0, j), *zn = &dzc(0, j + 1);
-        if (!any_dry(hc, i0, i1, hmin)) continue;
+        if (!any_dry(hc, i0, i1, wd)) continue;
 #pragma omp simd
         for (int i = i0; i <= i1; ++i) {
-            const bool moves = (hc[i] <= hmin) & (-((en[i] - e[i]) / dn[i]) > tantc);
+            const bool moves = wd.is_dry(hc[i]) & (-((en[i] - e[i]) / dn[i]) > tantc);
             const float d = std::min(0.5f * ((e[i] - en[i]) - dn[i] * tantc), limit);
             const float a = z[i], b = zn[i];
             z[i] = moves ? a - d : a;

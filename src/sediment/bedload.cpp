@@ -4,12 +4,12 @@
 
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
+#include "common/wet_dry.hpp"
 
 namespace alluvia {
 
 namespace {
 
-constexpr float kStill = 1.0e-8f;  // smallest speed treated as flow, m/s
 constexpr float kFaceLow = 1.0e-5f;  // smallest face speed and Shields number
 
 // Rate with both sides of the threshold computed and one selected, so that a row
@@ -62,7 +62,8 @@ ALLUVIA_MULTIVERSION
 void bedload_cell_row(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
                       const Turbulence& turb, float sec_coef, float sgd3, Sediment& sed, int j) {
     const int nx = rc.nx;
-    const float hmin = rc.hmin, tsc = rc.tsc;
+    const WetDry wd(rc);
+    const float tsc = rc.tsc;
     const float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *h = &flow.h(0, j);
     const float *uxc = &flow.ux_c(0, j), *uyc = &flow.uy_c(0, j), *curv = &sed.curv(0, j);
     const float *xix = &geo.xi_x(0, j), *xiy = &geo.xi_y(0, j);
@@ -72,7 +73,7 @@ void bedload_cell_row(const RunConditions& rc, const Geometry& geo, const FlowSt
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const float v = vt[i];
-        const bool still = (std::fabs(v) < kStill) | (h[i] < hmin);
+        const bool still = (std::fabs(v) < kSlowestFlow) | wd.is_below_floor(h[i]);
         const float eu = uxc[i] / v, ev = uyc[i] / v;
         const float vs = sec_coef * h[i] * v * curv[i];
         const float xx = xix[i], xy = xiy[i];
@@ -105,7 +106,7 @@ FluxRows flux_rows(const Geometry& geo, const FlowState& flow, const Turbulence&
 // Branch-free, for the face row loops.
 inline float face_flux(const FluxRows& a, int ia, const FluxRows& b, int ib, float scale,
                        float cross_scale, float s_along, float s_across, float slope_coef,
-                       float hmin) {
+                       WetDry wd) {
     const float tf = (a.taus[ia] + b.taus[ib]) * 0.5f;
     const float vtf = (a.vt[ia] + b.vt[ib]) * 0.5f;
     const float qbf = (a.qb[ia] + b.qb[ib]) * 0.5f;
@@ -115,8 +116,8 @@ inline float face_flux(const FluxRows& a, int ia, const FluxRows& b, int ib, flo
     float q = qbf * scale *
               (ratio - (slope_coef / std::sqrt(tf)) * (scale * s_along + cross_scale * cf * s_across));
     // No bedload out of a dry cell.
-    q = (a.h[ia] <= hmin) & (q > 0.0f) ? 0.0f : q;
-    q = (b.h[ib] <= hmin) & (q < 0.0f) ? 0.0f : q;
+    q = wd.is_dry(a.h[ia]) & (q > 0.0f) ? 0.0f : q;
+    q = wd.is_dry(b.h[ib]) & (q < 0.0f) ? 0.0f : q;
     return tf < kFaceLow ? 0.0f : q;
 }
 
@@ -126,7 +127,8 @@ void bedload_u_face_row(const RunConditions& rc, const Geometry& geo, const Flow
                         const Turbulence& turb, const GridField& eta, float slope_coef,
                         Sediment& sed, int j) {
     const int nx = rc.nx, ny = rc.ny;
-    const float hmin = rc.hmin, dxi = rc.dxi;
+    const WetDry wd(rc);
+    const float dxi = rc.dxi;
     // Slope across: central inside, one-sided in the bank rows, none on a single row.
     const bool inner = j > 1 && j < ny;
     const int jn = inner ? j + 1 : (j == 1 ? 2 : ny);
@@ -141,7 +143,7 @@ void bedload_u_face_row(const RunConditions& rc, const Geometry& geo, const Flow
     for (int i = 1; i <= nx - 1; ++i) {
         const float s_xi = (e[i + 1] - e[i]) / dxi;
         const float s_et = flat ? 0.0f : (en[i + 1] + en[i] - es[i + 1] - es[i]) / et_div;
-        q[i] = face_flux(c, i, c, i + 1, rxi_u[i], ret[i], s_xi, s_et, slope_coef, hmin);
+        q[i] = face_flux(c, i, c, i + 1, rxi_u[i], ret[i], s_xi, s_et, slope_coef, wd);
     }
 }
 
@@ -151,7 +153,8 @@ void bedload_v_face_row(const RunConditions& rc, const Geometry& geo, const Flow
                         const Turbulence& turb, const GridField& eta, float slope_coef,
                         Sediment& sed, int j) {
     const int nx = rc.nx;
-    const float hmin = rc.hmin, deta = rc.deta, four_dxi = 4.0f * rc.dxi;
+    const WetDry wd(rc);
+    const float deta = rc.deta, four_dxi = 4.0f * rc.dxi;
     const float *e = &eta(0, j), *en = &eta(0, j + 1);
     const float *ret_v = &geo.ret_v(0, j), *rxi = &geo.rxi(0, j);
     const FluxRows c = flux_rows(geo, flow, turb, sed, sed.vbet, j);
@@ -161,7 +164,7 @@ void bedload_v_face_row(const RunConditions& rc, const Geometry& geo, const Flow
     for (int i = 2; i <= nx - 1; ++i) {
         const float s_et = (en[i] - e[i]) / deta;
         const float s_xi = (en[i + 1] + e[i + 1] - e[i - 1] - en[i - 1]) / four_dxi;
-        q[i] = face_flux(c, i, n, i, ret_v[i], rxi[i], s_et, s_xi, slope_coef, hmin);
+        q[i] = face_flux(c, i, n, i, ret_v[i], rxi[i], s_et, s_xi, slope_coef, wd);
     }
 }
 

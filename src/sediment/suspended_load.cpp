@@ -4,13 +4,13 @@
 
 #include "common/field.hpp"
 #include "common/parallel.hpp"
+#include "common/wet_dry.hpp"
 
 namespace alluvia {
 
 namespace {
 
 constexpr float kTiny = 1.0e-10f;   // smallest concentration and pickup rate kept
-constexpr float kStill = 1.0e-8f;   // smallest speed treated as flow, m/s
 constexpr float kPi = 3.141592f;
 // Itakura–Kishi constants: K, α(ρs − ρ)/ρs, B* and 1/η0.
 constexpr float kK = 0.008f, kAlpha = 0.052830186f, kB = 0.143f, kInvEta0 = 2.0f;
@@ -61,13 +61,13 @@ ALLUVIA_MULTIVERSION
 void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& turb, float wf,
                 float sgd, Sediment& sed, int j) {
     const int nx = rc.nx;
-    const float hmin = rc.hmin;
+    const WetDry wd(rc);
     const float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *hr = &h(0, j);
     float* qsu = &sed.qsu(0, j);
     float tail[NI], entrain[NI], p[NI];
     // A cell picks up where it is wet and flowing with taus > 1e-7.
     const auto picks = [&](int i) {
-        return !(std::fabs(vt[i]) < kStill || hr[i] < hmin) && taus[i] > 1.0e-7f;
+        return !(std::fabs(vt[i]) < kSlowestFlow || wd.is_below_floor(hr[i])) && taus[i] > 1.0e-7f;
     };
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) pickup_exponents(taus[i], tail[i], entrain[i]);
@@ -79,7 +79,7 @@ void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& t
         if (picks(i) && p[i] != 0.0f) entrain[i] = std::exp(entrain[i]);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const bool still = (std::fabs(vt[i]) < kStill) | (hr[i] < hmin);
+        const bool still = (std::fabs(vt[i]) < kSlowestFlow) | wd.is_below_floor(hr[i]);
         const float q = pickup_from_tail(taus[i], p[i], entrain[i], sgd, wf);
         qsu[i] = still ? 0.0f : q;
     }
@@ -90,7 +90,7 @@ ALLUVIA_MULTIVERSION
 void near_bed_row(const RunConditions& rc, const GridField& conc, GridField& conc_b,
                   const GridField& h, float wf, const GridField& ustar, int j) {
     const int nx = rc.nx;
-    const float hmin = rc.hmin;
+    const WetDry wd(rc);
     const float *u = &ustar(0, j), *hr = &h(0, j), *c = &conc(0, j);
     float* cb = &conc_b(0, j);
     float beta[NI], e[NI];
@@ -98,10 +98,10 @@ void near_bed_row(const RunConditions& rc, const GridField& conc, GridField& con
     for (int i = 1; i <= nx; ++i) beta[i] = 15.0f * wf / u[i];
     // e^−β only where it is read: wet cells with u* > 0 and β ≤ 20.
     for (int i = 1; i <= nx; ++i)
-        e[i] = hr[i] > hmin && u[i] > 0.0f && beta[i] <= 20.0f ? std::exp(-beta[i]) : 0.0f;
+        e[i] = wd.is_wet(hr[i]) && u[i] > 0.0f && beta[i] <= 20.0f ? std::exp(-beta[i]) : 0.0f;
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const bool none = (hr[i] <= hmin) | (u[i] <= 0.0f);
+        const bool none = wd.is_dry(hr[i]) | (u[i] <= 0.0f);
         const float b = near_bed_ratio_of(beta[i], e[i]) * c[i];
         cb[i] = none ? 0.0f : b;
     }
@@ -112,14 +112,15 @@ ALLUVIA_MULTIVERSION
 void exchange_row(const RunConditions& rc, const GridField& conc, GridField& conc_new, float wf,
                   const GridField& conc_b, const GridField& qsu, const GridField& h, int j) {
     const int nx = rc.nx;
-    const float hmin = rc.hmin, dt = rc.dt;
+    const WetDry wd(rc);
+    const float dt = rc.dt;
     const float *c = &conc(0, j), *cb = &conc_b(0, j), *q = &qsu(0, j), *hr = &h(0, j);
     float* cn = &conc_new(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const float d = c[i] + dt * (q[i] - wf * cb[i]) / hr[i];
         // Dry cells hold none; a NaN stays as it is.
-        cn[i] = (hr[i] > hmin) & !(d < kTiny) ? d : 0.0f;
+        cn[i] = wd.is_wet(hr[i]) & !(d < kTiny) ? d : 0.0f;
     }
 }
 

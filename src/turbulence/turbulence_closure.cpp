@@ -3,12 +3,12 @@
 #include <cmath>
 
 #include "common/parallel.hpp"
+#include "common/wet_dry.hpp"
 
 namespace alluvia {
 
 namespace {
 
-constexpr float kSlowest = 1.0e-8f;        // smallest speed treated as flow, m/s
 constexpr float kKarmanSixth = 0.06666667f;  // κ/6, the zero-equation coefficient
 
 }  // namespace
@@ -53,8 +53,8 @@ void viscosity_to_nodes(const RunConditions& rc, const GridFields& grid, const G
 }
 
 // A cell with a speed and a depth carries bed shear.
-inline bool sheared(float vt, float h, float hmin) {
-    return (std::fabs(vt) >= kSlowest) & (h >= hmin);
+inline bool sheared(float vt, float h, WetDry wd) {
+    return (std::fabs(vt) >= kSlowestFlow) & wd.reaches_floor(h);
 }
 
 // Bed shear of row j. h^(1/3) is a libm call, so it runs in a plain loop between
@@ -63,7 +63,8 @@ ALLUVIA_MULTIVERSION
 void bed_shear_row(const RunConditions& rc, const GridFields& grid, const FlowState& flow,
                    Turbulence& turb, int j) {
     const int nx = rc.nx;
-    const float nu = rc.nu, g = rc.g, hmin = rc.hmin, spec = rc.spec, diam = rc.diam;
+    const WetDry wd(rc);
+    const float nu = rc.nu, g = rc.g, spec = rc.spec, diam = rc.diam;
     const float ds = diam * spec;
     const float *ux = &flow.ux_c(0, j), *uy = &flow.uy_c(0, j), *h = &flow.h(0, j);
     const float* mn = &grid.manning(0, j);
@@ -72,10 +73,10 @@ void bed_shear_row(const RunConditions& rc, const GridFields& grid, const FlowSt
     float c[NI];  // h^(1/3) of the sheared cells
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) vt[i] = std::sqrt(ux[i] * ux[i] + uy[i] * uy[i]);
-    for (int i = 1; i <= nx; ++i) c[i] = sheared(vt[i], h[i], hmin) ? std::cbrt(h[i]) : 1.0f;
+    for (int i = 1; i <= nx; ++i) c[i] = sheared(vt[i], h[i], wd) ? std::cbrt(h[i]) : 1.0f;
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const bool on = sheared(vt[i], h[i], hmin);
+        const bool on = sheared(vt[i], h[i], wd);
         const float v = vt[i], n = mn[i];
         const float t = v * v * n * n / (ds * c[i]);
         taus[i] = on ? t : 0.0f;
@@ -100,7 +101,8 @@ ALLUVIA_MULTIVERSION
 void turbulence_sources_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                             const FlowState& flow, Turbulence& turb, int j) {
     const int nx = rc.nx;
-    const float dxi = rc.dxi, deta = rc.deta, hmin = rc.hmin, phi0 = rc.phi0, cew = rc.cew;
+    const WetDry wd(rc);
+    const float dxi = rc.dxi, deta = rc.deta, phi0 = rc.phi0, cew = rc.cew;
     const float *U = &flow.uxi(0, j), *Un = &flow.uxi(0, j + 1), *Us = &flow.uxi(0, j - 1);
     const float *V = &flow.veta(0, j), *Vs = &flow.veta(0, j - 1);
     const float *rv_c = &geo.ret_v(0, j), *rv_s = &geo.ret_v(0, j - 1), *ru_c = &geo.rxi_u(0, j);
@@ -111,7 +113,7 @@ void turbulence_sources_row(const RunConditions& rc, const GridFields& grid, con
 #pragma omp simd
     for (int i = 2; i <= nx - 1; ++i) {
         const float hc = h[i];
-        const bool none = (hc <= hmin) | (on[i] == 1) | (on[i - 1] == 1) | (ons[i] == 1) |
+        const bool none = wd.is_dry(hc) | (on[i] == 1) | (on[i - 1] == 1) | (ons[i] == 1) |
                           (ons[i - 1] == 1);
         const float rv = rv_c[i] + rv_s[i];
         const float ru = ru_c[i] + ru_c[i - 1];
@@ -131,20 +133,23 @@ void turbulence_sources_row(const RunConditions& rc, const GridFields& grid, con
 }
 
 // Eddy viscosity of a cell: 0 in an obstacle or a dry cell.
-inline bool no_viscosity(std::int32_t obst, float h, float hmin) { return (obst == 1) | (h < hmin); }
+inline bool no_viscosity(std::int32_t obst, float h, WetDry wd) {
+    return (obst == 1) | wd.is_below_floor(h);
+}
 
 ALLUVIA_MULTIVERSION
 void zero_eq_row(const RunConditions& rc, const GridFields& grid, const GridField& h,
                  const Turbulence& turb, GridField& cell_out, int j) {
     const int nx = rc.nx;
-    const float hmin = rc.hmin, nu = rc.nu;
+    const WetDry wd(rc);
+    const float nu = rc.nu;
     const float *hc = &h(0, j), *us = &turb.ustar(0, j), *re = &turb.re_c(0, j);
     const std::int32_t* ob = &grid.obst(0, j);
     float* out = &cell_out(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const float nut = zero_equation_viscosity(us[i], hc[i], re[i], nu);
-        out[i] = no_viscosity(ob[i], hc[i], hmin) ? 0.0f : nut;
+        out[i] = no_viscosity(ob[i], hc[i], wd) ? 0.0f : nut;
     }
 }
 
@@ -154,7 +159,8 @@ ALLUVIA_MULTIVERSION
 void keps_viscosity_row(const RunConditions& rc, const GridFields& grid, const GridField& h,
                         const Turbulence& turb, GridField& cell_out, int j) {
     const int nx = rc.nx;
-    const float hmin = rc.hmin, nu = rc.nu, cmu = rc.cmu;
+    const WetDry wd(rc);
+    const float nu = rc.nu, cmu = rc.cmu;
     const float *hc = &h(0, j), *re = &turb.re_c(0, j), *yplus = &turb.yplus(0, j);
     const float *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
     const std::int32_t* ob = &grid.obst(0, j);
@@ -167,7 +173,7 @@ void keps_viscosity_row(const RunConditions& rc, const GridFields& grid, const G
         const float ratio = cmu * k * k / e;
         const float outer = e > 0.0f ? ratio : 0.0f;
         const float nut = turbulent ? (yp <= kLogLayerEnd ? wall : outer) : nu;
-        out[i] = no_viscosity(ob[i], hc[i], hmin) ? 0.0f : nut;
+        out[i] = no_viscosity(ob[i], hc[i], wd) ? 0.0f : nut;
     }
 }
 
@@ -176,7 +182,8 @@ ALLUVIA_MULTIVERSION
 void k_source_row(const RunConditions& rc, const GridFields& grid, const GridField& h,
                   Turbulence& turb, int j) {
     const int nx = rc.nx;
-    const float hmin = rc.hmin, dt = rc.dt;
+    const WetDry wd(rc);
+    const float dt = rc.dt;
     const float *hc = &h(0, j), *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
     const float *pk = &turb.pk(0, j), *pkv = &turb.pkv(0, j);
     const std::int32_t* ob = &grid.obst(0, j);
@@ -184,7 +191,7 @@ void k_source_row(const RunConditions& rc, const GridFields& grid, const GridFie
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const float next = kf[i] + dt * (pk[i] + pkv[i] - ef[i]);
-        kn[i] = ((hc[i] <= hmin) | (ob[i] != 0)) ? 0.0f : next;
+        kn[i] = (wd.is_dry(hc[i]) | (ob[i] != 0)) ? 0.0f : next;
     }
 }
 
@@ -193,7 +200,8 @@ ALLUVIA_MULTIVERSION
 void eps_source_row(const RunConditions& rc, const GridFields& grid, const GridField& h,
                     Turbulence& turb, int j) {
     const int nx = rc.nx;
-    const float hmin = rc.hmin, dt = rc.dt, c1e = rc.c1e, c2e = rc.c2e;
+    const WetDry wd(rc);
+    const float dt = rc.dt, c1e = rc.c1e, c2e = rc.c2e;
     const float *hc = &h(0, j), *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
     const float *pk = &turb.pk(0, j), *pev = &turb.pev(0, j);
     const std::int32_t* ob = &grid.obst(0, j);
@@ -202,7 +210,7 @@ void eps_source_row(const RunConditions& rc, const GridFields& grid, const GridF
     for (int i = 1; i <= nx; ++i) {
         const float k = kf[i], e = ef[i];
         const float next = e + dt * (c1e * e / k * pk[i] + pev[i] - c2e * e * e / k);
-        en[i] = ((hc[i] <= hmin) | (k <= 0.0f) | (ob[i] == 1)) ? 0.0f : next;
+        en[i] = (wd.is_dry(hc[i]) | (k <= 0.0f) | (ob[i] == 1)) ? 0.0f : next;
     }
 }
 

@@ -6,6 +6,10 @@
 
 namespace alluvia {
 
+// Smallest cell speed vt treated as flow, m/s: slower cells carry no bed shear,
+// pickup or bedload.
+inline constexpr float kSlowestFlow = 1.0e-8f;
+
 struct Turbulence {
     CellScalar k;    // turbulent kinetic energy, m²/s², with its CIP derivatives
     CellScalar eps;  // its dissipation rate, m²/s³
