@@ -1,34 +1,52 @@
 # The two commands of the README.
-#   make run   build, generate the bundled example case, run the solver on it
+#   make run   build what the example needs, generate it (a meander with a moving
+#              bed), run the solver on it and draw its pictures, animation and report
 #   make test  build and run every test, then again under ASan/UBSan
+# Both first install the Debian packages they need that are missing (.ci/packages).
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 EXAMPLE_DIR ?= $(BUILD)/example
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build run test fuzz test-release test-sanitize test-builds-agree test-threads bench validate validate-sweep clean
+.PHONY: all build packages-build packages-test run test fuzz test-release test-sanitize test-builds-agree test-threads bench validate validate-sweep clean
 
 all: build
 
-build:
+packages-build:
+	@.ci/install-packages build
+
+packages-test:
+	@.ci/install-packages build test
+
+build: packages-build
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# The example: a meander of two bends, 200 m long and 10 m wide, with a moving bed
+# of 1 mm sand (bedload) under 20 m³/s for an hour; the bends scour at their outer
+# banks and build point bars at the inner ones.
+RUN_TARGETS = alluvia alluvia-case alluvia-plot alluvia-report alluvia-export
+run: packages-build
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target $(RUN_TARGETS)
 	rm -rf $(EXAMPLE_DIR) && mkdir -p $(EXAMPLE_DIR)
-	cd $(EXAMPLE_DIR) && ../alluvia-case meander --out . > /dev/null
+	cd $(EXAMPLE_DIR) && ../alluvia-case meander --j-qbqs 1 --duration 3600 --tuk 120 --out . > /dev/null
 	cd $(EXAMPLE_DIR) && ../alluvia case.cnd
-	@echo " results are in $(abspath $(EXAMPLE_DIR)): result file result.dat, snapshot flow.dat, reports avhyd.d tqh.d iniuh.d metrics.d"
+	@echo " results are in $(abspath $(EXAMPLE_DIR)): result file result.dat, snapshot flow.dat, reports avhyd.d tqh.d iniuh.d metrics.d budget.d"
 	@$(BUILD)/alluvia-export vtk $(EXAMPLE_DIR)/result.dat -o $(EXAMPLE_DIR)/paraview > /dev/null
 	@echo " ParaView series (open in ParaView): $(abspath $(EXAMPLE_DIR))/paraview/result.pvd"
 	@$(BUILD)/alluvia-plot all $(EXAMPLE_DIR)/result.dat --title "example meander" | sed 's|^$(EXAMPLE_DIR)/| picture $(abspath $(EXAMPLE_DIR))/|'
+	@$(BUILD)/alluvia-plot animate $(EXAMPLE_DIR)/result.dat --field "Deviation of Bed Elevation" --title "example meander" \
+	    -o $(EXAMPLE_DIR)/bed-change.mp4 | sed 's|^$(EXAMPLE_DIR)/| animation $(abspath $(EXAMPLE_DIR))/|'
+	@$(BUILD)/alluvia-report $(EXAMPLE_DIR)/result.dat --title "example meander" -o $(EXAMPLE_DIR)/report.html \
+	    | sed 's|^$(EXAMPLE_DIR)/| report (open in a browser) $(abspath $(EXAMPLE_DIR))/|'
 
 test: test-release test-sanitize test-builds-agree test-threads
 
-test-release: build
+test-release: packages-test build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-sanitize:
+test-sanitize: packages-test
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DALLUVIA_SANITIZE=ON -DALLUVIA_MULTIVERSION=OFF
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
