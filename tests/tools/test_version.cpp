@@ -33,6 +33,11 @@ TEST(Version, LineNamesTheProjectVersionCommitAndDate) {
     EXPECT_NE(build_description().find(';'), std::string::npos);
 }
 
+TEST(Version, CitationNamesTheProjectVersion) {
+    EXPECT_NE(read_text(kSource / "CITATION.cff").find("\nversion: " + std::string(version()) + "\n"),
+              std::string::npos);
+}
+
 TEST(Version, EveryToolPrintsIt) {
     const std::filesystem::path bin = std::filesystem::path(alluvia_bin()).parent_path();
     ScratchDir dir("version");
