@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/version.hpp"
 #include "support.hpp"
 
 namespace alluvia::test {
@@ -35,7 +36,8 @@ TEST(CommandLine, HelpAndVersionExitWithZero) {
         EXPECT_NE(help.output.find(word), std::string::npos) << word << "\n" << help.output;
     const RunResult version = alluvia(dir.path, "--version");
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_EQ(version.output, "alluvia: 2d Solver Version 1.06 Last updated 2008/06/06\n");
+    // The project version and commit; the console banner stays the pre/post-processor's.
+    EXPECT_EQ(version.output, version_line() + "\n");
     // Neither looks for a condition file.
     EXPECT_TRUE(std::filesystem::is_empty(dir.path));
 }

@@ -203,18 +203,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "err: grid file record 2 is cut off or its two byte counts differ"},
         BadFile{"no_cell_codes", header(3, 2, 2, 1).append(good_coords()),
                 "err: grid file record 3 is missing"},
-        // Non-finite or absurd values, named by the file's node numbers (from 1).
+        // Non-finite or absurd values, named by the solver's node indices (from 0).
         BadFile{"nan_x", header(3, 2, 2, 0).append(coords_with(0, 4, kNaN)),
-                "err: grid file node (2, 2): X = nan is not a finite value of at most 1e8 m "
+                "err: grid file node (1, 1) (i, j counted from 0): X = nan is not a finite value of at most 1e8 m "
                 "in magnitude."},
         BadFile{"infinite_y", header(3, 2, 2, 0).append(coords_with(1, 2, -kInf)),
-                "err: grid file node (3, 1): Y = -inf is not a finite value of at most 1e8 m "
+                "err: grid file node (2, 0) (i, j counted from 0): Y = -inf is not a finite value of at most 1e8 m "
                 "in magnitude."},
         BadFile{"huge_bed", header(3, 2, 2, 0).append(coords_with(2, 0, 1.5e8)),
-                "err: grid file node (1, 1): bed elevation = 1.5e+08 is not a finite value of "
+                "err: grid file node (0, 0) (i, j counted from 0): bed elevation = 1.5e+08 is not a finite value of "
                 "at most 1e8 m in magnitude."},
         BadFile{"nan_surface", header(3, 2, 2, 0).append(coords_with(3, 5, kNaN)),
-                "err: grid file node (3, 2): water-surface elevation = nan is not a finite "
+                "err: grid file node (2, 1) (i, j counted from 0): water-surface elevation = nan is not a finite "
                 "value of at most 1e8 m in magnitude."},
         BadFile{"short_cell_codes",
                 header(3, 2, 2, 1).append(good_coords()).append(Bytes::record(Bytes().i32(1))),

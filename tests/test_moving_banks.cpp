@@ -208,7 +208,8 @@ TEST(MovingBanks, FoldedCellEndsTheRunAndKeepsEarlierOutputs) {
     const RunResult r = run_alluvia(dir);
     EXPECT_EQ(r.exit_code, 1);
     const std::regex message(
-        " err: bank erosion left grid cell \\(\\d+, \\d+\\) folded or flat \\(its Jacobian is "
+        " err: bank erosion left grid cell \\(\\d+, \\d+\\) \\(counted from 1: between nodes i = \\d+\\.\\.\\d+, "
+        "j = \\d+\\.\\.\\d+\\) folded or flat \\(its Jacobian is "
         "not positive\\); the run cannot go on.\n  \\(at time \\d+\\.\\d{3} s\\)\n$");
     EXPECT_TRUE(std::regex_search(r.output, message)) << r.output;
     const ParsedResult res = parse_result(read_bytes(dir / "result.dat"));

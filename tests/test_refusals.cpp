@@ -150,23 +150,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Grid values and cells.
         BadInput{"NanBed",
                  grid([](GridPatch& g) { g.set(2, 3, 2, std::numeric_limits<double>::quiet_NaN()); }),
-                 "err: grid file node (3, 2): bed elevation = nan", false},
+                 "err: grid file node (2, 1) (i, j counted from 0): bed elevation = nan", false},
         BadInput{"InfiniteX",
                  grid([](GridPatch& g) { g.set(0, 21, 5, std::numeric_limits<double>::infinity()); }),
-                 "err: grid file node (21, 5): X = inf", false},
+                 "err: grid file node (20, 4) (i, j counted from 0): X = inf", false},
         BadInput{"FarAwayY", grid([](GridPatch& g) { g.set(1, 1, 1, -2.0e8); }),
-                 "err: grid file node (1, 1): Y = -2e+08", false},
+                 "err: grid file node (0, 0) (i, j counted from 0): Y = -2e+08", false},
         BadInput{"CoincidingNodeLines",
                  grid([](GridPatch& g) {
                      for (int j = 1; j <= g.jm; ++j) g.set(0, 6, j, g.get(0, 7, j));
                  }),
-                 "err: grid cell (6, 1) has zero or negative area 0 m2 (coinciding nodes or "
+                 "err: grid cell (6, 1) (counted from 1: between nodes i = 5..6, j = 0..1) has zero or negative area 0 m2 (coinciding nodes or "
                  "crossing node lines).",
                  false},
         BadInput{"CrossingNodeLines",
                  // Node (9, 3) moved across the next two node lines (5 m apart).
                  grid([](GridPatch& g) { g.set(0, 9, 3, g.get(0, 12, 3)); }),
-                 "err: grid cell (9, 2) has zero or negative area -6.25 m2", false}),
+                 "err: grid cell (9, 2) (counted from 1: between nodes i = 8..9, j = 1..2) has zero or negative area -6.25 m2", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A mirrored grid (the cross-channel index running to the right bank) turns

@@ -35,14 +35,16 @@ TEST(Startup, MissingConditionFileIsNamedAndNotCreated) {
     EXPECT_FALSE(std::filesystem::exists(dir / "nothere.cnd"));
 }
 
-TEST(Startup, TwoArgumentsAskForTheName) {
+// Two condition files are a usage error (status 2), not a reason to ask for a third.
+TEST(Startup, TwoConditionFilesAreAUsageError) {
     ScratchDir dir("run");
     make_case(dir, "flume --nx 20 --ny 4 --duration 10 --tuk 5");
-    const RunResult r =
-        run_in(dir.path, "echo \"'case.cnd'\" | '" + alluvia_bin() + "' a b > out.txt; echo $?");
-    const std::string out = read_text(dir / "out.txt");
-    EXPECT_EQ(out.rfind(kBannerLine + " input filename: ?\n", 0), 0u) << out;
-    EXPECT_EQ(r.output, "0\n") << out;
+    const RunResult r = run_in(dir.path, "echo \"'case.cnd'\" | '" + alluvia_bin() + "' case.cnd b.cnd 2> err.txt");
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.output, "");
+    EXPECT_EQ(read_text(dir / "err.txt").rfind("alluvia: give one condition file, not 2: case.cnd b.cnd\n", 0), 0u)
+        << read_text(dir / "err.txt");
+    EXPECT_FALSE(std::filesystem::exists(dir / "result.dat"));
 }
 
 TEST(Startup, EndOfInputAtThePromptEndsTheRun) {

@@ -27,9 +27,10 @@ void moved_grid_metrics(const RunConditions& rc, const GridFields& grid, Geometr
             if (std::isfinite(sj) && sj > 0.0f) continue;
             char text[200];
             std::snprintf(text, sizeof text,
-                          "err: %s left grid cell (%d, %d) folded or flat (its Jacobian is not "
-                          "positive); the run cannot go on.",
-                          process, i, j);
+                          "err: %s left grid cell (%d, %d) (counted from 1: between nodes "
+                          "i = %d..%d, j = %d..%d) folded or flat (its Jacobian is not positive); "
+                          "the run cannot go on.",
+                          process, i, j, i - 1, i, j - 1, j);
             fatal(text);
         }
 }

@@ -1,6 +1,9 @@
 // alluvia: two-dimensional depth-averaged river flow on a boundary-fitted grid.
 // Usage: alluvia [--quiet] [--progress] [--checkpoint-every T [--checkpoint FILE]]
 //                [--restart FILE] [condition-file]   (alluvia --help)
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -9,6 +12,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/fatal.hpp"
+#include "common/version.hpp"
 #include "driver/run.hpp"
 #include "driver/threads.hpp"
 
@@ -16,6 +20,24 @@ namespace {
 
 // Exit status of a command line that cannot be understood.
 constexpr int kUsageStatus = 2;
+
+// Whether standard output and standard error are one file (one terminal, or
+// 2>&1): then a message is printed once, else on both, so that a batch log of
+// either stream keeps it.
+bool one_output_file() {
+    struct stat out, err;
+    if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return true;
+    return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+void print_message(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    std::fflush(stdout);
+    if (!one_output_file()) {
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
+}
 
 }  // namespace
 
@@ -58,7 +80,7 @@ int main(int argc, char** argv) {
                    "threads are measured slower than one thread (a busy machine) uses one. "
                    "Results do not depend on it")
         ->check(CLI::PositiveNumber);
-    app.set_version_flag("--version", std::string("alluvia: ") + alluvia::kBanner);
+    app.set_version_flag("--version", alluvia::version_line(), "the version and commit of the build");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) {
@@ -67,14 +89,20 @@ int main(int argc, char** argv) {
         app.exit(e);
         return kUsageStatus;
     }
+    if (names.size() > 1) {
+        std::string given;
+        for (const std::string& n : names) given += " " + n;
+        std::fprintf(stderr, "alluvia: give one condition file, not %zu:%s\nRun with --help for more information.\n",
+                     names.size(), given.c_str());
+        return kUsageStatus;
+    }
 
     try {
         return alluvia::run_solver(names, options);
     } catch (const alluvia::FatalError& e) {
-        std::fputs(alluvia::fatal_lines(e).c_str(), stdout);
+        print_message(alluvia::fatal_lines(e));
     } catch (const std::exception& e) {
-        std::printf(" error: %s\n", e.what());
+        print_message(std::string(" error: ") + e.what() + "\n");
     }
-    std::fflush(stdout);
     return 1;
 }

@@ -142,6 +142,13 @@ void read_conditions(RunConditions& rc) {
     // Optional conditions: a file without them keeps the defaults.
     if (cond_present(f, "lmin")) rc.lmin = cond_integer(f, "lmin");
     if (cond_present(f, "tol_ws")) rc.tol_ws = static_cast<float>(cond_real(f, "tol_ws"));
+    // Above 3 there is no sediment mode: such a run would compute something no
+    // value documents.
+    if (rc.j_qbqs > 3)
+        fatal("err: j_qbqs = " + std::to_string(rc.j_qbqs) +
+                  " is not a sediment mode; the values are 0 (none; a negative value as well), "
+                  "1 (bedload), 2 (bedload and suspended load), 3 (suspended load, bed fixed).",
+              label_context(f, "j_qbqs"));
 }
 
 }  // namespace alluvia

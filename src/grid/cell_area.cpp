@@ -26,9 +26,10 @@ void check_cell_areas(const RunConditions& rc, const GridFields& grid) {
             if (!(area > 0.0f)) {
                 char text[200];
                 std::snprintf(text, sizeof text,
-                              "err: grid cell (%d, %d) has zero or negative area %g m2 "
-                              "(coinciding nodes or crossing node lines).",
-                              i, j, static_cast<double>(area));
+                              "err: grid cell (%d, %d) (counted from 1: between nodes i = %d..%d, "
+                              "j = %d..%d) has zero or negative area %g m2 (coinciding nodes or "
+                              "crossing node lines).",
+                              i, j, i - 1, i, j - 1, j, static_cast<double>(area));
                 fatal(text);
             }
         }

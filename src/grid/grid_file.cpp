@@ -35,15 +35,16 @@ struct FileCloser {
 // NaN and infinity they would only surface later as a failed flow computation.
 constexpr double kMaxCoordinate = 1.0e8;
 
-// A raw value of node n (file node (i, j), counted from 1) as read from the file.
+// A raw value of node n as read from the file; named by the solver's node indices
+// (counted from 0, as the result tools count; the file counts from 1).
 void check_node_value(double v, const char* what, std::size_t n, std::int32_t im) {
     if (v >= -kMaxCoordinate && v <= kMaxCoordinate) return;  // false for NaN
     char text[160];
     std::snprintf(text, sizeof text,
-                  "err: grid file node (%d, %d): %s = %g is not a finite value of at most "
-                  "1e8 m in magnitude.",
-                  static_cast<int>(n % static_cast<std::size_t>(im)) + 1,
-                  static_cast<int>(n / static_cast<std::size_t>(im)) + 1, what, v);
+                  "err: grid file node (%d, %d) (i, j counted from 0): %s = %g is not a finite "
+                  "value of at most 1e8 m in magnitude.",
+                  static_cast<int>(n % static_cast<std::size_t>(im)),
+                  static_cast<int>(n / static_cast<std::size_t>(im)), what, v);
     fatal(text);
 }
 
