@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "common/thread_team.hpp"
+
+using namespace alluvia;
+
+TEST(ThreadGrant, TeamSizeComesFromWhatTheProcessWasGranted) {
+    struct Case {
+        ThreadGrant grant;
+        int expected;
+    };
+    const Case cases[] = {
+        {{3, "2", "5", 16, 0.0}, 3},      // --threads first
+        {{0, "2", "5", 16, 0.0}, 2},      // then OMP_NUM_THREADS
+        {{0, "6,2", "", 16, 0.0}, 6},     // a nested list: its outer team
+        {{0, "", "5", 16, 0.0}, 5},       // then the Slurm task's CPUs
+        {{0, "x", "0", 4, 0.0}, 4},       // unusable values: the affinity mask
+        {{0, "", "", 16, 2.0}, 2},        // a 2-CPU container on a 16-CPU node
+        {{0, "", "", 16, 1.5}, 2},        // a fractional quota rounds up
+        {{0, "", "", 3, 6.0}, 3},         // the smaller of mask and quota
+        {{0, "", "", 64, 0.0}, kMostThreads},
+        {{0, "", "", 1, 0.0}, 1},
+        {{0, "", "", 0, 0.25}, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(team_size_for(c.grant), c.expected)
+            << c.grant.requested << " '" << c.grant.omp_num_threads << "' '" << c.grant.slurm_cpus
+            << "' " << c.grant.affinity_cpus << " " << c.grant.quota_cpus;
+}
+
+TEST(ThreadGrant, CpuMaxQuotaOfCgroupV2) {
+    EXPECT_EQ(cpu_max_quota("max 100000"), 0.0);
+    EXPECT_EQ(cpu_max_quota(""), 0.0);
+    EXPECT_DOUBLE_EQ(cpu_max_quota("200000 100000"), 2.0);
+    EXPECT_DOUBLE_EQ(cpu_max_quota("150000 100000"), 1.5);
+    EXPECT_DOUBLE_EQ(cpu_max_quota("50000"), 0.5);  // default period 100 ms
+    EXPECT_EQ(cpu_max_quota("junk 100000"), 0.0);
+}
+
+TEST(ThreadTeam, EveryRowRunsExactlyOnceOnAnyTeam) {
+    for (const int threads : {1, 2, 3, 8}) {
+        start_team(threads);
+        EXPECT_EQ(team_size(), threads);
+        for (const int n : {1, 2, 7, 51, 1000}) {
+            std::vector<std::atomic<int>> hits(static_cast<std::size_t>(n) + 3);
+            for (int rep = 0; rep < 50; ++rep)
+                team_rows(2, n + 1, [&](int j) { hits[static_cast<std::size_t>(j)]++; });
+            EXPECT_EQ(hits[0].load(), 0);
+            EXPECT_EQ(hits[1].load(), 0);
+            for (int j = 2; j <= n + 1; ++j) ASSERT_EQ(hits[static_cast<std::size_t>(j)].load(), 50) << threads << " " << n << " " << j;
+        }
+        team_rows(5, 4, [&](int) { FAIL() << "an empty range runs nothing"; });
+    }
+    start_team(1);
+}
+
+TEST(ThreadTeam, ResultsOfEachOperationAreSeenByTheNext) {
+    start_team(4);
+    const int n = 200;
+    std::vector<double> a(n, 0.0), b(n, 0.0);
+    for (int step = 1; step <= 200; ++step) {
+        team_rows(0, n - 1, [&](int j) { a[static_cast<std::size_t>(j)] += step; });
+        // Reads the neighbours' values of the previous operation.
+        team_rows(0, n - 1, [&](int j) {
+            const std::size_t k = static_cast<std::size_t>(j);
+            b[k] = a[(k + 1) % n] + a[(k + n - 1) % n];
+        });
+    }
+    for (int j = 0; j < n; ++j) EXPECT_EQ(b[static_cast<std::size_t>(j)], 2.0 * 200 * 201 / 2);
+    start_team(1);
+}
+
+TEST(ThreadTeam, AnOperationInsideAnOperationRunsOnItsThread) {
+    start_team(3);
+    std::atomic<int> inner{0};
+    team_rows(0, 9, [&](int) { team_rows(0, 9, [&](int) { inner++; }); });
+    EXPECT_EQ(inner.load(), 100);
+    start_team(1);
+}
