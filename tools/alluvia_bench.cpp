@@ -138,7 +138,6 @@ bool bench(const BenchCase& bc, const fs::path& tool, const fs::path& dir, int p
 }  // namespace
 
 int main(int argc, char** argv) {
-    bound_spin_waiting(argv);
     int passes = 300, runs = 5;
     std::string mode = "both";
     CLI::App app{"Benchmark of the full time step on the largest grid (301 x 51 nodes).",

@@ -1,12 +1,13 @@
 // Row-parallel execution of the field operations.
 //
-// Operations split the rows j of a field statically over the OpenMP team; each
-// row is computed by the same instructions whatever the thread count, and no
-// float sum runs across rows in thread order, so results do not depend on the
-// number of threads. Grids below kThreadedCells cells run on the calling thread.
+// Operations hand the rows j of a field to the run's thread team; each row is
+// computed by the same instructions whatever the thread count, and no float sum
+// runs across rows in thread order, so results do not depend on the number of
+// threads. Grids below kThreadedCells cells run on the calling thread.
 #pragma once
 
 #include "common/run_conditions.hpp"
+#include "common/thread_team.hpp"
 
 // Hot row kernels are compiled twice, for x86-64-v3 (AVX2 and FMA) and for any
 // x86-64 (SSE2), and the loader picks the one the processor runs. Without
@@ -20,14 +21,22 @@
 #define ALLUVIA_MULTIVERSION
 #endif
 
-// The loop that follows runs its outer index over the threads, on threaded grids
-// (needs `rc` in scope). Only for loops whose iterations are independent.
-#define ALLUVIA_PARALLEL_ROWS _Pragma("omp parallel for schedule(static) if (threaded_grid(rc))")
 
 namespace alluvia {
 
 inline constexpr int kThreadedCells = 5000;
 
 inline bool threaded_grid(const RunConditions& rc) { return rc.nx * rc.ny >= kThreadedCells; }
+
+// body(j) for j = first..last, over the team on threaded grids; the call returns
+// when every row is done. Only for rows that are independent of each other.
+template <class Body>
+inline void parallel_rows(const RunConditions& rc, int first, int last, Body&& body) {
+    if (threaded_grid(rc) && team_size() > 1) {
+        team_rows(first, last, body);
+        return;
+    }
+    for (int j = first; j <= last; ++j) body(j);
+}
 
 }  // namespace alluvia

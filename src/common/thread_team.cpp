@@ -101,13 +101,16 @@ ThreadGrant this_process_grant(int requested) {
 
 namespace {
 
+constexpr std::uint32_t kClosed = 0xffffffffu;
+
 // About 50 µs of spinning before a waiting thread sleeps.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
 
 struct Team {
     std::vector<std::thread> workers;
     // The operation in progress: epoch in the high 32 bits, next unclaimed row
-    // offset in the low ones. A thread may claim a row only of the epoch it read.
+    // offset in the low ones (kClosed while the next operation is being set up).
+    // A thread may claim a row only of the epoch it read.
     alignas(64) std::atomic<std::uint64_t> claim{0};
     alignas(64) std::atomic<int> done{0};
     alignas(64) std::atomic<std::uint32_t> epoch{0};
@@ -137,14 +140,17 @@ void work_on(Team& t, std::uint32_t e) {
     std::uint64_t v = t.claim.load(std::memory_order_acquire);
     for (;;) {
         if (static_cast<std::uint32_t>(v >> 32) != e) return;
-        const int n = t.count.load(std::memory_order_relaxed);
-        const int k = static_cast<int>(v & 0xffffffffu);
-        if (k >= n) return;
+        // Acquire: a thread that sees the count of a newer operation also sees
+        // the claim word closed, so its claim on the older one fails.
+        const int n = t.count.load(std::memory_order_acquire);
+        const std::uint32_t k = static_cast<std::uint32_t>(v);
+        if (k >= static_cast<std::uint32_t>(n)) return;
         if (!t.claim.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel,
                                            std::memory_order_acquire))
             continue;
         t.row.load(std::memory_order_relaxed)(t.body.load(std::memory_order_relaxed),
-                                              t.first.load(std::memory_order_relaxed) + k);
+                                              t.first.load(std::memory_order_relaxed) +
+                                                  static_cast<int>(k));
         if (t.done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) t.done.notify_one();
         v = t.claim.load(std::memory_order_acquire);
     }
@@ -206,11 +212,14 @@ void run_rows(int first, int last, RowFunction row, void* body) {
     std::uint32_t e = t.last_epoch + 1;
     if (e == 0) e = 1;  // epoch 0 is the workers' starting value
     t.last_epoch = e;
+    // Close the claim word before the description changes: a thread still
+    // holding the last operation's word cannot claim a row of this one.
+    t.claim.store(static_cast<std::uint64_t>(e) << 32 | kClosed, std::memory_order_relaxed);
     t.row.store(row, std::memory_order_relaxed);
     t.body.store(body, std::memory_order_relaxed);
     t.first.store(first, std::memory_order_relaxed);
-    t.count.store(n, std::memory_order_relaxed);
     t.done.store(0, std::memory_order_relaxed);
+    t.count.store(n, std::memory_order_release);
     t.claim.store(static_cast<std::uint64_t>(e) << 32, std::memory_order_release);
     t.epoch.store(e, std::memory_order_release);
     t.epoch.notify_all();

@@ -42,7 +42,6 @@ void print_message(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    alluvia::bound_spin_waiting(argv);
     CLI::App app{
         "Two-dimensional depth-averaged river flow on a boundary-fitted grid.\n"
         "Reads the condition file, the grid and hydrograph files it names, and writes the\n"
@@ -75,9 +74,9 @@ int main(int argc, char** argv) {
                    "are cut back to it and continued, as the uninterrupted run writes them")
         ->type_name("FILE");
     app.add_option("--threads", options.threads,
-                   "most threads of the computation (default: OMP_NUM_THREADS, else the idle "
-                   "processors, at most 8); grids under 5000 cells use one, and a run whose "
-                   "threads are measured slower than one thread (a busy machine) uses one. "
+                   "threads of the computation (default: OMP_NUM_THREADS, else "
+                   "SLURM_CPUS_PER_TASK, else the CPUs this process was granted by its "
+                   "affinity mask and cgroup quota, at most 8); grids under 5000 cells use one. "
                    "Results do not depend on it")
         ->check(CLI::PositiveNumber);
     app.set_version_flag("--version", alluvia::version_line(), "the version and commit of the build");

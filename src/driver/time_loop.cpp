@@ -1,6 +1,5 @@
 #include "driver/time_loop.hpp"
 
-#include <omp.h>
 
 #include <cerrno>
 #include <chrono>
@@ -228,7 +227,6 @@ std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& 
                          b.q_in, b.hs_down, m.datum);
         }
     double time = static_cast<double>(start.istep) * static_cast<double>(rc.dt);
-    ThreadGovernor threads = make_governor(threaded_grid(rc) ? omp_get_max_threads() : 1);
 
     for (std::int32_t istep = start.istep + 1;; ++istep) {
         const BoundaryValues b = boundary_values(istep, rc, hyd);
@@ -240,12 +238,7 @@ std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& 
             write_output(time, b.q_in, b.hs_down, first_output_done, m, files, console);
         }
 
-        governor_before_step(threads);
-        const auto started = std::chrono::steady_clock::now();
         advance_step(time, icount, b.q_in, m);
-        governor_after_step(threads, std::chrono::duration<double>(
-                                         std::chrono::steady_clock::now() - started)
-                                         .count());
         progress.update(istep, time);
         if (icount > rc.nstep_end) {
             progress.finish(istep, time);

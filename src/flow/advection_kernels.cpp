@@ -135,12 +135,11 @@ void cip_write_back_row(const RunConditions& rc, const AdvectRange r, const Grid
 void cip_step(const RunConditions& rc, const AdvectRange r, const GridField& wu, const GridField& wv,
               const GridField& s, GridField& f, GridField& fx, GridField& fy, FlowWork& work) {
     const CipSpacing sp = cip_spacing(rc);
-#pragma omp parallel if (threaded_grid(rc))
     {
-#pragma omp for schedule(static)
-        for (int j = 1; j <= r.j_last; ++j) cip_row(rc, r, sp, wu, wv, f, fx, fy, work, j);
-#pragma omp for schedule(static)
-        for (int j = 1; j <= r.j_last; ++j) cip_write_back_row(rc, r, wu, wv, s, f, fx, fy, work, j);
+        parallel_rows(rc, 1, r.j_last,
+                      [&](int j) { cip_row(rc, r, sp, wu, wv, f, fx, fy, work, j); });
+        parallel_rows(rc, 1, r.j_last,
+                      [&](int j) { cip_write_back_row(rc, r, wu, wv, s, f, fx, fy, work, j); });
     }
 }
 
@@ -152,11 +151,9 @@ void upwind_step(const RunConditions& rc, const AdvectRange r, const GridField& 
     const float two_dxi = 2.0f * rc.dxi, two_deta = 2.0f * rc.deta;
     GridField& fs = work.f_star;
 
-#pragma omp parallel if (threaded_grid(rc))
     {
         // The work field is shared between the u and v ranges: clear the ring
         // around this range that the derivative stencil reads.
-#pragma omp single
         {
             for (int j = 1; j <= r.j_last; ++j) {
                 fs(0, j) = 0.0f;
@@ -167,25 +164,25 @@ void upwind_step(const RunConditions& rc, const AdvectRange r, const GridField& 
                 fs(i, r.j_last + 1) = 0.0f;
             }
         }
-#pragma omp for schedule(static)
-        for (int j = 1; j <= r.j_last; ++j)
-            for (int i = 1; i <= r.i_last; ++i) {
-                const float U = wu(i, j), V = wv(i, j);
-                const float au = std::fabs(U), av = std::fabs(V);
-                const float c = f(i, j);
-                const float ty =
-                    ((c - f(i, j - 1)) * (V + av) + (f(i, j + 1) - c) * (V - av)) / two_deta;
-                const float tx =
-                    ((c - f(i - 1, j)) * (U + au) + (f(i + 1, j) - c) * (U - au)) / two_dxi;
-                fs(i, j) = c - dt * (ty + tx);
-            }
-#pragma omp for schedule(static)
-        for (int j = 1; j <= r.j_last; ++j)
-            for (int i = 1; i <= r.i_last; ++i) {
-                fx(i, j) = (fs(i + 1, j) - fs(i - 1, j)) / two_dxi;
-                fy(i, j) = (fs(i, j + 1) - fs(i, j - 1)) / two_deta;
-                f(i, j) = fs(i, j);
-            }
+        parallel_rows(rc, 1, r.j_last, [&](int j) {
+                for (int i = 1; i <= r.i_last; ++i) {
+                    const float U = wu(i, j), V = wv(i, j);
+                    const float au = std::fabs(U), av = std::fabs(V);
+                    const float c = f(i, j);
+                    const float ty =
+                        ((c - f(i, j - 1)) * (V + av) + (f(i, j + 1) - c) * (V - av)) / two_deta;
+                    const float tx =
+                        ((c - f(i - 1, j)) * (U + au) + (f(i + 1, j) - c) * (U - au)) / two_dxi;
+                    fs(i, j) = c - dt * (ty + tx);
+                }
+        });
+        parallel_rows(rc, 1, r.j_last, [&](int j) {
+                for (int i = 1; i <= r.i_last; ++i) {
+                    fx(i, j) = (fs(i + 1, j) - fs(i - 1, j)) / two_dxi;
+                    fy(i, j) = (fs(i, j + 1) - fs(i, j - 1)) / two_deta;
+                    f(i, j) = fs(i, j);
+                }
+        });
     }
 }
 

@@ -22,8 +22,7 @@ void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const Gr
                            GridField& uc, GridField& vc, const GridField& depth) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-#pragma omp for schedule(static)
-    for (int j = 1; j <= rc.ny; ++j) {
+    parallel_rows(rc, 1, rc.ny, [&](int j) {
         const float *ur = &u(0, j), *vr = &v(0, j), *vs = &v(0, j - 1), *d = &depth(0, j);
         float *ucr = &uc(0, j), *vcr = &vc(0, j);
 #pragma omp simd
@@ -32,7 +31,7 @@ void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const Gr
             ucr[i] = wet ? (ur[i - 1] + ur[i]) * 0.5f : 0.0f;
             vcr[i] = wet ? (vs[i] + vr[i]) * 0.5f : 0.0f;
         }
-    }
+    });
 }
 
 ALLUVIA_MULTIVERSION
@@ -40,8 +39,7 @@ void cell_cartesian_velocity(const RunConditions& rc, const Geometry& geo, const
                              const GridField& vc, GridField& ux, GridField& uy) {
     const int nx = rc.nx;
     // Inverse of U = ξ_x·ux + ξ_y·uy, V = η_x·ux + η_y·uy.
-#pragma omp for schedule(static)
-    for (int j = 1; j <= rc.ny; ++j) {
+    parallel_rows(rc, 1, rc.ny, [&](int j) {
         const float *ucr = &uc(0, j), *vcr = &vc(0, j), *sj = &geo.sj(0, j), *ety = &geo.et_y(0, j),
                     *xiy = &geo.xi_y(0, j), *xix = &geo.xi_x(0, j), *etx = &geo.et_x(0, j);
         float *uxr = &ux(0, j), *uyr = &uy(0, j);
@@ -51,7 +49,7 @@ void cell_cartesian_velocity(const RunConditions& rc, const Geometry& geo, const
             uxr[i] = (ety[i] * u - xiy[i] * v) / sj[i];
             uyr[i] = (xix[i] * v - etx[i] * u) / sj[i];
         }
-    }
+    });
 }
 
 }  // namespace alluvia

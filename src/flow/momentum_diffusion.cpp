@@ -167,26 +167,18 @@ void diffuse_velocity(float cw, const RunConditions& rc, const GridFields& grid,
     GridField& tyy = work.tyy;
 
     // Every stress loop completes (barrier) before the update that reads it.
-#pragma omp parallel if (threaded_grid(rc))
     {
-#pragma omp for schedule(static)
-        for (int j = 1; j <= ny; ++j) txx_row(s, geo, nut_c, u, txx, j);
-#pragma omp for schedule(static)
-        for (int j = 1; j <= ny - 1; ++j) tyx_row(s, grid, geo, h, nut_node, u, tyx, j);
+        parallel_rows(rc, 1, ny, [&](int j) { txx_row(s, geo, nut_c, u, txx, j); });
+        parallel_rows(rc, 1, ny - 1, [&](int j) { tyx_row(s, grid, geo, h, nut_node, u, tyx, j); });
         // Bank rows.
-#pragma omp for schedule(static)
-        for (int i = 1; i <= nx; ++i) {
+        parallel_rows(rc, 1, nx, [&](int i) {
             tyx(i, ny) = wall_shear(s.m_two_cw, u(i, ny), geo.rxi(i, ny - 1) + geo.rxi(i + 1, ny - 1));
             tyx(i, 0) = wall_shear(s.two_cw, u(i, 1), geo.rxi(i, 1) + geo.rxi(i + 1, 1));
-        }
-#pragma omp for schedule(static)
-        for (int j = 1; j <= ny; ++j) u_update_row(s, geo, txx, tyx, u, j);
-#pragma omp for schedule(static)
-        for (int j = 1; j <= ny - 1; ++j) txy_row(s, grid, geo, h, nut_c, v, txy, j);
-#pragma omp for schedule(static)
-        for (int j = 1; j <= ny; ++j) tyy_row(s, geo, nut_node, v, tyy, j);
-#pragma omp for schedule(static)
-        for (int j = 1; j <= ny - 1; ++j) v_update_row(s, geo, txy, tyy, v, j);
+                });
+        parallel_rows(rc, 1, ny, [&](int j) { u_update_row(s, geo, txx, tyx, u, j); });
+        parallel_rows(rc, 1, ny - 1, [&](int j) { txy_row(s, grid, geo, h, nut_c, v, txy, j); });
+        parallel_rows(rc, 1, ny, [&](int j) { tyy_row(s, geo, nut_node, v, tyy, j); });
+        parallel_rows(rc, 1, ny - 1, [&](int j) { v_update_row(s, geo, txy, tyy, v, j); });
     }
 
     // 7. Periodic copies.

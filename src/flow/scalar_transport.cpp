@@ -64,10 +64,8 @@ void scalar_diffusion(const RunConditions& rc, const Geometry& geo, const GridFi
                       const GridField& nut_c, float sigma, GridField& F, FlowWork& work) {
     GridField& fy = work.tyy;  // η-fluxes on v-faces
     // Every η-flux is formed before any row is updated.
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 0; j <= rc.ny; ++j) eta_flux_row(rc, h, nut_c, sigma, F, fy, j);
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) diffusion_update_row(rc, geo, h, nut_c, sigma, fy, F, j);
+    parallel_rows(rc, 0, rc.ny, [&](int j) { eta_flux_row(rc, h, nut_c, sigma, F, fy, j); });
+    parallel_rows(rc, 1, rc.ny, [&](int j) { diffusion_update_row(rc, geo, h, nut_c, sigma, fy, F, j); });
 }
 
 namespace {
@@ -96,8 +94,7 @@ void gradient_update_row(const RunConditions& rc, const GridField& F, const Grid
 
 void cip_gradient_update(const RunConditions& rc, const GridField& F, const GridField& F_start,
                          GridField& Gx, GridField& Gy) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) gradient_update_row(rc, F, F_start, Gx, Gy, j);
+    parallel_rows(rc, 1, rc.ny, [&](int j) { gradient_update_row(rc, F, F_start, Gx, Gy, j); });
     if (rc.jrep == 1) {
         copy_periodic_columns(Gx, rc.nx, 1, rc.ny);
         copy_periodic_columns(Gy, rc.nx, 1, rc.ny);
@@ -127,8 +124,7 @@ void cell_transport(const RunConditions& rc, const GridField& uxi, const GridFie
     const int nx = rc.nx, ny = rc.ny;
     uc.fill(0.0f);
     vc.fill(0.0f);
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j) cell_transport_row(nx, uxi, veta, uc, vc, j);
+    parallel_rows(rc, 1, ny, [&](int j) { cell_transport_row(nx, uxi, veta, uc, vc, j); });
     for (int j = 1; j <= ny; ++j) {
         uc(0, j) = uc(1, j);
         vc(0, j) = vc(1, j);
@@ -197,8 +193,7 @@ void advect_cell_scalar(const RunConditions& rc, const GridField& uxi, const Gri
 
 void scalar_dry_cleanup(const RunConditions& rc, const GridField& h, GridField& F, GridField& Gx,
                         GridField& Gy) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) dry_cleanup_row(rc, h, F, Gx, Gy, j);
+    parallel_rows(rc, 1, rc.ny, [&](int j) { dry_cleanup_row(rc, h, F, Gx, Gy, j); });
 }
 
 void scalar_boundary(const RunConditions& rc, const GridFields& grid, GridField& F) {
@@ -208,15 +203,13 @@ void scalar_boundary(const RunConditions& rc, const GridFields& grid, GridField&
         F(i, 0) = 0.0f;
         F(i, ny + 1) = 0.0f;
     }
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j) obstacle_zero_row(rc, grid, F, j);
+    parallel_rows(rc, 1, ny, [&](int j) { obstacle_zero_row(rc, grid, F, j); });
 }
 
 void scalar_copy(const RunConditions& rc, const GridField& src, GridField& dst) {
     // Whole rows of cells are contiguous in memory.
     const std::size_t bytes = static_cast<std::size_t>(rc.nx) * sizeof(float);
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) std::memcpy(&dst(1, j), &src(1, j), bytes);
+    parallel_rows(rc, 1, rc.ny, [&](int j) { std::memcpy(&dst(1, j), &src(1, j), bytes); });
 }
 
 }  // namespace alluvia

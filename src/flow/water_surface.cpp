@@ -378,25 +378,19 @@ WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
     const int first = std::min(rc.lmin, rc.lmax);
     bool done = false;  // converged
     bool stop = false;  // converged or diverged
-    // One team for all passes; every row loop ends in a barrier before the next
-    // reads its results, and the serial parts run on one thread (omp single).
-#pragma omp parallel if (threaded_grid(rc))
+    // Every row operation is complete before the next reads its results; the
+    // section sums and the pass decision run on the calling thread.
     {
     for (int m = 1; m <= rc.lmax; ++m) {
         face_to_cell_velocity(rc, flow.uxi_new, flow.veta_new, flow.uxi_c, flow.veta_c, flow.h);
         cell_cartesian_velocity(rc, geo, flow.uxi_c, flow.veta_c, flow.ux_c, flow.uy_c);
-#pragma omp for schedule(static)
-        for (int j = 1; j <= ny; ++j) xi_momentum_row(rc, grid, geo, eta, flow, j);
-#pragma omp for schedule(static)
-        for (int j = 1; j <= ny - 1; ++j) eta_momentum_row(rc, grid, geo, eta, flow, j);
-#pragma omp single
+        parallel_rows(rc, 1, ny, [&](int j) { xi_momentum_row(rc, grid, geo, eta, flow, j); });
+        parallel_rows(rc, 1, ny - 1, [&](int j) { eta_momentum_row(rc, grid, geo, eta, flow, j); });
         {
             bound_u(rc, grid, flow.uxi_new);
             bound_v(rc, grid, flow.veta_new);
         }
-#pragma omp for schedule(static)
-        for (int j = 1; j <= ny; ++j) face_fluxes_row(rc, geo, eta_t, flow, j);
-#pragma omp single
+        parallel_rows(rc, 1, ny, [&](int j) { face_fluxes_row(rc, geo, eta_t, flow, j); });
         {
             const float qm = section_discharges(rc, flow);
             const float ratio = qm > 0.0f ? q_target / qm : 0.0f;
@@ -408,11 +402,8 @@ WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
                 outflow_end_discharges(rc, flow);
             }
         }
-#pragma omp for schedule(static)
-        for (int j = 1; j <= ny; ++j) continuity_row(rc, grid, geo, alh, eta, flow, j);
-#pragma omp for schedule(static) nowait
-        for (int j = 0; j <= ny; ++j) limit_floor_faces_row(rc, grid, flow, j);
-#pragma omp single
+        parallel_rows(rc, 1, ny, [&](int j) { continuity_row(rc, grid, geo, alh, eta, flow, j); });
+        parallel_rows(rc, 0, ny, [&](int j) { limit_floor_faces_row(rc, grid, flow, j); });
         {
             const PassDecision d = decide_pass(rc, tol, m, first, flow);
             res.err = d.err;

@@ -177,13 +177,11 @@ void bed_update(const RunConditions& rc, const GridFields& grid, const Geometry&
                 SuspendedExchange exchange, Bed& bed, FlowState& flow) {
     const int nx = rc.nx, ny = rc.ny;
     GridField& eta = bed.eta;
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j) bed_change_row(rc, grid, geo, sed, slambda, exchange, bed, j);
+    parallel_rows(rc, 1, ny, [&](int j) { bed_change_row(rc, grid, geo, sed, slambda, exchange, bed, j); });
     bed_increment_ghosts(rc, bed.dz);
 
     const int j_first = j_bank == 1 ? 2 : 1, j_last = j_bank == 1 ? ny - 1 : ny;
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = j_first; j <= j_last; ++j) bed_move_row(rc, grid, bed, flow, j);
+    parallel_rows(rc, j_first, j_last, [&](int j) { bed_move_row(rc, grid, bed, flow, j); });
 
     if (rc.jrep == 1)
         for (int k = 0; k <= kPeriodicCopies; ++k) {
@@ -202,19 +200,18 @@ void lateral_collapse(const RunConditions& rc, const Geometry& geo, const GridFi
     const int nx = rc.nx, ny = rc.ny;
     dzc.fill(0.0f);
     const int blocks = (nx + kCollapseBlock - 1) / kCollapseBlock;
-    ALLUVIA_PARALLEL_ROWS
-    for (int b = 0; b < blocks; ++b) {
+    parallel_rows(rc, 0, blocks - 1, [&](int b) {
         const int i0 = 1 + b * kCollapseBlock;
         collapse_columns(rc, geo, h, tantc, limit, bed.eta, dzc, i0,
                          std::min(nx, i0 + kCollapseBlock - 1));
-    }
+    });
     bed_increment_ghosts(rc, dzc);
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j)
+    parallel_rows(rc, 1, ny, [&](int j) {
         for (int i = 1; i <= nx; ++i) {
             bed.eta(i, j) += dzc(i, j);
             bed.dz(i, j) += dzc(i, j);
         }
+    });
 }
 
 }  // namespace alluvia

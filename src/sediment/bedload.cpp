@@ -176,8 +176,7 @@ float ashida_michiue_rate(float taus, float tsc, float sgd3) {
 
 void streamline_curvature(const RunConditions& rc, const Geometry& geo, const GridField& ux,
                           const GridField& uy, GridField& curv) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) curvature_row(rc, geo, ux, uy, curv, j);
+    parallel_rows(rc, 1, rc.ny, [&](int j) { curvature_row(rc, geo, ux, uy, curv, j); });
     if (rc.jrep == 1) copy_periodic_columns(curv, rc.nx, 1, rc.ny);
 }
 
@@ -187,11 +186,9 @@ void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState&
     const int nx = rc.nx, ny = rc.ny;
     const float sgd3 = std::sqrt(rc.spec * rc.g * rc.diam * rc.diam * rc.diam);
 
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j) bedload_cell_row(rc, geo, flow, turb, sec_coef, sgd3, sed, j);
+    parallel_rows(rc, 1, ny, [&](int j) { bedload_cell_row(rc, geo, flow, turb, sec_coef, sgd3, sed, j); });
 
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j) bedload_u_face_row(rc, geo, flow, turb, eta, slope_coef, sed, j);
+    parallel_rows(rc, 1, ny, [&](int j) { bedload_u_face_row(rc, geo, flow, turb, eta, slope_coef, sed, j); });
     if (rc.jrep == 1) {
         copy_periodic_columns(sed.qbxi, nx, 1, ny);
     } else {
@@ -202,8 +199,7 @@ void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState&
     }
 
     // The bank faces carry none.
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny - 1; ++j) bedload_v_face_row(rc, geo, flow, turb, eta, slope_coef, sed, j);
+    parallel_rows(rc, 1, ny - 1, [&](int j) { bedload_v_face_row(rc, geo, flow, turb, eta, slope_coef, sed, j); });
     if (rc.jrep == 1) {
         copy_periodic_columns(sed.qbet, nx, 0, ny);
     } else {

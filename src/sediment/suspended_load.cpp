@@ -172,21 +172,18 @@ float near_bed_ratio(float beta) {
 
 void pickup_rate(const RunConditions& rc, const GridField& h, const Turbulence& turb, float wf,
                  float sgd, Sediment& sed) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) pickup_row(rc, h, turb, wf, sgd, sed, j);
+    parallel_rows(rc, 1, rc.ny, [&](int j) { pickup_row(rc, h, turb, wf, sgd, sed, j); });
 }
 
 void near_bed_concentration(const RunConditions& rc, const GridField& conc, GridField& conc_b,
                             const GridField& h, float wf, const GridField& ustar) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) near_bed_row(rc, conc, conc_b, h, wf, ustar, j);
+    parallel_rows(rc, 1, rc.ny, [&](int j) { near_bed_row(rc, conc, conc_b, h, wf, ustar, j); });
 }
 
 void suspended_exchange(const RunConditions& rc, const GridField& conc, GridField& conc_new,
                         float wf, const GridField& conc_b, const GridField& qsu,
                         const GridField& h) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) exchange_row(rc, conc, conc_new, wf, conc_b, qsu, h, j);
+    parallel_rows(rc, 1, rc.ny, [&](int j) { exchange_row(rc, conc, conc_new, wf, conc_b, qsu, h, j); });
 }
 
 void suspended_lateral_term(const RunConditions& rc, GridField& conc_new, const GridField& uxi_c,
@@ -194,10 +191,8 @@ void suspended_lateral_term(const RunConditions& rc, GridField& conc_new, const 
                             GridField& work) {
     const int ny = rc.ny;
     GridField& R = work;
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 0; j <= ny + 1; ++j) lateral_source_row(rc, conc_new, uxi_c, h, curv, R, j);
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= ny; ++j) lateral_update_row(rc, R, lat_coef, conc_new, j);
+    parallel_rows(rc, 0, ny + 1, [&](int j) { lateral_source_row(rc, conc_new, uxi_c, h, curv, R, j); });
+    parallel_rows(rc, 1, ny, [&](int j) { lateral_update_row(rc, R, lat_coef, conc_new, j); });
 }
 
 void suspended_inflow(const RunConditions& rc, GridField& conc_new, GridField& conc_b, float wf,

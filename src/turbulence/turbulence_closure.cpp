@@ -48,8 +48,7 @@ void viscosity_to_nodes_row(const RunConditions& rc, const GridFields& grid, con
 // The outer node lines are never written.
 void viscosity_to_nodes(const RunConditions& rc, const GridFields& grid, const GridField& cell,
                         GridField& node) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny - 1; ++j) viscosity_to_nodes_row(rc, grid, cell, node, j);
+    parallel_rows(rc, 1, rc.ny - 1, [&](int j) { viscosity_to_nodes_row(rc, grid, cell, node, j); });
 }
 
 // A cell with a speed and a depth carries bed shear.
@@ -232,50 +231,42 @@ void keps_wall_row(const RunConditions& rc, const Channel& ch, Turbulence& turb,
 
 void bed_shear(const RunConditions& rc, const GridFields& grid, const FlowState& flow,
                Turbulence& turb) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) bed_shear_row(rc, grid, flow, turb, j);
+    parallel_rows(rc, 1, rc.ny, [&](int j) { bed_shear_row(rc, grid, flow, turb, j); });
 }
 
 void wall_units(const RunConditions& rc, const Channel& ch, Turbulence& turb) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) wall_units_row(rc, ch, turb, j);
+    parallel_rows(rc, 1, rc.ny, [&](int j) { wall_units_row(rc, ch, turb, j); });
 }
 
 void turbulence_sources(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                         const FlowState& flow, Turbulence& turb) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 2; j <= rc.ny - 1; ++j) turbulence_sources_row(rc, grid, geo, flow, turb, j);
+    parallel_rows(rc, 2, rc.ny - 1, [&](int j) { turbulence_sources_row(rc, grid, geo, flow, turb, j); });
 }
 
 void eddy_viscosity_zero_eq(const RunConditions& rc, const GridFields& grid, const GridField& h,
                             const Turbulence& turb, GridField& cell_out, GridField& node_out) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) zero_eq_row(rc, grid, h, turb, cell_out, j);
+    parallel_rows(rc, 1, rc.ny, [&](int j) { zero_eq_row(rc, grid, h, turb, cell_out, j); });
     viscosity_to_nodes(rc, grid, cell_out, node_out);
 }
 
 void eddy_viscosity_keps(const RunConditions& rc, const GridFields& grid, const GridField& h,
                          const Turbulence& turb, GridField& cell_out, GridField& node_out) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) keps_viscosity_row(rc, grid, h, turb, cell_out, j);
+    parallel_rows(rc, 1, rc.ny, [&](int j) { keps_viscosity_row(rc, grid, h, turb, cell_out, j); });
     viscosity_to_nodes(rc, grid, cell_out, node_out);
 }
 
 void k_source_step(const RunConditions& rc, const GridFields& grid, const GridField& h,
                    Turbulence& turb) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) k_source_row(rc, grid, h, turb, j);
+    parallel_rows(rc, 1, rc.ny, [&](int j) { k_source_row(rc, grid, h, turb, j); });
 }
 
 void eps_source_step(const RunConditions& rc, const GridFields& grid, const GridField& h,
                      Turbulence& turb) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) eps_source_row(rc, grid, h, turb, j);
+    parallel_rows(rc, 1, rc.ny, [&](int j) { eps_source_row(rc, grid, h, turb, j); });
 }
 
 void keps_wall_values(const RunConditions& rc, const Channel& ch, Turbulence& turb) {
-    ALLUVIA_PARALLEL_ROWS
-    for (int j = 1; j <= rc.ny; ++j) keps_wall_row(rc, ch, turb, j);
+    parallel_rows(rc, 1, rc.ny, [&](int j) { keps_wall_row(rc, ch, turb, j); });
 }
 
 }  // namespace alluvia

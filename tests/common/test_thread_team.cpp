@@ -80,3 +80,18 @@ TEST(ThreadTeam, AnOperationInsideAnOperationRunsOnItsThread) {
     EXPECT_EQ(inner.load(), 100);
     start_team(1);
 }
+
+// Operations of changing size back to back: a thread late from one operation
+// must not claim a row of the next one (each row once, none out of range).
+TEST(ThreadTeam, BackToBackOperationsOfChangingSize) {
+    start_team(3);
+    std::vector<std::atomic<int>> hits(64);
+    long expected[64] = {};
+    for (int rep = 0; rep < 100000; ++rep) {
+        const int n = 1 + (rep * 7919) % 60;
+        team_rows(0, n - 1, [&](int j) { hits[static_cast<std::size_t>(j)]++; });
+        for (int j = 0; j < n; ++j) ++expected[j];
+    }
+    for (int j = 0; j < 64; ++j) ASSERT_EQ(hits[static_cast<std::size_t>(j)].load(), expected[j]) << j;
+    start_team(1);
+}
