@@ -59,6 +59,7 @@ def main():
     ap.add_argument("--save-as")
     ap.add_argument("--label", default="")
     a = ap.parse_args()
+    a.bin = os.path.abspath(a.bin)
     tools = dict(solver=os.path.join(a.bin, "alluvia"), case=os.path.join(a.bin, "alluvia-case"),
                  plot=os.path.join(a.bin, "alluvia-plot"))
     work = os.path.abspath(a.work or os.path.join(a.bin, "validate-sweep"))

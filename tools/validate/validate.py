@@ -112,7 +112,7 @@ class Bars(Case):
         period = BAR_PERIOD_WIDTHS * f.B
         x = g.x[0] - g.x[0][:, 2:3]
         lateral = np.cos(np.pi * g.y[0] / f.B)
-        amp = 0.01 * f.h
+        amp = 0.03 * f.h
         for n in range(1, self.nh + 1):
             g.z[0] += amp * lateral * np.cos(2 * np.pi * n * x / period + rng.uniform(0, 2 * np.pi))
         g.write(os.path.join(folder, "grid.dat"))
@@ -145,7 +145,16 @@ class Bars(Case):
             ax[1].plot(2 * np.pi / kk / f.B, f.growth(kk, 1, la).real * 3600, style, color="k", label=lab)
         if len(outs) >= 2:
             t, c = self.spectrum(folder, outs)
-            use = slice(1, None)  # from the first output on: the seed's flow transient is over
+            # From the first output on (the seed's flow transient is over) up to the first
+            # output whose bed equals the one before: a frozen bed is no dynamics to fit.
+            beds = [o["Bed Elevation"] for o in outs]
+            frozen = next((a for a in range(1, len(beds)) if np.array_equal(beds[a], beds[a - 1])), None)
+            end = len(t) if frozen is None else frozen + 1  # t holds the seed first
+            use = slice(1, max(end, 3))
+            rows.append(row("bed still moving at the last output", "yes" if frozen is None else
+                            f"frozen from {outs[frozen - 1].time:.0f} s", "yes", "", frozen is None,
+                            "a bed that stops although bedload passes: per-step changes below the "
+                            "resolution of its 4-byte values"))
             rate = np.array([cf.fit_rate(t[use], c[use, a]) for a in range(self.nh)])
             cel = np.array([cf.fit_celerity(t[use], c[use, a], k[a]) for a in range(self.nh)])
             for a in range(self.nh):
@@ -457,12 +466,18 @@ def main():
     ap.add_argument("--save-as")
     ap.add_argument("--compare")
     ap.add_argument("--label", default="")
+    ap.add_argument("--docs", help="write validation.md and its pictures here instead of docs/")
     a = ap.parse_args()
+    global DOCS, PICS
+    if a.docs:
+        DOCS = os.path.abspath(a.docs)
+        PICS = os.path.join(DOCS, "validation")
+    a.bin = os.path.abspath(a.bin)
     tools = dict(solver=os.path.join(a.bin, "alluvia"), case=os.path.join(a.bin, "alluvia-case"),
                  plot=os.path.join(a.bin, "alluvia-plot"))
     work = a.work or os.path.join(a.bin, "validate")
     os.makedirs(PICS, exist_ok=True)
-    cases = [Bars(tools, 5, 8, 12000, 1500, 1), Bars(tools, 20, 12, 30000, 2500, 2), LongBend(tools),
+    cases = [Bars(tools, 5, 8, 12000, 500, 1), Bars(tools, 20, 12, 30000, 1500, 2), LongBend(tools),
              LabBend(tools), BedWave(tools), Aggradation(tools)]
     if a.only:
         cases = [c for c in cases if c.name in a.only]
@@ -484,8 +499,12 @@ def main():
     if a.save_as:
         json.dump(result, open(os.path.join(PICS, a.save_as + ".json"), "w"), indent=1)
     earlier = None
-    if a.compare and os.path.exists(os.path.join(PICS, a.compare + ".json")):
-        earlier = json.load(open(os.path.join(PICS, a.compare + ".json")))
+    saved = os.path.join(PICS, f"{a.compare}.json") if a.compare else ""
+    if a.compare and not os.path.exists(saved):
+        saved = os.path.join(ROOT, "docs", "validation", f"{a.compare}.json")
+    if os.path.exists(saved):
+        with open(saved) as f:
+            earlier = json.load(f)
     import report
     report.write(os.path.join(DOCS, "validation.md"), result, earlier)
     return 0 if all(r["ok"] for t in table for r in t["rows"]) and all(t["run"]["exit"] == 0 for t in table) else 3
