@@ -13,6 +13,7 @@
 
 #include "common/fatal.hpp"
 #include "common/version.hpp"
+#include "driver/check_case.hpp"
 #include "driver/run.hpp"
 #include "driver/threads.hpp"
 
@@ -79,6 +80,11 @@ int main(int argc, char** argv) {
                    "affinity mask and cgroup quota, at most 8); grids under 5000 cells use one. "
                    "Results do not depend on it")
         ->check(CLI::PositiveNumber);
+    bool check = false;
+    app.add_flag("--check", check,
+                 "read and check every input and run the set-up (in a scratch folder: no output is "
+                 "written), then print the grid, the time step against its Courant limit, uniform "
+                 "flow at the largest discharge and the estimated run time; exit 0, or 1 with the message");
     app.set_version_flag("--version", alluvia::version_line(), "the version and commit of the build");
     try {
         app.parse(argc, argv);
@@ -96,7 +102,15 @@ int main(int argc, char** argv) {
         return kUsageStatus;
     }
 
+    if (check && names.size() != 1) {
+        std::fprintf(stderr, "alluvia: --check needs the condition file\nRun with --help for more information.\n");
+        return kUsageStatus;
+    }
     try {
+        if (check) {
+            alluvia::check_case(names[0], options, stdout);
+            return 0;
+        }
         return alluvia::run_solver(names, options);
     } catch (const alluvia::FatalError& e) {
         print_message(alluvia::fatal_lines(e));

@@ -1,0 +1,111 @@
+// alluvia --check: a good case gets its summary and status 0 sooner than the run
+// reaches its first output; bad cases get their message and status 1. Neither
+// writes into the case's folder, and the scratch folder goes again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "support.hpp"
+
+namespace alluvia::test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Folder listing: names and sizes.
+std::string listing(const fs::path& dir) {
+    std::string s;
+    for (const auto& e : fs::directory_iterator(dir))
+        s += e.path().filename().string() + " " + std::to_string(e.is_regular_file() ? e.file_size() : 0) + "\n";
+    return s;
+}
+
+void replace_line(const fs::path& cnd, const std::string& label, const std::string& line) {
+    std::string text = read_text(cnd);
+    const auto at = text.find("\n" + label + " ");
+    ASSERT_NE(at, std::string::npos) << label;
+    text.replace(at + 1, text.find('\n', at + 1) - at - 1, line);
+    write_text(cnd, text);
+}
+
+RunResult check(const ScratchDir& dir) {
+    return run_in(dir.path, "TMPDIR='" + (dir / "tmp").string() + "' '" + alluvia_bin() +
+                                "' --check case/case.cnd 2>&1");
+}
+
+}  // namespace
+
+TEST(Check, GoodCaseSummaryBeforeTheFirstOutput) {
+    ScratchDir dir("check");
+    fs::create_directories(dir / "case");
+    fs::create_directories(dir / "tmp");
+    ASSERT_EQ(generate_case(dir / "case", "meander --j-qbqs 1 --duration 1200 --tuk 120").exit_code, 0);
+    const std::string before = listing(dir / "case");
+    const auto t0 = std::chrono::steady_clock::now();
+    const RunResult r = check(dir);
+    const double check_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(listing(dir / "case"), before) << "nothing written beside the case";
+    EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the scratch folder is removed";
+    for (const char* line :
+         {" check of case/case.cnd: inputs read and checked, set-up done; nothing was run or written.\n",
+          " grid: 51 x 11 nodes (50 x 10 cells), 199.9 m along the centre row j = 5, 10 m mean width\n",
+          " time step: dt = 0.125 s; wave Courant number at the largest discharge 20 m3/s: ",
+          " uniform flow at 20 m3/s in the reference section: normal depth 0.8196 m, velocity 2.44 m/s, Froude number "
+          "0.861, Shields number 0.497",
+          " steps: 9602 of 0.125 s (1200 s of hydrograph), an output every 960 steps (120 s)\n",
+          " estimated run time: at most about "})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+
+    // The same case run for one output interval only (120 s): it takes longer than
+    // the check of the whole case.
+    replace_line(dir / "case/case.cnd", "ruvo_outfile", "ruvo_outfile file 'first.dat'");
+    replace_line(dir / "case/case.cnd", "outfile", "outfile file 'first-flow.dat'");
+    write_text(dir / "case/hydro.txt", "0 20\n" + std::to_string(120.0 / 3600.0) + " 20\n");
+    const auto t1 = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_in(dir / "case", "'" + alluvia_bin() + "' -q case.cnd").exit_code, 0);
+    const double first_output_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    EXPECT_LT(check_s, first_output_s);
+}
+
+struct BadCase {
+    const char* name;
+    const char* label;  // line replaced ("" for a file removed)
+    const char* line;
+    const char* message;
+};
+
+class CheckRefuses : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(CheckRefuses, WithTheMessageAndStatus1) {
+    const BadCase& c = GetParam();
+    ScratchDir dir("check-bad");
+    fs::create_directories(dir / "case");
+    fs::create_directories(dir / "tmp");
+    ASSERT_EQ(generate_case(dir / "case", "flume --nx 20 --ny 4 --duration 120 --tuk 60").exit_code, 0);
+    if (std::string(c.label).empty()) fs::remove(dir / "case" / c.line);
+    else replace_line(dir / "case/case.cnd", c.label, c.line);
+    const std::string before = listing(dir / "case");
+    const RunResult r = check(dir);
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find(" check of"), std::string::npos) << r.output;
+    EXPECT_EQ(listing(dir / "case"), before);
+    EXPECT_TRUE(fs::is_empty(dir / "tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CheckRefuses,
+    ::testing::Values(
+        BadCase{"MissingLabel", "tuk", "tukk real 60", "err:specified label is not found."},
+        BadCase{"NoGridFile", "", "grid.dat", "grid.dat"},
+        BadCase{"NoHydrograph", "", "hydro.txt", "hydro.txt"},
+        BadCase{"SedimentMode", "j_qbqs", "j_qbqs integerList 7", "err: j_qbqs = 7 is not a sediment mode"},
+        BadCase{"BankSwitch", "j_bank", "j_bank integerList 5", "Wrong Value of j_bank"},
+        BadCase{"OutputIsInput", "ruvo_outfile", "ruvo_outfile file 'grid.dat'", "grid.dat"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace alluvia::test
