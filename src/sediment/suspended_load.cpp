@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/exp_float.hpp"
 #include "common/field.hpp"
 #include "common/parallel.hpp"
 #include "common/wet_dry.hpp"
@@ -72,11 +73,11 @@ void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& t
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) pickup_exponents(taus[i], tail[i], entrain[i]);
     for (int i = 1; i <= nx; ++i)
-        if (picks(i)) tail[i] = std::exp(tail[i]);
+        if (picks(i)) tail[i] = exp_float(tail[i]);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) p[i] = pickup_tail(taus[i], tail[i]);
     for (int i = 1; i <= nx; ++i)
-        if (picks(i) && p[i] != 0.0f) entrain[i] = std::exp(entrain[i]);
+        if (picks(i) && p[i] != 0.0f) entrain[i] = exp_float(entrain[i]);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const bool still = (std::fabs(vt[i]) < kSlowestFlow) | wd.is_below_floor(hr[i]);
@@ -98,7 +99,7 @@ void near_bed_row(const RunConditions& rc, const GridField& conc, GridField& con
     for (int i = 1; i <= nx; ++i) beta[i] = 15.0f * wf / u[i];
     // e^−β only where it is read: wet cells with u* > 0 and β ≤ 20.
     for (int i = 1; i <= nx; ++i)
-        e[i] = wd.is_wet(hr[i]) && u[i] > 0.0f && beta[i] <= 20.0f ? std::exp(-beta[i]) : 0.0f;
+        e[i] = wd.is_wet(hr[i]) && u[i] > 0.0f && beta[i] <= 20.0f ? exp_float(-beta[i]) : 0.0f;
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const bool none = wd.is_dry(hr[i]) | (u[i] <= 0.0f);
@@ -163,11 +164,11 @@ void lateral_update_row(const RunConditions& rc, const GridField& R, float lat_c
 float itakura_kishi_pickup(float taus, float sgd, float wf) {
     float tail, entrain;
     pickup_exponents(taus, tail, entrain);
-    return pickup_from_tail(taus, pickup_tail(taus, std::exp(tail)), std::exp(entrain), sgd, wf);
+    return pickup_from_tail(taus, pickup_tail(taus, exp_float(tail)), exp_float(entrain), sgd, wf);
 }
 
 float near_bed_ratio(float beta) {
-    return near_bed_ratio_of(beta, beta <= 20.0f ? std::exp(-beta) : 0.0f);
+    return near_bed_ratio_of(beta, beta <= 20.0f ? exp_float(-beta) : 0.0f);
 }
 
 void pickup_rate(const RunConditions& rc, const GridField& h, const Turbulence& turb, float wf,

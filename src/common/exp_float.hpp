@@ -1,0 +1,146 @@
+// e^x in single precision, correctly rounded and the same bits on every
+// processor: evaluated with exactly rounded double operations only (no libm
+// variant that the processor chooses), then rounded to float once.
+//
+// x = (64·m + j)·ln2/64 + r with |r| ≤ ln2/128, so e^x = 2^m · 2^(j/64) · e^r;
+// e^r − 1 by its Taylor polynomial to r⁶/720 (truncation below 3·10⁻²⁰). The
+// double result is within 1e-15 of e^x (relative). Where that interval holds a
+// float rounding boundary (about 1 input in 10⁷), the sum is redone in
+// double-double arithmetic, within about 1e-18, which decides every float input.
+#pragma once
+
+#include <cmath>
+
+namespace alluvia {
+
+namespace exp_detail {
+// 2^(j/64), j = 0..63, as the double nearest and the remainder.
+struct DoubleDouble {
+    double hi, lo;
+};
+inline constexpr DoubleDouble kExp2[64] = {
+    {0x1p+0, 0x0p+0},
+    {0x1.02c9a3e778061p+0, -0x1.1ap-56},
+    {0x1.059b0d3158574p+0, 0x1.d7p-55},
+    {0x1.0874518759bc8p+0, 0x1.18p-57},
+    {0x1.0b5586cf9890fp+0, 0x1.8a8p-54},
+    {0x1.0e3ec32d3d1a2p+0, 0x1p-59},
+    {0x1.11301d0125b51p+0, -0x1.6c8p-54},
+    {0x1.1429aaea92dep+0, -0x1.33p-54},
+    {0x1.172b83c7d517bp+0, -0x1.19p-55},
+    {0x1.1a35beb6fcb75p+0, 0x1.e6p-55},
+    {0x1.1d4873168b9aap+0, 0x1.ep-54},
+    {0x1.2063b88628cd6p+0, 0x1.dcp-55},
+    {0x1.2387a6e756238p+0, 0x1.9bp-54},
+    {0x1.26b4565e27cddp+0, 0x1.2cp-55},
+    {0x1.29e9df51fdee1p+0, 0x1.61p-55},
+    {0x1.2d285a6e4030bp+0, 0x1p-54},
+    {0x1.306fe0a31b715p+0, 0x1.6fp-55},
+    {0x1.33c08b26416ffp+0, 0x1.328p-54},
+    {0x1.371a7373aa9cbp+0, -0x1.638p-54},
+    {0x1.3a7db34e59ff7p+0, -0x1.5ep-56},
+    {0x1.3dea64c123422p+0, 0x1.aep-55},
+    {0x1.4160a21f72e2ap+0, -0x1.fp-58},
+    {0x1.44e086061892dp+0, 0x1.8p-59},
+    {0x1.486a2b5c13cdp+0, 0x1.3cp-56},
+    {0x1.4bfdad5362a27p+0, 0x1.d4p-56},
+    {0x1.4f9b2769d2ca7p+0, -0x1.4bp-54},
+    {0x1.5342b569d4f82p+0, -0x1.08p-55},
+    {0x1.56f4736b527dap+0, 0x1.9cp-54},
+    {0x1.5ab07dd485429p+0, 0x1.63p-54},
+    {0x1.5e76f15ad2148p+0, 0x1.ba8p-54},
+    {0x1.6247eb03a5585p+0, -0x1.38p-54},
+    {0x1.6623882552225p+0, -0x1.bb8p-54},
+    {0x1.6a09e667f3bcdp+0, -0x1.bep-54},
+    {0x1.6dfb23c651a2fp+0, -0x1.bcp-57},
+    {0x1.71f75e8ec5f74p+0, -0x1.17p-55},
+    {0x1.75feb564267c9p+0, -0x1.02p-54},
+    {0x1.7a11473eb0187p+0, -0x1.42p-55},
+    {0x1.7e2f336cf4e62p+0, 0x1.06p-56},
+    {0x1.82589994cce13p+0, -0x1.d5p-54},
+    {0x1.868d99b4492edp+0, -0x1.fc8p-54},
+    {0x1.8ace5422aa0dbp+0, 0x1.6e8p-54},
+    {0x1.8f1ae99157736p+0, 0x1.5dp-55},
+    {0x1.93737b0cdc5e5p+0, -0x1.78p-57},
+    {0x1.97d829fde4e5p+0, -0x1.d18p-54},
+    {0x1.9c49182a3f09p+0, 0x1.c8p-56},
+    {0x1.a0c667b5de565p+0, -0x1.358p-54},
+    {0x1.a5503b23e255dp+0, -0x1.d3p-54},
+    {0x1.a9e6b5579fdbfp+0, 0x1.0f8p-54},
+    {0x1.ae89f995ad3adp+0, 0x1.7ap-54},
+    {0x1.b33a2b84f15fbp+0, -0x1.28p-57},
+    {0x1.b7f76f2fb5e47p+0, -0x1.56p-56},
+    {0x1.bcc1e904bc1d2p+0, 0x1.24p-55},
+    {0x1.c199bdd85529cp+0, 0x1.11p-55},
+    {0x1.c67f12e57d14bp+0, 0x1.288p-54},
+    {0x1.cb720dcef9069p+0, 0x1.5p-56},
+    {0x1.d072d4a07897cp+0, -0x1.ccp-54},
+    {0x1.d5818dcfba487p+0, 0x1.2fp-55},
+    {0x1.da9e603db3285p+0, 0x1.c2p-54},
+    {0x1.dfc97337b9b5fp+0, -0x1.1a8p-54},
+    {0x1.e502ee78b3ff6p+0, 0x1.3ap-55},
+    {0x1.ea4afa2a490dap+0, -0x1.eap-54},
+    {0x1.efa1bee615a27p+0, 0x1.dc8p-54},
+    {0x1.f50765b6e454p+0, 0x1.9dp-54},
+    {0x1.fa7c1819e90d8p+0, 0x1.75p-55}
+};
+inline constexpr double kInvLn2Over64 = 0x1.71547652b82fep+6;  // 64/ln 2
+inline constexpr double kLn2Over64Hi = 0x1.62e42fefap-7;       // ln2/64, 38 bits: k·hi exact
+inline constexpr double kLn2Over64Lo = 0x1.cf79acp-46;         // the rest
+
+// a·b = p + e exactly (Dekker's product, without fused multiply-add).
+inline void two_product(double a, double b, double& p, double& e) {
+    constexpr double split = 134217729.0;  // 2^27 + 1
+    p = a * b;
+    const double ca = split * a, cb = split * b;
+    const double ah = ca - (ca - a), al = a - ah;
+    const double bh = cb - (cb - b), bl = b - bh;
+    e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+
+// t·(1 + q) with t = hi + lo, rounded to float from a double-double sum.
+inline float scaled_sum_to_float(const DoubleDouble& t, double q, int m) {
+    double ph, pl;
+    two_product(t.hi, q, ph, pl);
+    const double s = t.hi + ph;                     // two-sum of t.hi and ph
+    const double bv = s - t.hi;
+    const double se = (t.hi - (s - bv)) + (ph - bv);
+    const double low = se + pl + t.lo + t.lo * q;
+    const double yh = s + low, yl = low - (yh - s);  // |low| ≪ |s|
+    // Scaling by 2^m is exact while the result is a normal double.
+    const double y = std::ldexp(yh, m), ylo = std::ldexp(yl, m);
+    float f = static_cast<float>(y);
+    // y exactly halfway between two floats: the remainder decides the side.
+    const double back = static_cast<double>(f);
+    if (ylo != 0.0 && y != back) {
+        const float other = std::nextafter(f, y > back ? HUGE_VALF : -HUGE_VALF);
+        if (y - back == static_cast<double>(other) - y && (ylo > 0.0) == (y > back)) f = other;
+    }
+    return f;
+}
+}  // namespace exp_detail
+
+inline float exp_float(float x) {
+    using namespace exp_detail;
+    if (!(x < 88.72284f)) return x != x ? x : HUGE_VALF;  // overflow, or NaN
+    if (x < -103.97208f) return 0.0f;                       // below half the least subnormal
+    const double xd = static_cast<double>(x);
+    const double kd = std::nearbyint(xd * kInvLn2Over64);
+    const int k = static_cast<int>(kd);
+    const double r1 = xd - kd * kLn2Over64Hi;  // exact
+    const double r2 = -kd * kLn2Over64Lo;
+    const double r = r1 + r2;
+    const double p =
+        r + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
+    const DoubleDouble& t = kExp2[k & 63];
+    const double y = std::ldexp(t.hi + t.hi * p, k >> 6);
+    const double err = y * 1.0e-15;
+    const float f = static_cast<float>(y);
+    if (static_cast<float>(y - err) == static_cast<float>(y + err)) return f;
+    // e^r − 1 again with r1 as the variable and r2 as its first-order correction.
+    const double p1 = r1 + r1 * r1 * (0.5 + r1 * (1.0 / 6.0 + r1 * (1.0 / 24.0 +
+                                     r1 * (1.0 / 120.0 + r1 * (1.0 / 720.0)))));
+    return scaled_sum_to_float(t, p1 + r2 * (1.0 + r1), k >> 6);
+}
+
+}  // namespace alluvia

@@ -1,0 +1,90 @@
+// The functions of the time step that are not exactly rounded IEEE operations
+// give the same bits on every processor. glibc picks an AVX2/FMA variant of some
+// libm functions where the processor has one (its expf differs from the baseline
+// in the last bit for some inputs, which is why the step uses exp_float): the
+// libm functions the step still calls, cbrtf and powf, are evaluated with the
+// variant and with the baseline (capabilities masked in a child process).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <unistd.h>
+#include <string>
+
+#include "common/exp_float.hpp"
+#include "support.hpp"
+
+namespace alluvia::test {
+namespace {
+
+// FNV-1a over the result bits of f at every float from lo to hi (both > 0) and,
+// when `negatives`, at their negatives.
+template <class F>
+std::uint64_t hash_over(float lo, float hi, bool negatives, F f) {
+    std::uint64_t h = 1469598103934665603ull;
+    const auto mix = [&](float y) {
+        h = (h ^ std::bit_cast<std::uint32_t>(y)) * 1099511628211ull;
+    };
+    for (std::uint32_t b = std::bit_cast<std::uint32_t>(lo); b <= std::bit_cast<std::uint32_t>(hi);
+         ++b) {
+        const float x = std::bit_cast<float>(b);
+        mix(f(x));
+        if (negatives) mix(f(-x));
+    }
+    return h;
+}
+
+// Arguments of the step's calls: depths from 1 µm to 1 km (the turbulence
+// closure's cube root, the inflow's d^(2/3)).
+std::string hashes() {
+    volatile float two_thirds = 2.0f / 3.0f;  // as the inflow's call: not folded
+    const std::uint64_t c = hash_over(1.0e-6f, 1000.0f, false, [](float x) { return std::cbrt(x); });
+    const float p = two_thirds;
+    const std::uint64_t w =
+        hash_over(1.0e-6f, 1000.0f, false, [p](float x) { return std::pow(x, p); });
+    return std::to_string(c) + " " + std::to_string(w) + ".";
+}
+
+TEST(LibmLevels, PrintHashes) {
+    if (std::getenv("ALLUVIA_LIBM_HASHES") == nullptr) GTEST_SKIP() << "run by the test below";
+    std::printf("hashes: %s\n", hashes().c_str());
+}
+
+TEST(ExpFloat, CorrectlyRoundedOnASweepOfEveryFloatExponent) {
+    // Every 97th float of the range where e^x is a finite nonzero float, both
+    // signs, against the long-double expl rounded once to float; and the limits.
+    long differ = 0, n = 0;
+    for (std::uint32_t b = 0; b < 0x42d00000u; b += 97)
+        for (const std::uint32_t s : {0u, 0x80000000u}) {
+            const float x = std::bit_cast<float>(b | s);
+            if (x > 88.72f || x < -103.97f) continue;
+            ++n;
+            if (exp_float(x) != static_cast<float>(std::exp(static_cast<long double>(x)))) ++differ;
+        }
+    EXPECT_EQ(differ, 0) << " of " << n;
+    EXPECT_EQ(exp_float(0.0f), 1.0f);
+    EXPECT_EQ(exp_float(89.0f), HUGE_VALF);
+    EXPECT_EQ(exp_float(-104.0f), 0.0f);
+    EXPECT_GT(exp_float(-103.9f), 0.0f);  // subnormal
+    EXPECT_TRUE(std::isnan(exp_float(NAN)));
+}
+
+TEST(LibmLevels, BaselineAndAvx2FmaVariantsGiveTheSameBits) {
+#ifdef ALLUVIA_SANITIZED_BUILD
+    GTEST_SKIP() << "seconds of libm calls; the Release suite runs it";
+#endif
+    const std::string here = hashes();
+    const RunResult r = run_in(
+        std::filesystem::current_path(),
+        "ALLUVIA_LIBM_HASHES=1 GLIBC_TUNABLES=glibc.cpu.hwcaps=-AVX2,-FMA,-AVX512F "
+        "/proc/" + std::to_string(getpid()) + "/exe --gtest_filter=LibmLevels.PrintHashes");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const std::size_t at = r.output.find("hashes: ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_EQ(r.output.substr(at + 8, r.output.find('.', at) + 1 - (at + 8)), here);
+}
+
+}  // namespace
+}  // namespace alluvia::test
