@@ -129,13 +129,22 @@ void check_case(const std::string& condition_file, const SolverOptions& options,
     std::int64_t warm = 0;
     while (warm < most / 2 && (warm < 1 || since() < 0.15)) step(warm++);
     start = std::chrono::steady_clock::now();
+    const std::int64_t passes_before = m->budget.surface.passes;
     double seconds = 0.0;
     std::int64_t timed = 0;
     while (warm + timed < most && (timed < 2 || seconds < 0.15)) {
         step(warm + timed++);
         seconds = since();
     }
-    const double estimate = seconds / static_cast<double>(timed) * static_cast<double>(passes);
+    // The timed steps, leaving the initial flow, take the most water-surface
+    // passes: an upper estimate. Once the flow settles a step may need as few as
+    // min(lmin, lmax) passes, each costing about the same: a lower one.
+    const double timed_passes =
+        static_cast<double>(std::max<std::int64_t>(1, m->budget.surface.passes - passes_before));
+    const double per_step = timed_passes / static_cast<double>(timed);
+    const double upper = seconds / static_cast<double>(timed) * static_cast<double>(passes);
+    const double fewest = std::max(1, std::min(rc.lmin, rc.lmax));
+    const double lower = upper * std::min(1.0, fewest / per_step);
 
     double length = 0, width = 0;
     grid_extent(rc, m->grid, length, width);
@@ -164,10 +173,10 @@ void check_case(const std::string& condition_file, const SolverOptions& options,
                  static_cast<double>(rc.nstep_end) * static_cast<double>(rc.dt), rc.nstep_out,
                  static_cast<double>(rc.nstep_out) * static_cast<double>(rc.dt));
     const int used = rc.nx * rc.ny >= kThreadedCells ? threads : 1;
-    // Steps near the start, leaving the initial flow, take the most water-surface
-    // iterations: the figure is an upper estimate.
-    std::fprintf(out, " estimated run time: at most about %.3g s on %d thread%s (from %lld timed steps near the start)\n",
-                 estimate, used, used == 1 ? "" : "s", static_cast<long long>(timed));
+    std::fprintf(out,
+                 " estimated run time: %.2g .. %.2g s on %d thread%s (%lld steps timed near the start, at %.3g "
+                 "water-surface passes per step; a settled flow needs fewer)\n",
+                 lower, upper, used, used == 1 ? "" : "s", static_cast<long long>(timed), per_step);
     std::fflush(out);
 }
 

@@ -57,7 +57,7 @@ TEST(Check, GoodCaseSummaryBeforeTheFirstOutput) {
           " uniform flow at 20 m3/s in the reference section: normal depth 0.8196 m, velocity 2.44 m/s, Froude number "
           "0.861, Shields number 0.497",
           " steps: 9602 of 0.125 s (1200 s of hydrograph), an output every 960 steps (120 s)\n",
-          " estimated run time: at most about "})
+          " estimated run time: ", " s on 1 thread ("})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 
     // The same case run for one output interval only (120 s): it takes longer than
