@@ -30,6 +30,7 @@ import socket
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 from .conditions import (INPUT_LABELS, LABELS, OPTIONAL_LABELS, OUTPUT_LABELS, ConditionFileError,
                          INTEGER_RE, LOGICAL_RE, REAL_RE, line_items, read_conditions)
@@ -830,9 +831,24 @@ def positive(text):
     return value
 
 
+def version_line():
+    """The line `--version` prints: the build's, as the C++ programs print it.
+
+    The build writes it beside the launcher (build/generated/alluvia-version.txt);
+    an installation keeps it in <prefix>/share/alluvia/."""
+    here = Path(sys.argv[0]).resolve().parent
+    for f in (here / "generated" / "alluvia-version.txt",
+              here.parent / "share" / "alluvia" / "alluvia-version.txt"):
+        if f.is_file():
+            return f.read_text().strip()
+    return "alluvia (version unknown: no alluvia-version.txt beside the program)"
+
+
 def main(argv):
     p = argparse.ArgumentParser(prog="alluvia-sweep", description=__doc__.split("\n\n")[0],
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--version", action="version", version=version_line(),
+                   help="the version and commit of the build")
     sub = p.add_subparsers(dest="command", required=True)
     r = sub.add_parser("run", help="write the member folders and run the members")
     r.add_argument("base", metavar="BASE_DIR", help="folder of the base case")

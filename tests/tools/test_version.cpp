@@ -41,7 +41,8 @@ TEST(Version, CitationNamesTheProjectVersion) {
 TEST(Version, EveryToolPrintsIt) {
     const std::filesystem::path bin = std::filesystem::path(alluvia_bin()).parent_path();
     ScratchDir dir("version");
-    for (const char* tool : {"alluvia-case", "alluvia-plot", "alluvia-export", "alluvia-bench"}) {
+    for (const char* tool : {"alluvia", "alluvia-case", "alluvia-plot", "alluvia-export", "alluvia-report",
+                             "alluvia-bench", "alluvia-sweep"}) {
         SCOPED_TRACE(tool);
         const RunResult r = run_in(dir.path, (bin / tool).string() + " --version");
         EXPECT_EQ(r.exit_code, 0);
