@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     common(sec, "section-I.png");
     sec->add_option("--line", line, "node line i")->required();
     auto* all = app.add_subcommand("all", "depth map, bed-change map, long profile and the cross-section\n"
-                                          "at the middle node line, into one folder");
+                                          "of most bed change (the middle node line on a fixed bed), into one folder");
     all->add_option("result", result, "result file")->required();
     all->add_option("--time", time, "output nearest to this time, s (default: the last output)");
     all->add_option("-o,--out", out, "folder for the pictures (default: the result file's)");
@@ -220,10 +220,11 @@ int main(int argc, char** argv) {
             const plot::Picture p = picture("section-" + std::to_string(line) + ".png");
             report(p, plot::draw_section(h, step, line, p), false);
         }
-        if (*all) {
-            const int mid = (h.im - 1) / 2;
-            const plot::Picture p = picture("section-" + std::to_string(mid) + ".png");
-            report(p, plot::draw_section(h, step, mid, p), false);
+        if (*all) {  // the section of most bed change; the middle line on a fixed bed
+            const int most = plot::line_of_most_bed_change(h, step);
+            const int line_all = most >= 0 ? most : (h.im - 1) / 2;
+            const plot::Picture p = picture("section-" + std::to_string(line_all) + ".png");
+            report(p, plot::draw_section(h, step, line_all, p), false);
         }
         return finish(r, "drawn from");
     } catch (const FatalError& e) {

@@ -171,6 +171,11 @@ TEST(PlotNoData, AnimationHasOneFramePerOutputAndSectionsNameTheBanks) {
     ASSERT_EQ(s.exit_code, 0) << s.output;
     EXPECT_NE(s.output.find("cross-section i = 19 at t = 1200 s, j = 0: right bank (outer), left bank (inner): j = 10"),
               std::string::npos) << s.output;
+    // `all` draws the section of most bed change: in a bend, with its outer bank.
+    const RunResult all = run_in(dir.path, "'" + kPlot + "' all result.dat -o pics");
+    ASSERT_EQ(all.exit_code, 0) << all.output;
+    EXPECT_NE(all.output.find("(outer)"), std::string::npos) << all.output;
+    EXPECT_EQ(all.output.find("pics/section-25.png"), std::string::npos) << all.output;
     // A straight flume names the banks without inner and outer.
     ScratchDir flume("plot-flume");
     ASSERT_EQ(run_in(flume.path, "'" + test::alluvia_case_bin() + "' flume --nx 10 --ny 2 --duration 120 --out . && '" +

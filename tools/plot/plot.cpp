@@ -723,6 +723,24 @@ Drawn draw_node_series(const std::vector<double>& times, const std::vector<doubl
     return draw_elevations(Series{times, bed}, Series{times, surface}, nullptr, "time [s]", what, {}, pic);
 }
 
+int line_of_most_bed_change(const ResultHeader& h, const ResultStep& s) {
+    const ResultField* dz = find_field(s, "Deviation of Bed Elevation");
+    if (!dz) return -1;
+    double depth = 0;
+    std::size_t wet = 0;
+    if (const ResultField* hf = find_field(s, "Water Depth"))
+        for (std::size_t k = 0; k < layer_size(h); ++k)
+            if (const double v = view::values(h, *hf)[k]; std::isfinite(v) && v > 0) depth += v, ++wet;
+    int most = -1;
+    double big = wet > 0 ? 0.01 * depth / static_cast<double>(wet) : 0.0;
+    for (int i = 0; i < h.im; ++i)
+        for (int j = 0; j < h.jm; ++j) {
+            const double v = std::fabs(view::values(h, *dz)[view::node(h, i, j)]);
+            if (std::isfinite(v) && v > big) big = v, most = i;
+        }
+    return most;
+}
+
 std::string png_bytes(const Frame& f) {
     cairo_surface_t* surface = cairo_image_surface_create_for_data(
         const_cast<unsigned char*>(f.data.data()), CAIRO_FORMAT_RGB24, f.width, f.height, f.stride);

@@ -66,6 +66,11 @@ Drawn draw_section(const ResultHeader& h, const ResultStep& s, int i, const Pict
 Drawn draw_node_series(const std::vector<double>& times, const std::vector<double>& bed,
                        const std::vector<double>& surface, const std::string& what, const Picture& pic);
 
+// The node line i holding the largest finite |bed change| of a step, or -1 when no
+// change reaches 1 % of the mean water depth (a fixed bed shows millimetres where
+// cell beds are turned into node beds) or the step has no "Deviation of Bed Elevation".
+int line_of_most_bed_change(const ResultHeader& h, const ResultStep& s);
+
 // A picture drawn in memory as PNG bytes.
 std::string png_bytes(const Frame& f);
 

@@ -284,16 +284,8 @@ std::string write_report(const ReportOptions& o) {
     std::vector<int> lines = o.lines;
     if (lines.empty()) {
         lines.push_back((h.im - 1) / 2);
-        if (const ResultField* dz = find_field(end, "Deviation of Bed Elevation")) {
-            int most = -1;
-            double big = 0;
-            for (int i = 0; i < h.im; ++i)
-                for (int j = 0; j < h.jm; ++j) {
-                    const double v = std::fabs(view::values(h, *dz)[view::node(h, i, j)]);
-                    if (std::isfinite(v) && v > big) big = v, most = i;
-                }
-            if (most >= 0 && most != lines[0]) lines.push_back(most);
-        }
+        const int most = plot::line_of_most_bed_change(h, end);
+        if (most >= 0 && most != lines[0]) lines.push_back(most);
     }
     for (const int i : lines) {
         const plot::Drawn d = plot::draw_section(h, end, i, pic);
