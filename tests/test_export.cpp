@@ -14,6 +14,7 @@
 
 #include "results/result_file.hpp"
 #include "results/result_reader.hpp"
+#include "common/version.hpp"
 #include "support.hpp"
 
 namespace alluvia {
@@ -222,6 +223,16 @@ TEST_P(ExportModes, NetcdfPassesNcdumpAndOpensWithNetcdf4) {
     EXPECT_EQ(globals["Conventions"][0], "CF-1.8");
     EXPECT_EQ(globals["condition_j_bank"][0], std::to_string(j_bank));
     EXPECT_EQ(globals["condition_ruvo_outfile"][0], "result.dat");
+    // Provenance: the exporting build and FNV-1a 64 hashes of the inputs.
+    EXPECT_EQ(globals["alluvia_version"][0], version_line());
+    for (const auto& [attribute, file] : {std::pair<const char*, const char*>{"input_hash_condition_file", "case.cnd"},
+                                          {"input_hash_gridfile", "grid.dat"}, {"input_hash_qhfile", "hydro.txt"}}) {
+        std::uint64_t fnv = 0xcbf29ce484222325ull;
+        for (const std::uint8_t b : read_bytes(c.dir / file)) fnv = (fnv ^ b) * 0x100000001b3ull;
+        char want[32];
+        std::snprintf(want, sizeof want, "fnv1a64:%016llx", static_cast<unsigned long long>(fnv));
+        EXPECT_EQ(globals[attribute][0], want) << attribute;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FixedAndMovingGrid, ExportModes, ::testing::Values(0, 2));

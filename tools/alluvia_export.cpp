@@ -14,6 +14,7 @@
 // still converted).
 #include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "common/fatal.hpp"
+#include "common/version.hpp"
 #include "conditions/free_format_items.hpp"
 #include "export/export.hpp"
 #include "view/command_line.hpp"
@@ -49,6 +51,43 @@ std::vector<std::pair<std::string, std::string>> read_conditions(const fs::path&
         out.emplace_back(items[0].text, value);
     }
     return out;
+}
+
+// "fnv1a64:" and the 64-bit FNV-1a hash of a file's bytes in 16 hex digits; ""
+// when the file cannot be read.
+std::string file_hash(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return "";
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    char buf[65536];
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        for (std::streamsize k = 0; k < in.gcount(); ++k) {
+            h ^= static_cast<unsigned char>(buf[k]);
+            h *= 0x100000001b3ull;
+        }
+        if (!in) break;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(h));
+    return text;
+}
+
+// The version line of this build and the hashes of the condition file and of the
+// grid and hydrograph files it names (its first "gridfile" and "qhfile" lines).
+std::vector<std::pair<std::string, std::string>> provenance(
+    const std::string& conditions, const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::vector<std::pair<std::string, std::string>> p = {{"alluvia_version", version_line()}};
+    if (conditions.empty()) return p;
+    p.emplace_back("input_hash_condition_file", file_hash(conditions));
+    const fs::path folder = fs::path(conditions).parent_path();
+    for (const char* label : {"gridfile", "qhfile"})
+        for (const auto& [l, value] : entries)
+            if (l == label) {
+                const std::string h = file_hash(folder / value);
+                if (!h.empty()) p.emplace_back(std::string("input_hash_") + label, h);
+                break;
+            }
+    return p;
 }
 
 std::string now_utc() {
@@ -184,6 +223,7 @@ int main(int argc, char** argv) {
             meta.history = now_utc() + ": alluvia-export netcdf " + result +
                            (conditions.empty() ? "" : " (conditions from " + conditions + ")");
             meta.crs_wkt = grid_crs(crs, result, conditions);
+            meta.provenance = provenance(conditions, meta.conditions);
             view::open_2d(r, result);
             const std::size_t n = xport::export_netcdf(r, out, meta);
             if (n > 0) std::printf("%s\n", out.c_str());

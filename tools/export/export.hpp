@@ -24,6 +24,9 @@ struct NetcdfMeta {
     std::vector<std::pair<std::string, std::string>> conditions;  // label, value text
     std::string history;
     std::string crs_wkt;  // the grid's CRS: a CF grid mapping "crs" when not empty
+    // Which build wrote the file from which inputs: name, text ("alluvia_version",
+    // "input_hash_..."), global attributes after the history.
+    std::vector<std::pair<std::string, std::string>> provenance;
 };
 std::size_t export_netcdf(ResultReader& r, const std::string& path, const NetcdfMeta& meta);
 

@@ -129,6 +129,7 @@ std::size_t export_netcdf(ResultReader& r, const std::string& path, const Netcdf
     nc.text(NC_GLOBAL, "case", meta.title);
     nc.text(NC_GLOBAL, "source", "Alluvia two-dimensional river-flow solver, result file " + r.path);
     nc.text(NC_GLOBAL, "history", meta.history);
+    for (const auto& [name, value] : meta.provenance) nc.text(NC_GLOBAL, name, value);
     nc.text(NC_GLOBAL, "grid_mode", moving ? "1 (moving grid: x and y given at every output)" : "0 (fixed grid)");
     for (const auto& [label, value] : meta.conditions) nc.text(NC_GLOBAL, "condition_" + label, value);
     nc.check(nc_enddef(nc.id), "definitions");
