@@ -9,14 +9,15 @@
 #include "common/run_conditions.hpp"
 #include "common/thread_team.hpp"
 
-// Hot row kernels are compiled twice, for x86-64-v3 (AVX2 and FMA) and for any
-// x86-64 (SSE2), and the loader picks the one the processor runs. Without
-// contraction (-ffp-contract=off) both perform the same IEEE operations, and an
-// explicit std::fma is exactly rounded in both (an instruction or libm's), so
-// they give the same bits.
+// Hot row kernels are compiled three times, for x86-64-v4 (AVX-512), x86-64-v3
+// (AVX2 and FMA) and any x86-64 (SSE2), and the loader picks the one the
+// processor runs. Without contraction (-ffp-contract=off) all perform the same
+// IEEE operations, and an explicit std::fma is exactly rounded in each (an
+// instruction or libm's), so they give the same bits.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(ALLUVIA_NO_MULTIVERSION)
-#define ALLUVIA_MULTIVERSION __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define ALLUVIA_MULTIVERSION \
+    __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define ALLUVIA_MULTIVERSION
 #endif
