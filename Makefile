@@ -51,8 +51,8 @@ test-sanitize: packages-test
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Debug and Release builds must compute the same bytes; the Debug build has no AVX2
-# clones, so this also compares AVX2 (where the processor has it) with SSE2.
+# Debug and Release builds must compute the same bytes; the Debug build has no
+# AVX-512/AVX2 clones, so this also compares the clone the processor runs with SSE2.
 test-builds-agree: test-release test-sanitize
 	tests/compare_builds.sh $(BUILD) $(SAN_BUILD)
 
