@@ -93,6 +93,8 @@ TEST(Report, PageHoldsConditionsBudgetAndPicturesAndRendersInChromium) {
     EXPECT_NE(html.find("<code>tuk</code></td><td>120.0</td><td>s</td><td>output interval"), std::string::npos);
     EXPECT_NE(html.find(test::read_text(dir / "run/budget.d").substr(0, 40)), std::string::npos);
     EXPECT_NE(html.find("51 × 11 nodes"), std::string::npos);
+    EXPECT_NE(html.find("<pre> check of run/case.cnd: inputs read and checked, set-up done"), std::string::npos);
+    EXPECT_NE(html.find(" uniform flow at 20 m3/s in the reference section: normal depth 0.8196 m"), std::string::npos);
     EXPECT_NE(html.find("bed and water surface at node i = 19, j = 10"), std::string::npos);
     EXPECT_EQ(html.find("src=\"http"), std::string::npos) << "the page needs nothing from outside";
     const auto pics = embedded(html, dir / "pic.png");

@@ -8,6 +8,10 @@
 #include <set>
 #include <sstream>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "common/fatal.hpp"
 #include "common/version.hpp"
 #include "plot/plot.hpp"
@@ -107,6 +111,40 @@ std::string conditions_table(const std::vector<Entry>& entries, const std::strin
              "</td><td>" + meaning + "</td></tr>\n";
     }
     return h + "</table>\n";
+}
+
+extern "C" char** environ;
+
+// What `alluvia --check CONDITIONS` prints (the solver beside this program), or ""
+// when there is no solver there or it cannot run. No shell: the file name is one
+// argument whatever it holds.
+std::string solver_check(const fs::path& conditions) {
+    std::error_code ec;
+    const fs::path solver = fs::read_symlink("/proc/self/exe", ec).parent_path() / "alluvia";
+    if (ec || !fs::is_regular_file(solver)) return "";
+    int fd[2];
+    if (pipe(fd) != 0) return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fd[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fd[0]);
+    const std::string exe = solver.string(), flag = "--check", file = conditions.string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(flag.c_str()), const_cast<char*>(file.c_str()),
+                    nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fd[1]);
+    std::string out;
+    if (rc == 0) {
+        char buf[4096];
+        for (ssize_t n; (n = read(fd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    close(fd[0]);
+    return out;
 }
 
 // Node-row length along the centre row and the mean section width, m.
@@ -231,6 +269,9 @@ std::string write_report(const ReportOptions& o) {
     row("fields", fields);
     if (!r.error.empty()) row("file", "cut or damaged: " + r.error + " (the report shows the outputs before it)");
     html += "</table>\n";
+    if (fs::is_regular_file(cnd))
+        if (const std::string check = solver_check(cnd); !check.empty())
+            html += "<h3>alluvia --check</h3>\n<pre>" + esc(check) + "</pre>\n";
     for (const char* report : {"avhyd.d", "budget.d"}) {
         const fs::path p = folder / report;
         if (!fs::is_regular_file(p)) continue;
