@@ -42,7 +42,7 @@ TEST(Version, EveryToolPrintsIt) {
     const std::filesystem::path bin = std::filesystem::path(alluvia_bin()).parent_path();
     ScratchDir dir("version");
     for (const char* tool : {"alluvia", "alluvia-case", "alluvia-plot", "alluvia-export", "alluvia-report",
-                             "alluvia-bench", "alluvia-sweep"}) {
+                             "alluvia-bench", "alluvia-sweep", "alluvia-grid"}) {
         SCOPED_TRACE(tool);
         const RunResult r = run_in(dir.path, (bin / tool).string() + " --version");
         EXPECT_EQ(r.exit_code, 0);
