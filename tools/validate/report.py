@@ -6,8 +6,11 @@ CASES = {
         "Periodic straight flume, 1 mm sand on grain roughness, depth 0.1 m, slope 0.002 (Shields number "
         "0.12, d/h = 0.01, Froude 0.86), width 1 m: β = B/(2h) = 5, below the critical width ratio of the "
         "solver's closure (7.5 with the adapted secondary flow, 10.9 without secondary flow). The bed is "
-        "seeded with twelve lateral-mode-1 harmonics of the 36-width period (1 % of the depth, random "
-        "phases); k-ε, CIP, bedload, the generator's time step. Every harmonic must decay."),
+        "seeded with twelve lateral-mode-1 harmonics of the 36-width period (3 % of the depth, random "
+        "phases); k-ε, CIP, bedload, the generator's time step. Every harmonic must decay. Growth rates "
+        "are least-squares fits of the logarithm of each harmonic's amplitude from the first output on, "
+        "up to the first output whose bed equals the one before (a bed that stops while bedload passes "
+        "has met the resolution of its 4-byte values; that is reported as a failed check)."),
     "bars_beta20": (
         "The same flow in a 4 m wide flume, β = 20, well above the critical width ratio. The harmonics "
         "of the period are 36/n widths long. Expected: linear growth rate and celerity of the solver's own "
@@ -46,6 +49,31 @@ CASES = {
         "Jain 1981). The model holds for fronts much longer than the backwater length h/S = 20 m, which "
         "the 4-hour front (√(Kt) ≈ 30 m) is only in part, hence a 10 % tolerance on the volume. The "
         "sediment balance of the run itself must close within 1 %."),
+}
+
+
+# What was found out about a case beyond its table (measured when this page was written).
+NOTES = {
+    "bed_wave": (
+        "At the generator's time step (0.03125 s) the celerity comes out 4–5 % above the linear theory, "
+        "with the instantaneous and with the adapted secondary flow alike (this case has no transverse "
+        "flow). At a quarter of that step it came out within 0.3–1.2 %, at a quarter of the step and "
+        "half the cell length 3.7 % high, with upwind advection 3.9 % high: no clean convergence, and "
+        "the cause is not known. The amplitude decays faster than the theory says (−0.57 against "
+        "−0.35 per hour)."),
+    "aggradation": (
+        "With a 300 m flume (beds 0–1.5 m above the datum) the front stalled and budget.d booked 28 % "
+        "of the net bedload as made by rounding: the per-step bed changes were below the resolution of "
+        "4-byte beds. The 150 m flume used here keeps the balance within about 1–3 %. The deposit stays "
+        "about 20 % below the parabolic model: the fixed first cell stands a step above its neighbour, "
+        "and the front is only about 1.5 backwater lengths long."),
+    "bars_beta20": (
+        "The simulated short bars (3–4 widths), which the linear theory ranks fastest, decay; the bars "
+        "that grow are 6–9 widths long and grow 2–4 times slower than the theory at their wavelength. "
+        "With the instantaneous secondary flow and the zero-equation closure (which then survives) the "
+        "fastest bar was 3.3 widths long, as that theory predicts shorter bars."),
+    "bars_beta5": (
+        "The bars decay, but an order of magnitude slower than the theory says."),
 }
 
 
@@ -93,6 +121,8 @@ def write(path, result, earlier=None):
     t += ["", "## The cases", ""]
     for c in result["cases"]:
         t += [f"### {c['title']}", "", CASES.get(c["name"], ""), ""]
+        if c["name"] in NOTES:
+            t += ["*Observed:* " + NOTES[c["name"]], ""]
         for r in c["rows"]:
             t.append(f"- {r['quantity']}: expected value from {r['source']}.")
         t.append("")
