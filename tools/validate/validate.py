@@ -301,7 +301,7 @@ class LabBend(Case):
         pics = []
         pic = os.path.join(PICS, f"{self.name}.png")
         subprocess.run([self.tools["plot"], "bedchange", os.path.join(folder, "result.dat"), "-o", pic,
-                        "--width", "1000", "--title", f"lab bend, bed change at {o.time / 3600:.2f} h"],
+                        "--width", "1000", "--title", "laboratory 180° bend (the flume of Yen & Lee 1995)"],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if os.path.exists(pic):
             pics.append(pic)
