@@ -1,4 +1,13 @@
-"""docs/validation.md from the table of a validation run (and optionally an earlier one)."""
+"""docs/validation.md from the table of a validation run (and optionally an earlier one).
+
+  /usr/bin/python3 tools/validate/report.py RUN [EARLIER]   rewrites docs/validation.md from
+  docs/validation/RUN.json (and EARLIER.json), with the sweeps saved beside them.
+"""
+
+import glob
+import json
+import os
+import sys
 
 
 CASES = {
@@ -91,6 +100,26 @@ def _status(run):
     return "ended with a message: " + (run["message"] or f"exit status {run['exit']}")
 
 
+def _sweeps(folder):
+    t = []
+    for path in sorted(glob.glob(os.path.join(folder, "sweep-*.json")), reverse=True):
+        with open(path) as f:
+            s = json.load(f)
+        t += [f"- {s['label']}: **{s['failed']} of {s['total']}** ended with a message"
+              + (":" if s["failed"] else ".")]
+        for m in s["members"]:
+            if m["exit_status"] != "0":
+                t.append(f"  - {m['name']}: {m['message']}")
+    if not t:
+        return []
+    return ["", "## Survival sweep", "",
+            "`make validate-sweep` (tools/validate/sweep.py) runs 32 moving-bed cases through "
+            "`alluvia-sweep`: the laboratory bend at its peak discharge 0.053 m³/s, a meander of 0.3 mm "
+            "sand (Q 10 m³/s), the seeded bars at β = 5 and β = 20, each with bedload or bedload and "
+            "suspension, CIP or upwind advection, zero-equation or k-ε turbulence, two model hours each "
+            "at the generator's time step.", ""] + t
+
+
 def write(path, result, earlier=None):
     t = ["# Validation", "",
          "`make validate` generates the cases below with `alluvia-case`, runs them with `alluvia` (one "
@@ -118,6 +147,7 @@ def write(path, result, earlier=None):
                 run = _status(c["run"]) if a == 0 else ""
                 t.append(f"| {c['title'] if a == 0 else ''} | {run} | {r['quantity']} | {_fmt(r['simulated'])} | "
                          f"{_fmt(r['expected'])} | {'pass' if r['ok'] else '**fail**'} |")
+    t += _sweeps(os.path.join(os.path.dirname(path), "validation"))
     t += ["", "## The cases", ""]
     for c in result["cases"]:
         t += [f"### {c['title']}", "", CASES.get(c["name"], ""), ""]
@@ -129,3 +159,11 @@ def write(path, result, earlier=None):
         for p in c["pictures"]:
             t += [f"![{c['title']}]({p})", ""]
     open(path, "w").write("\n".join(t).rstrip() + "\n")
+
+
+if __name__ == "__main__":
+    docs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
+    def load(name):
+        with open(os.path.join(docs, "validation", name + ".json")) as f:
+            return json.load(f)
+    write(os.path.join(docs, "validation.md"), load(sys.argv[1]), load(sys.argv[2]) if len(sys.argv) > 2 else None)
