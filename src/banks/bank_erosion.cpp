@@ -146,7 +146,8 @@ void channel_narrowing(const RunConditions& rc, std::int32_t j_fill, float hdry,
             const int j = chosen[k];
             if (j == 0) continue;
             const float d = hdry - h(i, j);
-            bed.eta(i, j) -= d;
+            hold_bed(held_bed(bed.eta(i, j), bed.eta_rest(i, j)) - d, bed.eta(i, j),
+                     bed.eta_rest(i, j));
             s.flag[k][i] = 1;
             any = true;
             // The volume of the lowering spread over the bank height along the bank.

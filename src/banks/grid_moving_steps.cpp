@@ -20,14 +20,14 @@ GridMoveTerms grid_moving_steps(std::int32_t icount, const RunConditions& rc, Gr
     // Stored volumes change with the cell areas when nodes move: measured with the
     // old and the new geometry.
     const double water = water_volume(rc, grid, geo, flow.h);
-    const double bed_v = bed_volume(rc, geo, bed.eta);
+    const double bed_v = bed_volume(rc, geo, bed.eta, bed.eta_rest);
     const double susp = suspended_volume(rc, geo, sed.conc.f, flow.h);
     if (erode) bank_erosion(rc, rc.inv_tantc, bed.dz, grid, geo, motion);
     if (narrow) channel_narrowing(rc, rc.j_fill, rc.hdry, rc.bheight, flow.h, bed, grid, geo, motion);
     if (regenerate) grid_regeneration(rc, rc.mtime, rc.mave, grid, geo);
     t.water_after = water_volume(rc, grid, geo, flow.h);
     t.water = t.water_after - water;
-    t.bed = bed_volume(rc, geo, bed.eta) - bed_v;
+    t.bed = bed_volume(rc, geo, bed.eta, bed.eta_rest) - bed_v;
     t.susp = suspended_volume(rc, geo, sed.conc.f, flow.h) - susp;
     return t;
 }

@@ -161,14 +161,14 @@ void start_budget(Model& m) {
     VolumeBudget& b = m.budget;
     b = VolumeBudget{};
     b.water_start = water_volume(m.rc, m.grid, m.geo, m.flow.h);
-    b.bed_start = bed_volume(m.rc, m.geo, m.bed.eta);
+    b.bed_start = bed_volume(m.rc, m.geo, m.bed.eta, m.bed.eta_rest);
     b.susp_start = suspended_volume(m.rc, m.geo, m.sed.conc.f, m.flow.h);
 }
 
 void finish_budget(Model& m) {
     VolumeBudget& b = m.budget;
     b.water_end = water_volume(m.rc, m.grid, m.geo, m.flow.h);
-    b.bed_end = bed_volume(m.rc, m.geo, m.bed.eta);
+    b.bed_end = bed_volume(m.rc, m.geo, m.bed.eta, m.bed.eta_rest);
     b.susp_end = suspended_volume(m.rc, m.geo, m.sed.conc.f, m.flow.h);
 }
 

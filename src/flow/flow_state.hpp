@@ -37,7 +37,7 @@ struct FlowWork {
     GridField w1, w2;                    // vorticity parts ∂u/∂n and ∂v/∂s at nodes
     GridField lateral;                   // cross-stream term of the suspended load
     GridField dzc;                       // lateral-collapse increments of the bed
-    GridField eta_before;                // bed before the update, for the budget
+    GridField eta_before, rest_before;   // bed before the update (its two parts), for the budget
 };
 
 // dst(i, j) = src(i, j) for u-faces i = 0..nx, j = 1..ny.

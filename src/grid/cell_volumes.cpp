@@ -26,9 +26,11 @@ double water_volume(const RunConditions& rc, const GridFields& grid, const Geome
     });
 }
 
-double bed_volume(const RunConditions& rc, const Geometry& geo, const GridField& eta) {
-    return volume_over(rc, geo, bed_span(rc),
-                       [&](int i, int j) { return static_cast<double>(eta(i, j)); });
+double bed_volume(const RunConditions& rc, const Geometry& geo, const GridField& eta,
+                  const GridField& eta_rest) {
+    return volume_over(rc, geo, bed_span(rc), [&](int i, int j) {
+        return static_cast<double>(eta(i, j)) + static_cast<double>(eta_rest(i, j));
+    });
 }
 
 double bank_cell_volume(const RunConditions& rc, const Geometry& geo, const GridField& dz) {
@@ -50,15 +52,18 @@ double suspended_volume(const RunConditions& rc, const Geometry& geo, const Grid
 }
 
 double bed_update_residual(const RunConditions& rc, const Geometry& geo,
-                           const GridField& eta_before, const GridField& eta,
-                           const GridField& dz) {
+                           const GridField& eta_before, const GridField& rest_before,
+                           const GridField& eta, const GridField& eta_rest, const GridField& dz) {
     return volume_over(rc, geo, bed_span(rc), [&](int i, int j) {
-        return static_cast<double>(eta(i, j)) - eta_before(i, j) - dz(i, j);
+        // The two differences first: each is exact or nearly so.
+        return (static_cast<double>(eta(i, j)) - eta_before(i, j)) +
+               (static_cast<double>(eta_rest(i, j)) - rest_before(i, j)) - dz(i, j);
     });
 }
 
 double increment_volume(const RunConditions& rc, const Geometry& geo, const GridField& dzc) {
-    return bed_volume(rc, geo, dzc);
+    return volume_over(rc, geo, bed_span(rc),
+                       [&](int i, int j) { return static_cast<double>(dzc(i, j)); });
 }
 
 }  // namespace alluvia

@@ -13,18 +13,20 @@ namespace alluvia {
 // obstacles excluded.
 double water_volume(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                     const GridField& h);
-// Bed volume Σ eta·Δξ·Δη/J and suspended volume Σ conc·h·Δξ·Δη/J over the bed
-// cells (2..nx−1, periodic 2..nx−2).
-double bed_volume(const RunConditions& rc, const Geometry& geo, const GridField& eta);
+// Bed volume Σ (eta + eta_rest)·Δξ·Δη/J of a bed held in two parts, and suspended
+// volume Σ conc·h·Δξ·Δη/J over the bed cells (2..nx−1, periodic 2..nx−2).
+double bed_volume(const RunConditions& rc, const Geometry& geo, const GridField& eta,
+                  const GridField& eta_rest);
 double suspended_volume(const RunConditions& rc, const Geometry& geo, const GridField& conc,
                         const GridField& h);
 // Σ dz·Δξ·Δη/J over the bank cell rows (j = 1 and ny) of the bed cells.
 double bank_cell_volume(const RunConditions& rc, const Geometry& geo, const GridField& dz);
 
-// Σ (eta − eta_before − dz)·Δξ·Δη/J and Σ dzc·Δξ·Δη/J over the bed cells.
+// Σ (held bed − held bed before − dz)·Δξ·Δη/J and Σ dzc·Δξ·Δη/J over the bed cells;
+// each bed held in two parts, eta + eta_rest.
 double bed_update_residual(const RunConditions& rc, const Geometry& geo,
-                           const GridField& eta_before, const GridField& eta,
-                           const GridField& dz);
+                           const GridField& eta_before, const GridField& rest_before,
+                           const GridField& eta, const GridField& eta_rest, const GridField& dz);
 double increment_volume(const RunConditions& rc, const Geometry& geo, const GridField& dzc);
 
 // Columns of the computed water cells and of the bed cells, and the faces that

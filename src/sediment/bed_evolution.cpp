@@ -56,7 +56,7 @@ void bed_change_row(const RunConditions& rc, const GridFields& grid, const Geome
     const float *qx = &sed.qbxi(0, j), *qy = &sed.qbet(0, j), *qys = &sed.qbet(0, j - 1);
     const float *qsu = &sed.qsu(0, j), *cb = &sed.conc_b(0, j), *eta0 = &bed.eta0(0, j);
     const std::int32_t* fix = &grid.fixbed(0, j);
-    float *eta = &bed.eta(0, j), *dz = &bed.dz(0, j);
+    float *eta = &bed.eta(0, j), *rest = &bed.eta_rest(0, j), *dz = &bed.dz(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const float Jc = J[i];
@@ -70,10 +70,11 @@ void bed_change_row(const RunConditions& rc, const GridFields& grid, const Geome
         for (int i = 1; i <= nx; ++i) dz[i] -= (qsu[i] - wf * cb[i]) * keep;
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float e = eta[i], e0 = eta0[i];
-        const bool held = (fix[i] == 1) & !(e > e0);
+        const float e = eta[i], r = rest[i], e0 = eta0[i];
+        const bool held = (fix[i] == 1) & !(held_bed(e, r) > static_cast<double>(e0));
         dz[i] = held ? 0.0f : dz[i];
         eta[i] = held ? e0 : e;
+        rest[i] = held ? 0.0f : r;
     }
 }
 
@@ -86,20 +87,24 @@ void bed_move_row(const RunConditions& rc, const GridFields& grid, Bed& bed, Flo
     const float hmin = rc.hmin;
     const std::int32_t* fix = &grid.fixbed(0, j);
     const float *eta0 = &bed.eta0(0, j), *hs = &flow.hs(0, j);
-    float *eta = &bed.eta(0, j), *dz = &bed.dz(0, j), *h = &flow.h(0, j);
+    float *eta = &bed.eta(0, j), *rest = &bed.eta_rest(0, j), *dz = &bed.dz(0, j),
+          *h = &flow.h(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float e = eta[i], e0 = eta0[i], s = hs[i];
-        float z = e + dz[i];
+        // The held elevations, in 8 bytes.
+        const double e = held_bed(eta[i], rest[i]), e0 = eta0[i], s = hs[i];
+        double z = e + static_cast<double>(dz[i]);
         // A non-erodible cell never goes below its start level, the outflow
         // column (which takes its neighbour's change) included.
         const bool floor = (fix[i] == 1) & (z < e0);
         z = floor ? e0 : z;
-        dz[i] = floor ? z - e : dz[i];
-        const float d = s - z;
+        dz[i] = floor ? static_cast<float>(z - e) : dz[i];
+        // The depth in 4 bytes decides, so that a wet cell's stored depth exceeds hmin.
+        const float d = static_cast<float>(s - z);
         const bool wet = wd.is_wet(d) | (d != d);  // a NaN depth is kept
         h[i] = wet ? d : hmin;
-        eta[i] = wet ? z : s - hmin;
+        z = wet ? z : s - static_cast<double>(hmin);
+        hold_bed(z, eta[i], rest[i]);
     }
 }
 
@@ -162,7 +167,9 @@ void fixed_bed_limiter(const RunConditions& rc, const GridFields& grid, const Ge
     const GridField& J = geo.sj;
     for (int i = 2; i <= rc.nx; ++i)
         for (int j = 1; j <= rc.ny; ++j) {
-            if (grid.fixbed(i, j) != 1 || bed.eta(i, j) > bed.eta0(i, j)) continue;
+            if (grid.fixbed(i, j) != 1 ||
+                held_bed(bed.eta(i, j), bed.eta_rest(i, j)) > bed.eta0(i, j))
+                continue;
             limit_pair(sed.qbxi(i, j), sed.qbxi(i - 1, j), J(i, j), J(i + 1, j), J(i - 1, j));
             limit_pair(sed.qbet(i, j), sed.qbet(i, j - 1), J(i, j), J(i, j + 1), J(i, j - 1));
             // The banks carry no bedload: a limited bank-row cell may only pass on
@@ -188,7 +195,9 @@ void bed_update(const RunConditions& rc, const GridFields& grid, const Geometry&
             const int g = k < kPeriodicCopies ? periodic_dst(k, nx) : nx + 1;
             const int s = k < kPeriodicCopies ? periodic_src(k, nx) : 4;
             for (int j = 1; j <= ny; ++j) {
-                eta(g, j) = bed.eta0(g, j) + eta(s, j) - bed.eta0(s, j);
+                const double z = static_cast<double>(bed.eta0(g, j)) +
+                                 held_bed(eta(s, j), bed.eta_rest(s, j)) - bed.eta0(s, j);
+                hold_bed(z, eta(g, j), bed.eta_rest(g, j));
                 flow.h(g, j) = flow.h(s, j);
                 flow.hs(g, j) = flow.h(s, j) + eta(g, j);
             }
@@ -208,7 +217,9 @@ void lateral_collapse(const RunConditions& rc, const Geometry& geo, const GridFi
     bed_increment_ghosts(rc, dzc);
     parallel_rows(rc, 1, ny, [&](int j) {
         for (int i = 1; i <= nx; ++i) {
-            bed.eta(i, j) += dzc(i, j);
+            if (dzc(i, j) == 0.0f) continue;
+            hold_bed(held_bed(bed.eta(i, j), bed.eta_rest(i, j)) + dzc(i, j), bed.eta(i, j),
+                     bed.eta_rest(i, j));
             bed.dz(i, j) += dzc(i, j);
         }
     });

@@ -51,9 +51,11 @@ SedimentStepTerms sediment_step(double time, const RunConditions& rc, const Grid
             exchange = SuspendedExchange{true, rc.wf};
         }
         work.eta_before = bed.eta;
+        work.rest_before = bed.eta_rest;
         bed_update(rc, grid, geo, sed, rc.slambda, rc.j_bank, exchange, bed, flow);
         t.bed_updated = true;
-        t.bed_rounding = bed_update_residual(rc, geo, work.eta_before, bed.eta, bed.dz);
+        t.bed_rounding = bed_update_residual(rc, geo, work.eta_before, work.rest_before, bed.eta,
+                                             bed.eta_rest, bed.dz);
         if (rc.j_bank == 1) {
             // The bank cells keep their bed: their change goes to the banks.
             t.bank_cells = bank_cell_volume(rc, geo, bed.dz);

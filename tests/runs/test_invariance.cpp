@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -135,6 +136,86 @@ TEST(SurfaceIteration, OptionalLabelsOutsideTheirRangeAreRefused) {
         EXPECT_EQ(r.exit_code, 1) << c.line;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     }
+}
+
+}  // namespace alluvia::test
+
+namespace alluvia::test {
+
+namespace {
+
+// A value of "budget.d": the number at the end of the first line that starts with
+// `label` after the heading `part` ("water" or "sediment").
+double budget_value(const std::string& budget, const std::string& part, const std::string& label) {
+    const std::size_t from = budget.find(" " + part + ",");
+    const std::size_t at = budget.find(" " + label + " ", from);
+    EXPECT_NE(at, std::string::npos) << label;
+    const std::size_t end = budget.find('\n', at);
+    return std::stod(budget.substr(at + label.size() + 1, end - at - label.size() - 1));
+}
+
+// Aggradation behind a base level raised 0.5 m above the normal-depth level at the
+// outlet of a bedload flume, with the whole case raised by `datum` metres.
+void make_aggradation(const ScratchDir& dir, const std::string& dt, double datum) {
+    ASSERT_EQ(generate_case(dir.path, "flume --length 400 --nx 100 --ny 4 --slope 0.001 "
+                                      "--discharge 10 --j-qbqs 1 --duration 1800 --tuk 900 "
+                                      "--j-wl 0 --dt " + dt)
+                  .exit_code,
+              0);
+    const std::string cnd = read_text(dir / "case.cnd");
+    const std::size_t at = cnd.find("h_down real ");
+    ASSERT_NE(at, std::string::npos);
+    const double level = std::stod(cnd.substr(at + 12)) + 0.5 + datum;
+    char line[64];
+    std::snprintf(line, sizeof line, "h_down real %.10f", level);
+    set_condition_line(dir, "h_down", line);
+    shift_grid_file(dir / "grid.dat", 0.0, 0.0, datum);
+}
+
+}  // namespace
+
+// Every grain of the deposit is accounted for: the bed volume change equals the
+// net bedload through the two sections, the rounding term of "budget.d" is at the
+// rounding of its own sums, at either time step and either datum.
+TEST(BedPrecision, AggradationBalancesItsSedimentAtAnyTimeStepAndDatum) {
+    struct Case {
+        const char* dt;
+        double datum;
+    };
+    for (const Case c : {Case{"0.25", 0.0}, Case{"0.25", 0.9}, Case{"0.5", 0.0}, Case{"0.5", 0.9}}) {
+        ScratchDir dir("aggradation");
+        make_aggradation(dir, c.dt, c.datum);
+        ASSERT_EQ(solve(dir).exit_code, 0);
+        const std::string b = read_text(dir / "budget.d");
+        const double change = budget_value(b, "sediment", "bed volume change");
+        const double net = budget_value(b, "sediment", "bedload through the inflow section") -
+                           budget_value(b, "sediment", "bedload through the outflow section");
+        const double rounding =
+            budget_value(b, "sediment", "made by rounding, depth floor, fixed-bed resets");
+        ASSERT_GT(change, 1.0) << "the base level makes a deposit";
+        EXPECT_NEAR(change, net, 1e-6 * net) << c.dt << " " << c.datum;
+        EXPECT_LT(std::fabs(rounding), 1e-6 * change) << c.dt << " " << c.datum;
+    }
+}
+
+// The same case raised by 0.9 m (where 4-byte reals are spaced 6e-8 m, against
+// 7.5e-9 m at 0.1 m) moves its bed alike.
+TEST(BedPrecision, ACaseRaisedByADatumEvolvesAlike) {
+    ScratchDir base("datum-0"), raised("datum-09");
+    make_aggradation(base, "0.25", 0.0);
+    make_aggradation(raised, "0.25", 0.9);
+    ASSERT_EQ(solve(base).exit_code, 0);
+    ASSERT_EQ(solve(raised).exit_code, 0);
+    const ParsedResult a = parse_result(read_bytes(base / "result.dat"));
+    const ParsedResult b = parse_result(read_bytes(raised / "result.dat"));
+    ASSERT_EQ(a.outputs.size(), 2u);
+    ASSERT_EQ(b.outputs.size(), a.outputs.size());
+    const std::vector<double>& da = a.outputs.back().fields.at("Deviation of Bed Elevation");
+    const std::vector<double>& db = b.outputs.back().fields.at("Deviation of Bed Elevation");
+    EXPECT_LT(relative_change(da, db), 1e-3);
+    const double va = budget_value(read_text(base / "budget.d"), "sediment", "bed volume change");
+    const double vb = budget_value(read_text(raised / "budget.d"), "sediment", "bed volume change");
+    EXPECT_NEAR(vb, va, 1e-4 * va);
 }
 
 }  // namespace alluvia::test
