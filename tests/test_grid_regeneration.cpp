@@ -20,18 +20,18 @@ TEST(SplineInterpolate, ReproducesACubicWithZeroEndSlopes) {
         const double u = s / len;
         return 1.5 - 4.0 * (3.0 * u * u - 2.0 * u * u * u);
     };
-    const std::vector<float> knots = {0.0f, 0.4f, 1.5f, 1.9f, 3.2f, 4.0f, 5.6f, 6.1f, 7.0f};
-    std::vector<float> values;
+    const std::vector<double> knots = {0.0f, 0.4f, 1.5f, 1.9f, 3.2f, 4.0f, 5.6f, 6.1f, 7.0f};
+    std::vector<double> values;
     for (const float s : knots) values.push_back(static_cast<float>(f(s)));
-    std::vector<float> at, got(60);
+    std::vector<double> at, got(60);
     for (int q = 0; q < 60; ++q) at.push_back(static_cast<float>(len * q / 59.0));
     spline_interpolate(knots, values, at, got);
     for (int q = 0; q < 60; ++q) EXPECT_NEAR(got[q], f(at[q]), 2e-5) << at[q];
 }
 
 TEST(SplineInterpolate, PassesThroughItsKnots) {
-    const std::vector<float> s = {0.0f, 1.0f, 2.5f, 3.0f}, f = {2.0f, -1.0f, 4.0f, 0.5f};
-    std::vector<float> g(4);
+    const std::vector<double> s = {0.0f, 1.0f, 2.5f, 3.0f}, f = {2.0f, -1.0f, 4.0f, 0.5f};
+    std::vector<double> g(4);
     spline_interpolate(s, f, s, g);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(g[k], f[k], 1e-6f) << k;
 }
@@ -41,7 +41,7 @@ TEST(SplineInterpolate, PassesThroughItsKnots) {
 TEST(ResamplePolyline, EquallySpacedPointsComeBack) {
     for (const bool arc : {false, true}) {
         SCOPED_TRACE(arc ? "arc" : "line");
-        std::vector<float> x, y;
+        std::vector<double> x, y;
         for (int k = 0; k <= 12; ++k) {
             if (arc) {
                 const double t = 0.15 * k;
@@ -52,7 +52,7 @@ TEST(ResamplePolyline, EquallySpacedPointsComeBack) {
                 y.push_back(-1.0f + 2.5f * k * 0.6f);
             }
         }
-        std::vector<float> xr(13), yr(13);
+        std::vector<double> xr(13), yr(13);
         resample_polyline(x, y, xr, yr);
         for (int k = 0; k <= 12; ++k) {
             EXPECT_NEAR(xr[k], x[k], 2e-5f) << k;
@@ -117,7 +117,7 @@ TEST(PlaceBankNodes, NodesNoSegmentMeetsKeepTheirPlace) {
 // Sections centre[k]–bank[k] across a straight centreline whose bank nodes are out
 // of order cross; they are swapped until the bank nodes run in order again.
 TEST(UntangleSections, CrossingSectionsAreSwappedApart) {
-    const std::vector<std::vector<float>> orders = {
+    const std::vector<std::vector<double>> orders = {
         {0, 1, 3, 2, 4, 5, 6}, {0, 3, 2, 1, 4, 5, 6}, {6, 5, 4, 3, 2, 1, 0}};
     for (const auto& order : orders) {
         std::vector<Point> centre, bank;

@@ -52,32 +52,32 @@ bool line_touched(const BankSides& s, int i) {
 void move_node_line(const RunConditions& rc, int i, float r1, float r2, const Geometry& geo,
                     GridFields& g, GridField& eta_t) {
     const int ny = rc.ny;
-    const float x0 = g.x(i, 0), y0 = g.y(i, 0), xn = g.x(i, ny), yn = g.y(i, ny);
-    const float dx = xn - x0, dy = yn - y0;
-    const float w0 = std::sqrt(dx * dx + dy * dy);
-    const float ex = dx / w0, ey = dy / w0;
+    const double x0 = g.x(i, 0), y0 = g.y(i, 0), xn = g.x(i, ny), yn = g.y(i, ny);
+    const double dx = xn - x0, dy = yn - y0;
+    const double w0 = std::sqrt(dx * dx + dy * dy);
+    const double ex = dx / w0, ey = dy / w0;
 
     // Each bank node is moved from the positions before the move (for ny = 1 the
     // first segment of one bank is the last of the other).
-    const float f1 = r1 / geo.dn(i, 1) + 1.0f;
-    const float x1 = g.x(i, 1), y1 = g.y(i, 1);
-    const float f2 = r2 / geo.dn(i, ny) + 1.0f;
-    const float xm = g.x(i, ny - 1), ym = g.y(i, ny - 1);
+    const double f1 = static_cast<double>(r1) / geo.dn(i, 1) + 1.0;
+    const double x1 = g.x(i, 1), y1 = g.y(i, 1);
+    const double f2 = static_cast<double>(r2) / geo.dn(i, ny) + 1.0;
+    const double xm = g.x(i, ny - 1), ym = g.y(i, ny - 1);
     g.x(i, 0) = x1 - (x1 - x0) * f1;
     g.y(i, 0) = y1 - (y1 - y0) * f1;
     g.x(i, ny) = xm + (xn - xm) * f2;
     g.y(i, ny) = ym + (yn - ym) * f2;
 
     spread_section(rc, i, g);
-    const float bx = g.x(i, 0), by = g.y(i, 0);
-    const float sx = g.x(i, ny) - bx, sy = g.y(i, ny) - by;
+    const double bx = g.x(i, 0), by = g.y(i, 0);
+    const double sx = g.x(i, ny) - bx, sy = g.y(i, ny) - by;
 
-    const float w1 = sx * ex + sy * ey;
-    const float shift = (bx - x0) * ex + (by - y0) * ey;
-    const float dt = rc.dt;
+    const double w1 = sx * ex + sy * ey;
+    const double shift = (bx - x0) * ex + (by - y0) * ey;
+    const double dt = rc.dt;
     for (int j = 0; j <= ny; ++j) {
-        const float r = static_cast<float>(j) / static_cast<float>(ny);
-        eta_t(i, j) += (r * (w1 - w0) / dt + shift / dt) / (-(w0 + w1) / 2.0f);
+        const double r = static_cast<double>(j) / static_cast<double>(ny);
+        eta_t(i, j) += static_cast<float>((r * (w1 - w0) / dt + shift / dt) / (-(w0 + w1) / 2.0));
     }
 }
 

@@ -13,19 +13,19 @@ namespace alluvia {
 
 namespace {
 
-using Line = std::array<float, NI>;   // a quantity along the channel, i = 0..nx
+using Line = std::array<double, NI>;   // a quantity along the channel, i = 0..nx
 using Nodes = std::array<Point, NI>;  // points along the channel
 
-constexpr float kParallel = 1.0e-5f;  // |sin| below which two directions count as parallel
+constexpr double kParallel = 1.0e-5;  // |sin| below which two directions count as parallel
 
-float length(float x, float y) { return std::sqrt(x * x + y * y); }
+double length(double x, double y) { return std::sqrt(x * x + y * y); }
 
-bool accepted(float u, HitRule rule) {
+bool accepted(double u, HitRule rule) {
     switch (rule) {
-    case HitRule::closed: return u >= 0.0f && u <= 1.0f;
-    case HitRule::open_start: return u <= 1.0f;
-    case HitRule::open_end: return u > 0.0f;
-    case HitRule::open_end_closed: return u >= 0.0f;
+    case HitRule::closed: return u >= 0.0 && u <= 1.0;
+    case HitRule::open_start: return u <= 1.0;
+    case HitRule::open_end: return u > 0.0;
+    case HitRule::open_end_closed: return u >= 0.0;
     }
     return false;
 }
@@ -68,14 +68,14 @@ void relax(int nx, std::int32_t mave, Nodes& n) {
         moved[0] = n[0];
         moved[nx] = n[nx];
         for (int k = 1; k <= nx - 1; ++k) {
-            const float lm = (len[k] + len[k + 1]) / 2.0f;
-            if (!(lm > 0.0f)) {
+            const double lm = (len[k] + len[k + 1]) / 2.0;
+            if (!(lm > 0.0)) {
                 moved[k] = n[k];  // coincident with both neighbours
             } else if (len[k] <= lm) {
-                const float f = 1.0f - lm / len[k + 1];
+                const double f = 1.0 - lm / len[k + 1];
                 moved[k] = {n[k].x + (n[k + 1].x - n[k].x) * f, n[k].y + (n[k + 1].y - n[k].y) * f};
             } else {
-                const float f = lm / len[k];
+                const double f = lm / len[k];
                 moved[k] = {n[k - 1].x + (n[k].x - n[k - 1].x) * f,
                             n[k - 1].y + (n[k].y - n[k - 1].y) * f};
             }
@@ -84,28 +84,28 @@ void relax(int nx, std::int32_t mave, Nodes& n) {
     }
 }
 
-std::span<const float> knots(const Line& a, int n) {
+std::span<const double> knots(const Line& a, int n) {
     return {a.data(), static_cast<std::size_t>(n + 1)};
 }
-std::span<float> values(Line& a, int n) { return {a.data(), static_cast<std::size_t>(n + 1)}; }
+std::span<double> values(Line& a, int n) { return {a.data(), static_cast<std::size_t>(n + 1)}; }
 
 }  // namespace
 
-void spline_interpolate(std::span<const float> s, std::span<const float> f,
-                        std::span<const float> t, std::span<float> g) {
+void spline_interpolate(std::span<const double> s, std::span<const double> f,
+                        std::span<const double> t, std::span<double> g) {
     const int n = static_cast<int>(s.size()) - 1;
     assert(n >= 1 && n < NI && f.size() == s.size() && g.size() == t.size());
     Line h{}, mu{}, lambda{}, d{}, b{}, p{}, a{}, slope{};
     for (int k = 1; k <= n; ++k) h[k] = s[k] - s[k - 1];
     for (int k = 1; k <= n - 1; ++k) {
         mu[k] = h[k + 1] / (h[k] + h[k + 1]);
-        lambda[k] = 1.0f - mu[k];
-        d[k] = 3.0f * (mu[k] * (f[k] - f[k - 1]) / h[k] + lambda[k] * (f[k + 1] - f[k]) / h[k + 1]);
+        lambda[k] = 1.0 - mu[k];
+        d[k] = 3.0 * (mu[k] * (f[k] - f[k - 1]) / h[k] + lambda[k] * (f[k + 1] - f[k]) / h[k + 1]);
     }
     // Slopes with zero end values: forward elimination, back substitution.
-    b[0] = 2.0f;
+    b[0] = 2.0;
     for (int k = 1; k <= n; ++k) {
-        b[k] = 2.0f + mu[k] * p[k - 1];
+        b[k] = 2.0 + mu[k] * p[k - 1];
         p[k] = -lambda[k] / b[k];
         a[k] = (d[k] - mu[k] * a[k - 1]) / b[k];
     }
@@ -114,7 +114,7 @@ void spline_interpolate(std::span<const float> s, std::span<const float> f,
 
     for (std::size_t q = 0; q < t.size(); ++q) {
         int j;
-        const float tq = t[q];
+        const double tq = t[q];
         // A position beyond the last knot (the end of a polyline, after rounding)
         // belongs to the last interval.
         j = n;
@@ -123,37 +123,37 @@ void spline_interpolate(std::span<const float> s, std::span<const float> f,
                 j = k;
                 break;
             }
-        const float hj = h[j], aa = s[j] - tq, bb = tq - s[j - 1];
-        const float h2 = hj * hj, h3 = h2 * hj;
-        g[q] = f[j - 1] * (hj + 2.0f * bb) * aa * aa / h3 + f[j] * (hj + 2.0f * aa) * bb * bb / h3 +
+        const double hj = h[j], aa = s[j] - tq, bb = tq - s[j - 1];
+        const double h2 = hj * hj, h3 = h2 * hj;
+        g[q] = f[j - 1] * (hj + 2.0 * bb) * aa * aa / h3 + f[j] * (hj + 2.0 * aa) * bb * bb / h3 +
                slope[j - 1] * aa * aa * bb / h2 - slope[j] * aa * bb * bb / h2;
     }
 }
 
-void resample_polyline(std::span<const float> x, std::span<const float> y, std::span<float> xr,
-                       std::span<float> yr) {
+void resample_polyline(std::span<const double> x, std::span<const double> y, std::span<double> xr,
+                       std::span<double> yr) {
     const int n = static_cast<int>(x.size()) - 1, m = static_cast<int>(xr.size()) - 1;
     assert(n >= 1 && n < NI && m >= 1 && m < NI && y.size() == x.size() && yr.size() == xr.size());
     Line s{}, t{};
     for (int k = 1; k <= n; ++k) s[k] = s[k - 1] + length(x[k] - x[k - 1], y[k] - y[k - 1]);
-    for (int q = 0; q < m; ++q) t[q] = s[n] * static_cast<float>(q) / static_cast<float>(m);
+    for (int q = 0; q < m; ++q) t[q] = s[n] * static_cast<double>(q) / static_cast<double>(m);
     t[m] = s[n];  // the last point ends the polyline exactly
     spline_interpolate(knots(s, n), x, knots(t, m), xr);
     spline_interpolate(knots(s, n), y, knots(t, m), yr);
 }
 
 Hit normal_hit(Point before, Point node, Point after, Point a, Point b, HitRule rule) {
-    float tx = after.x - before.x, ty = after.y - before.y;
-    const float lt = length(tx, ty);
+    double tx = after.x - before.x, ty = after.y - before.y;
+    const double lt = length(tx, ty);
     tx /= lt;
     ty /= lt;
-    const float nx = -ty, ny = tx;
-    const float lab = length(b.x - a.x, b.y - a.y);
-    const float ex = (b.x - a.x) / lab, ey = (b.y - a.y) / lab;
-    const float cross = nx * ey - ny * ex;
+    const double nx = -ty, ny = tx;
+    const double lab = length(b.x - a.x, b.y - a.y);
+    const double ex = (b.x - a.x) / lab, ey = (b.y - a.y) / lab;
+    const double cross = nx * ey - ny * ex;
     if (!(std::fabs(cross) >= kParallel)) return {};
-    const float d = ((a.x - node.x) * ey - (a.y - node.y) * ex) / cross;
-    const float u = ((node.x - a.x) * tx + (node.y - a.y) * ty) / (lab * -cross);
+    const double d = ((a.x - node.x) * ey - (a.y - node.y) * ex) / cross;
+    const double u = ((node.x - a.x) * tx + (node.y - a.y) * ty) / (lab * -cross);
     return {accepted(u, rule), {node.x + d * nx, node.y + d * ny}};
 }
 
@@ -173,16 +173,16 @@ void untangle_sections(std::span<const Point> c, std::span<Point> n, int row) {
     for (long pass = 0; pass <= limit; ++pass) {
         bool swapped = false;
         for (int k = 0; k <= nx - 1; ++k) {
-            const float ax = n[k].x - c[k].x, ay = n[k].y - c[k].y;
-            float bx = n[k + 1].x - c[k + 1].x, by = n[k + 1].y - c[k + 1].y;
-            const float lb = length(bx, by);
+            const double ax = n[k].x - c[k].x, ay = n[k].y - c[k].y;
+            double bx = n[k + 1].x - c[k + 1].x, by = n[k + 1].y - c[k + 1].y;
+            const double lb = length(bx, by);
             bx /= lb;
             by /= lb;
-            const float cross = ax * by - ay * bx;
+            const double cross = ax * by - ay * bx;
             if (!(std::fabs(cross) / length(ax, ay) >= kParallel)) continue;
             // Section k meets the line of section k+1 at C(k) + p·(N(k) − C(k)).
-            const float p = ((c[k + 1].x - c[k].x) * by - (c[k + 1].y - c[k].y) * bx) / cross;
-            if (p >= 0.0f && p <= 1.0f) {
+            const double p = ((c[k + 1].x - c[k].x) * by - (c[k + 1].y - c[k].y) * bx) / cross;
+            if (p >= 0.0 && p <= 1.0) {
                 std::swap(n[k], n[k + 1]);
                 swapped = true;
             }
@@ -202,8 +202,8 @@ void grid_regeneration(const RunConditions& rc, std::int32_t mtime, std::int32_t
     for (std::int32_t rep = 0; rep < mtime; ++rep) {
         Line x0{}, y0{}, x1{}, y1{};
         for (int i = 0; i <= nx; ++i) {
-            x0[i] = (grid.x(i, 0) + grid.x(i, ny)) / 2.0f;
-            y0[i] = (grid.y(i, 0) + grid.y(i, ny)) / 2.0f;
+            x0[i] = (grid.x(i, 0) + grid.x(i, ny)) / 2.0;
+            y0[i] = (grid.y(i, 0) + grid.y(i, ny)) / 2.0;
         }
         resample_polyline(knots(x0, nx), knots(y0, nx), values(x1, nx), values(y1, nx));
         Nodes centre;

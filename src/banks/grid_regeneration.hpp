@@ -17,16 +17,16 @@ namespace alluvia {
 // Cubic spline of the knot values f over the increasing knot positions s, with
 // zero end slopes, evaluated at the positions t into g (g.size() = t.size()).
 // A position beyond the last knot uses the last interval.
-void spline_interpolate(std::span<const float> s, std::span<const float> f,
-                        std::span<const float> t, std::span<float> g);
+void spline_interpolate(std::span<const double> s, std::span<const double> f,
+                        std::span<const double> t, std::span<double> g);
 
 // xr.size() points at equal arc-length spacing along the splines through the
 // polyline (x, y), from its first to its last point.
-void resample_polyline(std::span<const float> x, std::span<const float> y, std::span<float> xr,
-                       std::span<float> yr);
+void resample_polyline(std::span<const double> x, std::span<const double> y, std::span<double> xr,
+                       std::span<double> yr);
 
 struct Point {
-    float x = 0.0f, y = 0.0f;
+    double x = 0.0f, y = 0.0f;
 };
 
 // Which positions u along a segment (0 at A, 1 at B) count as a hit.

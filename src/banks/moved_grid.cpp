@@ -9,10 +9,10 @@ namespace alluvia {
 
 void spread_section(const RunConditions& rc, int i, GridFields& grid) {
     const int ny = rc.ny;
-    const float bx = grid.x(i, 0), by = grid.y(i, 0);
-    const float sx = grid.x(i, ny) - bx, sy = grid.y(i, ny) - by;
+    const double bx = grid.x(i, 0), by = grid.y(i, 0);
+    const double sx = grid.x(i, ny) - bx, sy = grid.y(i, ny) - by;
     for (int j = 1; j <= ny - 1; ++j) {
-        const float r = static_cast<float>(j) / static_cast<float>(ny);
+        const double r = static_cast<double>(j) / static_cast<double>(ny);
         grid.x(i, j) = bx + sx * r;
         grid.y(i, j) = by + sy * r;
     }

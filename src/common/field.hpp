@@ -46,6 +46,9 @@ struct Field2 {
 
 using GridField = Field2<float>;
 using IntField = Field2<std::int32_t>;
+// 8-byte field of the node coordinates: a bank move of a fraction of a 4-byte
+// spacing must not round to whole spacings that depend on where the grid lies.
+using DoubleField = Field2<double>;
 
 // One-dimensional field along the channel (cross-section or node-line quantities).
 struct LineField {

@@ -6,11 +6,11 @@
 
 namespace alluvia {
 
-float cell_area(const GridField& x, const GridField& y, int i, int j) {
+float cell_area(const DoubleField& x, const DoubleField& y, int i, int j) {
     // Diagonals (i−1, j−1) → (i, j) and (i, j−1) → (i−1, j).
-    const float d1x = x(i, j) - x(i - 1, j - 1), d1y = y(i, j) - y(i - 1, j - 1);
-    const float d2x = x(i - 1, j) - x(i, j - 1), d2y = y(i - 1, j) - y(i, j - 1);
-    return 0.5f * (d1x * d2y - d2x * d1y);
+    const double d1x = x(i, j) - x(i - 1, j - 1), d1y = y(i, j) - y(i - 1, j - 1);
+    const double d2x = x(i - 1, j) - x(i, j - 1), d2y = y(i - 1, j) - y(i, j - 1);
+    return static_cast<float>(0.5 * (d1x * d2y - d2x * d1y));
 }
 
 void check_cell_areas(const RunConditions& rc, const GridFields& grid) {

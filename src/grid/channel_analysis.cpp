@@ -11,10 +11,10 @@ namespace {
 
 constexpr float kNoBed = 999.0f;  // node bed at or above this value is unknown
 
-float distance(float x0, float y0, float x1, float y1) {
-    const float dx = x1 - x0;
-    const float dy = y1 - y0;
-    return std::sqrt(dx * dx + dy * dy);
+float distance(double x0, double y0, double x1, double y1) {
+    const double dx = x1 - x0;
+    const double dy = y1 - y0;
+    return static_cast<float>(std::sqrt(dx * dx + dy * dy));
 }
 
 }  // namespace
@@ -93,18 +93,18 @@ void bed_analysis(const RunConditions& rc, const GridFields& grid, const GridFie
 void wall_distances(const RunConditions& rc, const GridFields& grid, Channel& ch,
                     GridField& yplus) {
     const int nx = rc.nx, ny = rc.ny;
-    const GridField& x = grid.x;
-    const GridField& y = grid.y;
+    const DoubleField& x = grid.x;
+    const DoubleField& y = grid.y;
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
             float d = 0.0f;
             if (grid.obst(i, j) != 1) {
-                const float cx = (x(i - 1, j - 1) + x(i, j - 1) + x(i - 1, j) + x(i, j)) / 4.0f;
-                const float cy = (y(i - 1, j - 1) + y(i, j - 1) + y(i - 1, j) + y(i, j)) / 4.0f;
+                const double cx = (x(i - 1, j - 1) + x(i, j - 1) + x(i - 1, j) + x(i, j)) / 4.0;
+                const double cy = (y(i - 1, j - 1) + y(i, j - 1) + y(i - 1, j) + y(i, j)) / 4.0;
                 const float d0 =
-                    distance(cx, cy, (x(i - 1, 0) + x(i, 0)) / 2.0f, (y(i - 1, 0) + y(i, 0)) / 2.0f);
-                const float d1 = distance(cx, cy, (x(i - 1, ny) + x(i, ny)) / 2.0f,
-                                          (y(i - 1, ny) + y(i, ny)) / 2.0f);
+                    distance(cx, cy, (x(i - 1, 0) + x(i, 0)) / 2.0, (y(i - 1, 0) + y(i, 0)) / 2.0);
+                const float d1 = distance(cx, cy, (x(i - 1, ny) + x(i, ny)) / 2.0,
+                                          (y(i - 1, ny) + y(i, ny)) / 2.0);
                 d = d0 < d1 ? d0 : d1;
             }
             ch.wall_dist(i, j) = d;

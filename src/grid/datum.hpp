@@ -18,13 +18,14 @@ struct Datum {
     double x0 = 0.0, y0 = 0.0;  // horizontal origin, m
     double z0 = 0.0;            // vertical datum, m
 
-    // Into the solver: absolute value in double, relative value as a 4-byte real.
-    float x_in(double x) const { return static_cast<float>(x - x0); }
-    float y_in(double y) const { return static_cast<float>(y - y0); }
+    // Into the solver: absolute value in double; relative coordinates in double,
+    // relative elevations as 4-byte reals.
+    double x_in(double x) const { return x - x0; }
+    double y_in(double y) const { return y - y0; }
     float z_in(double z) const { return static_cast<float>(z - z0); }
     // Out of the solver: the absolute value, added back in double.
-    double x_out(float x) const { return static_cast<double>(x) + x0; }
-    double y_out(float y) const { return static_cast<double>(y) + y0; }
+    double x_out(double x) const { return x + x0; }
+    double y_out(double y) const { return y + y0; }
     double z_out(float z) const { return static_cast<double>(z) + z0; }
 };
 

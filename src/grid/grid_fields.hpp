@@ -8,7 +8,7 @@
 namespace alluvia {
 
 struct GridFields {
-    GridField x, y;       // node coordinates, m, measured from the datum origin
+    DoubleField x, y;     // node coordinates, m, measured from the datum origin
     IntField cell_code;   // grid-file code of cell (i, j)
     IntField obst;        // 1: obstacle cell (no water, no flow)
     IntField fixbed;      // 1: bed may not erode below its initial level

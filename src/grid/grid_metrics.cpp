@@ -17,10 +17,11 @@ namespace {
 
 constexpr float kMinSegment = 0.001f;  // floor of segment lengths, m
 
-float segment_length(float x0, float y0, float x1, float y1) {
-    const float dx = x1 - x0;
-    const float dy = y1 - y0;
-    const float len = std::sqrt(dx * dx + dy * dy);
+// From 8-byte coordinates: the length does not depend on where the grid lies.
+float segment_length(double x0, double y0, double x1, double y1) {
+    const double dx = x1 - x0;
+    const double dy = y1 - y0;
+    const float len = static_cast<float>(std::sqrt(dx * dx + dy * dy));
     return len <= kMinSegment ? kMinSegment : len;
 }
 
@@ -78,8 +79,10 @@ void write_metrics(const RunConditions& rc, const Geometry& geo, std::FILE* file
 void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo) {
     const int nx = rc.nx, ny = rc.ny;
     const float dxi = rc.dxi, deta = rc.deta;
-    const GridField& x = grid.x;
-    const GridField& y = grid.y;
+    // Differences of the 8-byte coordinates are taken in 8 bytes; the metrics are
+    // kept in 4.
+    const DoubleField& x = grid.x;
+    const DoubleField& y = grid.y;
 
     clear(geo);
 
@@ -130,16 +133,16 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
     const float two_dxi = 2.0f * dxi, two_deta = 2.0f * deta;
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
-            const float xxi = (x(i, j) + x(i, j - 1) - x(i - 1, j) - x(i - 1, j - 1)) / two_dxi;
-            const float xet = (x(i, j) + x(i - 1, j) - x(i, j - 1) - x(i - 1, j - 1)) / two_deta;
-            const float yxi = (y(i, j) + y(i, j - 1) - y(i - 1, j) - y(i - 1, j - 1)) / two_dxi;
-            const float yet = (y(i, j) + y(i - 1, j) - y(i, j - 1) - y(i - 1, j - 1)) / two_deta;
+            const double xxi = ((x(i, j) - x(i - 1, j)) + (x(i, j - 1) - x(i - 1, j - 1))) / two_dxi;
+            const double xet = ((x(i, j) - x(i, j - 1)) + (x(i - 1, j) - x(i - 1, j - 1))) / two_deta;
+            const double yxi = ((y(i, j) - y(i - 1, j)) + (y(i, j - 1) - y(i - 1, j - 1))) / two_dxi;
+            const double yet = ((y(i, j) - y(i, j - 1)) + (y(i - 1, j) - y(i - 1, j - 1))) / two_deta;
             geo.x_xi(i, j) = xxi;
             geo.x_et(i, j) = xet;
             geo.y_xi(i, j) = yxi;
             geo.y_et(i, j) = yet;
-            const float sj = 1.0f / (xxi * yet - xet * yxi);
-            geo.sj(i, j) = sj;
+            const double sj = 1.0 / (xxi * yet - xet * yxi);
+            geo.sj(i, j) = static_cast<float>(sj);
             geo.xi_x(i, j) = yet * sj;
             geo.xi_y(i, j) = -xet * sj;
             geo.et_x(i, j) = -yxi * sj;
@@ -166,7 +169,7 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
     // Node derivatives: one-sided at the ends, central inside.
     for (int j = 0; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {
-            float xxi, yxi, xet, yet;
+            double xxi, yxi, xet, yet;
             if (i == 0) {
                 xxi = (x(1, j) - x(0, j)) / dxi;
                 yxi = (y(1, j) - y(0, j)) / dxi;
@@ -187,8 +190,8 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
                 xet = (x(i, j + 1) - x(i, j - 1)) / two_deta;
                 yet = (y(i, j + 1) - y(i, j - 1)) / two_deta;
             }
-            const float sj = 1.0f / (xxi * yet - xet * yxi);
-            geo.sj_node(i, j) = sj;
+            const double sj = 1.0 / (xxi * yet - xet * yxi);
+            geo.sj_node(i, j) = static_cast<float>(sj);
             geo.xi_x_node(i, j) = yet * sj;
             geo.xi_y_node(i, j) = -xet * sj;
             geo.et_x_node(i, j) = -yxi * sj;
@@ -241,12 +244,12 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
     // Cosine of the angle between the ξ and η grid lines through the cell centre.
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
-            const float cx = (x(i - 1, j - 1) + x(i, j - 1) + x(i - 1, j) + x(i, j)) / 4.0f;
-            const float cy = (y(i - 1, j - 1) + y(i, j - 1) + y(i - 1, j) + y(i, j)) / 4.0f;
-            const float ax = (x(i, j - 1) + x(i, j)) / 2.0f - cx;
-            const float ay = (y(i, j - 1) + y(i, j)) / 2.0f - cy;
-            const float bx = (x(i - 1, j) + x(i, j)) / 2.0f - cx;
-            const float by = (y(i - 1, j) + y(i, j)) / 2.0f - cy;
+            const double cx = (x(i - 1, j - 1) + x(i, j - 1) + x(i - 1, j) + x(i, j)) / 4.0;
+            const double cy = (y(i - 1, j - 1) + y(i, j - 1) + y(i - 1, j) + y(i, j)) / 4.0;
+            const auto ax = static_cast<float>((x(i, j - 1) + x(i, j)) / 2.0 - cx);
+            const auto ay = static_cast<float>((y(i, j - 1) + y(i, j)) / 2.0 - cy);
+            const auto bx = static_cast<float>((x(i - 1, j) + x(i, j)) / 2.0 - cx);
+            const auto by = static_cast<float>((y(i - 1, j) + y(i, j)) / 2.0 - cy);
             float d = std::fabs(direction_angle(bx, by) - direction_angle(ax, ay));
             if (d > 3.141592f) d = 6.283184f - d;
             geo.cos_xe(i, j) = std::cos(d);

@@ -28,7 +28,8 @@ public:
             for (int i = 0; i <= nx; ++i) f32(f(i, j));
     }
     // The same with `offset` added in double before the one rounding to 4 bytes.
-    void nodes(const GridField& f, double offset, int nx, int ny) {
+    template <class T>
+    void nodes(const Field2<T>& f, double offset, int nx, int ny) {
         for (int j = 0; j <= ny; ++j)
             for (int i = 0; i <= nx; ++i)
                 f32(static_cast<float>(static_cast<double>(f(i, j)) + offset));
@@ -88,7 +89,7 @@ void write_flow_snapshot(std::FILE* file, double time, const RunConditions& rc,
         w.nodes(f, nx, ny);
         w.flush_block();
     };
-    const auto shifted_block = [&](const GridField& f, double offset) {
+    const auto shifted_block = [&](const auto& f, double offset) {
         w.nodes(f, offset, nx, ny);
         w.flush_block();
     };

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -216,6 +217,65 @@ TEST(BedPrecision, ACaseRaisedByADatumEvolvesAlike) {
     const double va = budget_value(read_text(base / "budget.d"), "sediment", "bed volume change");
     const double vb = budget_value(read_text(raised / "budget.d"), "sediment", "bed volume change");
     EXPECT_NEAR(vb, va, 1e-4 * va);
+}
+
+}  // namespace alluvia::test
+
+namespace alluvia::test {
+
+// An eroding meander moves its banks alike wherever it lies in the plane: moved by
+// 60 m, turned by 30° about its first node, or in projected coordinates, its bank
+// nodes after 900 s, mapped back, match the original's within 1e-3 of the largest
+// bank move.
+TEST(Placement, AnErodingMeanderMovesItsBanksAlikeWhereverItLies) {
+    struct Place {
+        const char* name;
+        double turn_deg, dx, dy;
+    };
+    const Place places[] = {{"moved 60 m", 0.0, 60.0, 0.0},
+                            {"turned 30 degrees", 30.0, 0.0, 0.0},
+                            {"projected", 0.0, 512345.678, 4212345.432}};
+    const std::string args = "meander --bends 2 --j-qbqs 1 --j-bank 1 --duration 900 --tuk 900";
+    ScratchDir base("place-base");
+    ASSERT_EQ(generate_case(base.path, args).exit_code, 0);
+    std::int32_t im = 0, jm = 0;
+    const ResultGrid start = read_grid_nodes(base / "grid.dat", im, jm);
+    ASSERT_EQ(solve(base).exit_code, 0);
+    const ParsedResult r0 = parse_result(read_bytes(base / "result.dat"));
+    ASSERT_EQ(r0.outputs.size(), 1u);
+    const ResultGrid& end0 = r0.outputs[0].grid;
+    const auto bank_nodes = [&](const std::function<void(std::size_t)>& f) {
+        for (const int j : {0, jm - 1})
+            for (int i = 0; i < im; ++i) f(static_cast<std::size_t>(i + j * im));
+    };
+    double largest_move = 0.0;
+    bank_nodes([&](std::size_t n) {
+        largest_move =
+            std::max(largest_move, std::hypot(end0.x[n] - start.x[n], end0.y[n] - start.y[n]));
+    });
+    ASSERT_GT(largest_move, 0.05) << "the banks erode";
+    const double x0 = start.x[0], y0 = start.y[0];
+    for (const Place& p : places) {
+        ScratchDir dir("place");
+        ASSERT_EQ(generate_case(dir.path, args).exit_code, 0);
+        const double c = std::cos(p.turn_deg * M_PI / 180.0), s = std::sin(p.turn_deg * M_PI / 180.0);
+        edit_grid_nodes(dir / "grid.dat", [&](int, int, double& x, double& y, double&, double&) {
+            const double u = x - x0, v = y - y0;
+            x = x0 + c * u - s * v + p.dx;
+            y = y0 + s * u + c * v + p.dy;
+        });
+        ASSERT_EQ(solve(dir).exit_code, 0) << p.name;
+        const ParsedResult r = parse_result(read_bytes(dir / "result.dat"));
+        ASSERT_EQ(r.outputs.size(), 1u);
+        const ResultGrid& g = r.outputs[0].grid;
+        double worst = 0.0;
+        bank_nodes([&](std::size_t n) {
+            const double u = g.x[n] - p.dx - x0, v = g.y[n] - p.dy - y0;
+            const double xb = x0 + c * u + s * v, yb = y0 - s * u + c * v;
+            worst = std::max(worst, std::hypot(xb - end0.x[n], yb - end0.y[n]));
+        });
+        EXPECT_LT(worst, 1e-3 * largest_move) << p.name << ": worst bank departure " << worst;
+    }
 }
 
 }  // namespace alluvia::test

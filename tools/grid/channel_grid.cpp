@@ -216,7 +216,7 @@ ChannelGrid grid_from_banks(const survey::Line& left_in, const survey::Line& rig
     // The solver's regeneration works in 4-byte reals: coordinates relative to an
     // origin near the channel keep millimetres there.
     const Xy origin{std::round(l0.x / 100.0) * 100.0, std::round(l0.y / 100.0) * 100.0};
-    const auto local = [&](Xy p) { return Point{static_cast<float>(p.x - origin.x), static_cast<float>(p.y - origin.y)}; };
+    const auto local = [&](Xy p) { return Point{p.x - origin.x, p.y - origin.y}; };
 
     std::vector<Xy> centre;
     if (centre_in) {
@@ -230,7 +230,7 @@ ChannelGrid grid_from_banks(const survey::Line& left_in, const survey::Line& rig
     }
     const std::size_t count = static_cast<std::size_t>(nx + 1);
     // The solver's spline resampling takes at most a grid's nodes.
-    std::vector<float> cx, cy, rx(count), ry(count);
+    std::vector<double> cx, cy, rx(count), ry(count);
     for (const Xy& p : resample_linear(centre, nx)) {
         cx.push_back(local(p).x);
         cy.push_back(local(p).y);

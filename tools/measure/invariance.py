@@ -16,7 +16,7 @@ Figures (all by default):
              0.9 m above: the deposit against the bedload balance, and
              budget.d's rounding term against the bed volume moved
 
-Needs numpy; reads the files with python/alluvia_results.py.
+Needs numpy; reads the files with the alluvia package in python/.
 """
 
 import argparse
@@ -32,7 +32,7 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "python"))
 import numpy as np  # noqa: E402
-from alluvia_results import read_result  # noqa: E402
+from alluvia.results import read_result  # noqa: E402
 
 
 class Tools:
@@ -208,9 +208,9 @@ def fig_placement(tools, work):
         diff = np.hypot(*(b - b_end))
         rel = diff.max() / largest
         relmove = np.abs(np.hypot(*(b - b_start)) - move)
-        print("  %-14s banks differ by max %.2e m = %.3f %% of the largest move;"
-              " bank moves differ by max %.3f %%" % (name, diff.max(), 100 * rel,
-                                                     100 * relmove.max() / largest))
+        print("  %-14s banks differ by max %.2e m = %.2e of the largest move;"
+              " bank moves differ by max %.2e" % (name, diff.max(), rel,
+                                                     relmove.max() / largest))
         res[name] = rel
     return res
 
