@@ -145,13 +145,15 @@ TEST(BankErosion, TurnedChannelMovesItsBanksTheSameWay) {
     ref.erode();
     const RunConditions& rc = ref.rc();
     for (int i = 0; i <= 6; ++i) {
-        const float y0 = y_before->y(i, 0), w0 = y_before->y(i, 4) - y0;
-        const float y1 = ref.grid().y(i, 0), w1 = ref.grid().y(i, 4) - y1;
+        // The rate from the 8-byte coordinates, rounded once to 4 bytes.
+        const double y0 = y_before->y(i, 0), w0 = y_before->y(i, 4) - y0;
+        const double y1 = ref.grid().y(i, 0), w1 = ref.grid().y(i, 4) - y1;
+        const double dt = rc.dt;
         for (int j = 0; j <= 4; ++j) {
-            const float along_y =
-                (static_cast<float>(j) / 4.0f * (w1 - w0) / rc.dt + (y1 - y0) / rc.dt) /
-                (-(w0 + w1) / 2.0f);
-            EXPECT_EQ(ref.motion->eta_t(i, j), along_y) << i << " " << j;
+            const double along_y =
+                (static_cast<double>(j) / 4.0 * (w1 - w0) / dt + (y1 - y0) / dt) /
+                (-(w0 + w1) / 2.0);
+            EXPECT_EQ(ref.motion->eta_t(i, j), static_cast<float>(along_y)) << i << " " << j;
         }
     }
     for (const double degrees : {90.0, 37.0}) {
