@@ -123,10 +123,11 @@ def _sweeps(folder):
 def write(path, result, earlier=None):
     t = ["# Validation", "",
          "`make validate` generates the cases below with `alluvia-case`, runs them with `alluvia` (one "
-         "thread each, two at a time) and compares what they give with linear theory and measurements. "
+         "thread each, `VALIDATE_JOBS` at a time, default 2) and compares what they give with linear theory and measurements. "
          "The scripts are in tools/validate/ (`/usr/bin/python3`, numpy, matplotlib); the linear theory "
-         "is written down in [secondary-flow.md](secondary-flow.md). A full run takes about "
-         f"{result['wall_seconds'] / 60:.0f} minutes on two cores. The cases are not part of `make test`.", ""]
+         "is written down in [secondary-flow.md](secondary-flow.md). The run below took "
+         f"{result['wall_seconds'] / 60:.0f} minutes with {result['jobs']} cases at a time on a shared machine "
+         "(the six cases need some 10–15 CPU-minutes). The cases are not part of `make test`.", ""]
     if result.get("label"):
         t += [f"Solver: {result['label']}.", ""]
     passed = sum(r["ok"] for c in result["cases"] for r in c["rows"])
