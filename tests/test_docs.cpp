@@ -51,6 +51,13 @@ TEST(Docs, EveryConditionLabelIsDescribedWithItsType) {
         ASSERT_NE(it, rows.end()) << "no row for the label";
         EXPECT_EQ(it->second, lookup_keyword(c.lookup));
     }
+    // The optional labels too, each with its type keyword.
+    for (const ConditionLabel& c : kOptionalLabels) {
+        SCOPED_TRACE(c.label);
+        const auto it = rows.find(c.label);
+        ASSERT_NE(it, rows.end()) << "no row for the optional label";
+        EXPECT_EQ(it->second, lookup_keyword(c.lookup));
+    }
     // Each switch with values of its own has its section.
     for (const char* sw : {"j_wl", "i_flow", "j_snu", "j_qbqs", "j_bank", "j_fill"})
         EXPECT_NE(text.find(std::string("### ") + sw + "\n"), std::string::npos) << sw;

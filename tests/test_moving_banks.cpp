@@ -77,6 +77,10 @@ void expect_sound(const ParsedResult& res) {
 }
 
 const char* const kMeander = "meander --j-qbqs 1 --j-bank 1 --duration 1200 --tuk 120";
+// The secondary flow following the centreline's curvature at once, so that the
+// outer banks erode where the centreline bends (with the physical adaptation
+// length, here about a quarter wavelength, the erosion lags downstream).
+const char* const kMeanderAtOnce = "meander --j-qbqs 1 --j-bank 1 --duration 1200 --tuk 120 --sec-adapt 0";
 
 }  // namespace
 
@@ -116,7 +120,7 @@ TEST(MovingBanks, ErodingRegeneratedMeanderStaysSoundAndWidens) {
 // the inner bank stays.
 TEST(MovingBanks, MeanderWidensWhereItsOuterBanksErode) {
     ScratchDir dir("banks");
-    make_case(dir, kMeander);
+    make_case(dir, kMeanderAtOnce);
     std::int32_t im = 0, jm = 0;
     const ResultGrid start = read_grid_nodes(dir / "grid.dat", im, jm);
     const RunResult r = run_alluvia(dir);
@@ -200,10 +204,11 @@ TEST(MovingBanks, TurnedFlumeWidensTheSameWay) {
 }
 
 // A repose angle so flat that the eroding outer banks run over their neighbours:
-// the run stops on the first folded cell, after the outputs already written.
+// the run stops on the first folded cell, after the outputs already written (the
+// secondary flow at once, whose sharper outer-bank scour folds a cell soonest).
 TEST(MovingBanks, FoldedCellEndsTheRunAndKeepsEarlierOutputs) {
     ScratchDir dir("banks");
-    make_case(dir, "meander --j-qbqs 1 --j-bank 1 --duration 600 --tuk 30");
+    make_case(dir, "meander --j-qbqs 1 --j-bank 1 --duration 600 --tuk 30 --sec-adapt 0");
     set_condition_line(dir, "tantc", "tantc real 0.0005");
     const RunResult r = run_alluvia(dir);
     EXPECT_EQ(r.exit_code, 1);

@@ -199,6 +199,10 @@ void add_case_options(CLI::App& sub, Kind kind, Options& o) {
     add("--ti-smg", Arg::real, kAll, "duration", "interval of grid regeneration, s");
     add("--lmax", Arg::integer, kAll, "10", "water-surface iterations per time step (>= 1)");
     add("--alh", Arg::real, kAll, "0.5", "relaxation of the water-surface iteration, 0 < alh <= 1");
+    add("--sec-adapt", Arg::real, kAll, "not written (the solver's 1)",
+        "factor on the adaptation length of the secondary flow (sec_adapt); 0: at once");
+    add("--j-gravity", Arg::integer, kAll, "not written (the solver's 0)",
+        "bed-slope factor (j_gravity): 0 slope_coef/sqrt(tau*), 1 Talmon et al. (1995)");
     add("--obstacle", Arg::block, kAll, "none",
         "i0:i1:j0:j1 block of obstacle cells (code 1); cells count from 1; repeatable");
     add("--fixed", Arg::block, kAll, "none",
@@ -340,6 +344,8 @@ struct Case {
     double h_down = 0, alh = 0;
     bool manning_given = false;  // every cell coded, so that --manning is its roughness
     double h_normal = 0;  // normal depth of the discharge with the cells' roughness, m
+    double sec_adapt = -1;  // written when given (>= 0)
+    int j_gravity = -1;     // written when given (>= 0)
     std::vector<Block> blocks;
 };
 
@@ -453,6 +459,11 @@ Case make_case(const Options& o) {
     c.lmax = get_int(o, "--lmax", 10);
     c.alh = o.get("--alh", 0.5);
     c.blocks = o.blocks;
+    c.sec_adapt = o.get("--sec-adapt", -1.0);
+    c.j_gravity = get_int(o, "--j-gravity", -1);
+    require(c.sec_adapt >= 0 || !o.has("--sec-adapt"), "option --sec-adapt must not be negative");
+    require(c.j_gravity == 0 || c.j_gravity == 1 || !o.has("--j-gravity"),
+            "option --j-gravity must be 0 or 1");
 
     require(c.nx + 1 <= kMaxNodesI,
             "the grid has im = " + std::to_string(c.nx + 1) + " nodes along the channel; at most " +
@@ -712,6 +723,8 @@ std::string condition_text(const Case& c) {
     file("ruvo_outfile", "result.dat");
     file("outfile", "flow.dat");
     file("qhfile", "hydro.txt");
+    if (c.sec_adapt >= 0) real("sec_adapt", c.sec_adapt);
+    if (c.j_gravity >= 0) choice("j_gravity", c.j_gravity);
     return t;
 }
 

@@ -56,6 +56,9 @@ struct RunConditions {
     float alh = 0.0f;         // relaxation factor of the water-surface iteration
     float spec = 0.0f;        // submerged specific gravity of the sediment
     float slambda = 0.0f;     // bed-material parameter of the bed update
+    // Optional conditions (a file without the label gets the default).
+    float sec_adapt = 1.0f;   // factor on the adaptation length of the spiral flow; 0: at once
+    std::int32_t j_gravity = 0;  // bed-slope factor: 0 slope_coef/√τ*, 1 Talmon et al. (1995)
 
     // Grid.
     std::int32_t im = 0, jm = 0;  // nodes, counted from 1 in the files

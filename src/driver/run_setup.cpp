@@ -71,6 +71,10 @@ void check_conditions(const RunConditions& rc) {
     if (!(rc.alh > 0.0f))
         fatal("err: alh must be positive; without relaxation the water surface never "
               "changes. alh = " + std::to_string(rc.alh), where("alh"));
+    if (!(rc.sec_adapt >= 0.0f))
+        fatal("err: sec_adapt must not be negative (0: the secondary flow follows the "
+              "curvature at once). sec_adapt = " + std::to_string(rc.sec_adapt),
+              where("sec_adapt"));
     if (rc.jrep != 0 && rc.jrep != 1)
         fatal("err: jrep must be 0 (inflow and outflow) or 1 (periodic). jrep = " +
               std::to_string(rc.jrep), where("jrep"));

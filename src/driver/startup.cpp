@@ -90,6 +90,13 @@ const std::array<ConditionLabel, kConditionCount> kConditionLabels = {{
     file_of("qhfile", &RC::hydrograph_file),
 }};
 
+const std::array<ConditionLabel, kOptionalCount> kOptionalLabels = {{
+    count_of("lmin", &RC::lmin),
+    real_of("tol_ws", &RC::tol_ws),
+    real_of("sec_adapt", &RC::sec_adapt),
+    switch_of("j_gravity", &RC::j_gravity),
+}};
+
 const char* lookup_keyword(Lookup lookup) {
     switch (lookup) {
         case Lookup::real: return "real";
@@ -123,25 +130,30 @@ std::string enter_condition_folder(const std::string& name) {
     return path.filename().string();
 }
 
+namespace {
+
+void read_condition(const std::string& f, const ConditionLabel& c, RunConditions& rc) {
+    switch (c.lookup) {
+        case Lookup::real: {
+            const double v = cond_real(f, c.label);
+            if (c.real_value) rc.*c.real_value = static_cast<float>(v);
+            if (c.read_value) rc.*c.read_value = v;
+            break;
+        }
+        case Lookup::integer: rc.*c.integer_value = cond_integer(f, c.label); break;
+        case Lookup::integer_list: rc.*c.integer_value = cond_integerList(f, c.label); break;
+        case Lookup::file: rc.*c.name_value = name_field(cond_file(f, c.label)); break;
+    }
+}
+
+}  // namespace
+
 void read_conditions(RunConditions& rc) {
     const std::string& f = rc.condition_file;
-    for (std::size_t k = 0; k < kStartupLookups; ++k) {
-        const ConditionLabel& c = kConditionLabels[k];
-        switch (c.lookup) {
-            case Lookup::real: {
-                const double v = cond_real(f, c.label);
-                if (c.real_value) rc.*c.real_value = static_cast<float>(v);
-                if (c.read_value) rc.*c.read_value = v;
-                break;
-            }
-            case Lookup::integer: rc.*c.integer_value = cond_integer(f, c.label); break;
-            case Lookup::integer_list: rc.*c.integer_value = cond_integerList(f, c.label); break;
-            case Lookup::file: rc.*c.name_value = name_field(cond_file(f, c.label)); break;
-        }
-    }
+    for (std::size_t k = 0; k < kStartupLookups; ++k) read_condition(f, kConditionLabels[k], rc);
     // Optional conditions: a file without them keeps the defaults.
-    if (cond_present(f, "lmin")) rc.lmin = cond_integer(f, "lmin");
-    if (cond_present(f, "tol_ws")) rc.tol_ws = static_cast<float>(cond_real(f, "tol_ws"));
+    for (const ConditionLabel& c : kOptionalLabels)
+        if (cond_present(f, c.label)) read_condition(f, c, rc);
     // Above 3 there is no sediment mode: such a run would compute something no
     // value documents.
     if (rc.j_qbqs > 3)

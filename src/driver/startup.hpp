@@ -45,7 +45,12 @@ inline constexpr std::size_t kConditionCount = 40;
 inline constexpr std::size_t kStartupLookups = 37;
 extern const std::array<ConditionLabel, kConditionCount> kConditionLabels;
 
-// Lookups 1..kStartupLookups, in order, then the optional "lmin" and "tol_ws".
+// Optional conditions, looked up after the others: a file without the label keeps
+// the default of RunConditions; a label present is read like any other.
+inline constexpr std::size_t kOptionalCount = 4;
+extern const std::array<ConditionLabel, kOptionalCount> kOptionalLabels;
+
+// Lookups 1..kStartupLookups, in order, then the optional ones.
 void read_conditions(RunConditions& rc);
 
 }  // namespace alluvia

@@ -141,17 +141,18 @@ void cell_transport(const RunConditions& rc, const GridField& uxi, const GridFie
 
 AdvectRange cell_range(const RunConditions& rc) { return {rc.nx, rc.ny}; }
 
-// F, Gx, Gy of row j zeroed in dry cells and where F went negative.
+// F, Gx, Gy of row j zeroed in dry cells and, unless the scalar has either sign,
+// where F went negative.
 ALLUVIA_MULTIVERSION
 void dry_cleanup_row(const RunConditions& rc, const GridField& h, GridField& F, GridField& Gx,
-                     GridField& Gy, int j) {
+                     GridField& Gy, bool either_sign, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
     const float* hc = &h(0, j);
     float *f = &F(0, j), *gx = &Gx(0, j), *gy = &Gy(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const bool clear = wd.is_dry(hc[i]) | (f[i] < 0.0f);
+        const bool clear = wd.is_dry(hc[i]) | ((f[i] < 0.0f) & !either_sign);
         f[i] = clear ? 0.0f : f[i];
         gx[i] = clear ? 0.0f : gx[i];
         gy[i] = clear ? 0.0f : gy[i];
@@ -193,7 +194,12 @@ void advect_cell_scalar(const RunConditions& rc, const GridField& uxi, const Gri
 
 void scalar_dry_cleanup(const RunConditions& rc, const GridField& h, GridField& F, GridField& Gx,
                         GridField& Gy) {
-    parallel_rows(rc, 1, rc.ny, [&](int j) { dry_cleanup_row(rc, h, F, Gx, Gy, j); });
+    parallel_rows(rc, 1, rc.ny, [&](int j) { dry_cleanup_row(rc, h, F, Gx, Gy, false, j); });
+}
+
+void scalar_dry_zero(const RunConditions& rc, const GridField& h, GridField& F, GridField& Gx,
+                     GridField& Gy) {
+    parallel_rows(rc, 1, rc.ny, [&](int j) { dry_cleanup_row(rc, h, F, Gx, Gy, true, j); });
 }
 
 void scalar_boundary(const RunConditions& rc, const GridFields& grid, GridField& F) {

@@ -41,6 +41,9 @@ void advect_cell_scalar(const RunConditions& rc, const GridField& uxi, const Gri
 // Zeroes F, Gx, Gy in dry cells and where F went negative.
 void scalar_dry_cleanup(const RunConditions& rc, const GridField& h, GridField& F, GridField& Gx,
                         GridField& Gy);
+// Zeroes F, Gx, Gy in dry cells only: for a scalar of either sign.
+void scalar_dry_zero(const RunConditions& rc, const GridField& h, GridField& F, GridField& Gx,
+                     GridField& Gy);
 
 // Periodic copies (jrep = 1), zero ghost rows beyond the banks, zero obstacle cells.
 void scalar_boundary(const RunConditions& rc, const GridFields& grid, GridField& F);

@@ -4,6 +4,7 @@
 
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
+#include "common/power.hpp"
 #include "common/wet_dry.hpp"
 
 namespace alluvia {
@@ -60,12 +61,24 @@ void curvature_row(const RunConditions& rc, const Geometry& geo, const GridField
 // Rate and near-bed velocity along the grid lines on the cells of row j.
 ALLUVIA_MULTIVERSION
 void bedload_cell_row(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
-                      const Turbulence& turb, float sec_coef, float sgd3, Sediment& sed, int j) {
+                      const Turbulence& turb, float sec_coef, bool instant, float sgd3,
+                      Sediment& sed, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
     const float tsc = rc.tsc;
     const float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *h = &flow.h(0, j);
-    const float *uxc = &flow.ux_c(0, j), *uyc = &flow.uy_c(0, j), *curv = &sed.curv(0, j);
+    const float *uxc = &flow.ux_c(0, j), *uyc = &flow.uy_c(0, j);
+    // Secondary velocity: from the spiral-flow intensity, or at once from the curvature.
+    float vsr[NI];
+    if (instant) {
+        const float* k = &sed.curv(0, j);
+#pragma omp simd
+        for (int i = 1; i <= nx; ++i) vsr[i] = sec_coef * h[i] * vt[i] * k[i];
+    } else {
+        const float* intensity = &sed.sec.f(0, j);
+#pragma omp simd
+        for (int i = 1; i <= nx; ++i) vsr[i] = sec_coef * intensity[i];
+    }
     const float *xix = &geo.xi_x(0, j), *xiy = &geo.xi_y(0, j);
     const float *etx = &geo.et_x(0, j), *ety = &geo.et_y(0, j);
     const float *rxi = &geo.rxi(0, j), *rxi_s = &geo.rxi(0, j - 1), *ret = &geo.ret(0, j);
@@ -75,7 +88,7 @@ void bedload_cell_row(const RunConditions& rc, const Geometry& geo, const FlowSt
         const float v = vt[i];
         const bool still = (std::fabs(v) < kSlowestFlow) | wd.is_below_floor(h[i]);
         const float eu = uxc[i] / v, ev = uyc[i] / v;
-        const float vs = sec_coef * h[i] * v * curv[i];
+        const float vs = vsr[i];
         const float xx = xix[i], xy = xiy[i];
         const float ex = etx[i], ey = ety[i];
         const float ub = 2.0f * ((xx * eu + xy * ev) * v + (xy * eu - xx * ev) * vs) /
@@ -100,12 +113,38 @@ FluxRows flux_rows(const Geometry& geo, const FlowState& flow, const Turbulence&
             &flow.h(0, j)};
 }
 
+// Bed-slope (gravity) factor of the bedload direction, 1/f(θ), on the faces
+// first..last of a row (cells a at i and b at i + db_i of row b), θ and h the face
+// means: slope_coef/√θ, or, with Talmon et al. (1995), 1/(9·(d/h)^0.3·√θ). The
+// choice is made outside the loops, which stay branch-free.
+struct Gravity {
+    bool talmon;
+    float slope_coef;
+};
+inline void face_gravity(const Gravity& g, float diam, const FluxRows& a, const FluxRows& b,
+                         int db_i, int first, int last, float* pull) {
+    const float slope_coef = g.slope_coef;
+    if (!g.talmon) {
+#pragma omp simd
+        for (int i = first; i <= last; ++i)
+            pull[i] = slope_coef / std::sqrt((a.taus[i] + b.taus[i + db_i]) * 0.5f);
+        return;
+    }
+    float ratio[NI], dh_03[NI];
+#pragma omp simd
+    for (int i = first; i <= last; ++i) ratio[i] = diam / ((a.h[i] + b.h[i + db_i]) * 0.5f);
+    power_row(ratio, dh_03, first, last, 0.3f);
+#pragma omp simd
+    for (int i = first; i <= last; ++i)
+        pull[i] = 1.0f / (9.0f * dh_03[i] * std::sqrt((a.taus[i] + b.taus[i + db_i]) * 0.5f));
+}
+
 // Flux of one face from the means of its two cells a (index ia of row a) and b:
 // the rate along the near-bed direction less the downslope pull of the bed slopes
 // s_along (normal to the face) and s_across, with the face's own scale factor.
 // Branch-free, for the face row loops.
 inline float face_flux(const FluxRows& a, int ia, const FluxRows& b, int ib, float scale,
-                       float cross_scale, float s_along, float s_across, float slope_coef,
+                       float cross_scale, float s_along, float s_across, float pull,
                        WetDry wd) {
     const float tf = (a.taus[ia] + b.taus[ib]) * 0.5f;
     const float vtf = (a.vt[ia] + b.vt[ib]) * 0.5f;
@@ -114,7 +153,7 @@ inline float face_flux(const FluxRows& a, int ia, const FluxRows& b, int ib, flo
     const float cf = (a.cos_xe[ia] + b.cos_xe[ib]) * 0.5f;
     const float ratio = vtf >= kFaceLow ? ubf / vtf : 0.0f;
     float q = qbf * scale *
-              (ratio - (slope_coef / std::sqrt(tf)) * (scale * s_along + cross_scale * cf * s_across));
+              (ratio - pull * (scale * s_along + cross_scale * cf * s_across));
     // No bedload out of a dry cell.
     q = wd.is_dry(a.h[ia]) & (q > 0.0f) ? 0.0f : q;
     q = wd.is_dry(b.h[ib]) & (q < 0.0f) ? 0.0f : q;
@@ -124,7 +163,7 @@ inline float face_flux(const FluxRows& a, int ia, const FluxRows& b, int ib, flo
 // u-faces i = 1..nx−1 of row j, between cells (i, j) and (i+1, j).
 ALLUVIA_MULTIVERSION
 void bedload_u_face_row(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
-                        const Turbulence& turb, const GridField& eta, float slope_coef,
+                        const Turbulence& turb, const GridField& eta, const Gravity& gravity,
                         Sediment& sed, int j) {
     const int nx = rc.nx, ny = rc.ny;
     const WetDry wd(rc);
@@ -139,18 +178,20 @@ void bedload_u_face_row(const RunConditions& rc, const Geometry& geo, const Flow
     const float *rxi_u = &geo.rxi_u(0, j), *ret = &geo.ret(0, j);
     const FluxRows c = flux_rows(geo, flow, turb, sed, sed.ubxi, j);
     float* q = &sed.qbxi(0, j);
+    float pull[NI];
+    face_gravity(gravity, rc.diam, c, c, 1, 1, nx - 1, pull);
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) {
         const float s_xi = (e[i + 1] - e[i]) / dxi;
         const float s_et = flat ? 0.0f : (en[i + 1] + en[i] - es[i + 1] - es[i]) / et_div;
-        q[i] = face_flux(c, i, c, i + 1, rxi_u[i], ret[i], s_xi, s_et, slope_coef, wd);
+        q[i] = face_flux(c, i, c, i + 1, rxi_u[i], ret[i], s_xi, s_et, pull[i], wd);
     }
 }
 
 // v-faces i = 2..nx−1 of row j, between cells (i, j) and (i, j+1).
 ALLUVIA_MULTIVERSION
 void bedload_v_face_row(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
-                        const Turbulence& turb, const GridField& eta, float slope_coef,
+                        const Turbulence& turb, const GridField& eta, const Gravity& gravity,
                         Sediment& sed, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
@@ -160,11 +201,13 @@ void bedload_v_face_row(const RunConditions& rc, const Geometry& geo, const Flow
     const FluxRows c = flux_rows(geo, flow, turb, sed, sed.vbet, j);
     const FluxRows n = flux_rows(geo, flow, turb, sed, sed.vbet, j + 1);
     float* q = &sed.qbet(0, j);
+    float pull[NI];
+    face_gravity(gravity, rc.diam, c, n, 0, 2, nx - 1, pull);
 #pragma omp simd
     for (int i = 2; i <= nx - 1; ++i) {
         const float s_et = (en[i] - e[i]) / deta;
         const float s_xi = (en[i + 1] + e[i + 1] - e[i - 1] - en[i - 1]) / four_dxi;
-        q[i] = face_flux(c, i, n, i, ret_v[i], rxi[i], s_et, s_xi, slope_coef, wd);
+        q[i] = face_flux(c, i, n, i, ret_v[i], rxi[i], s_et, s_xi, pull[i], wd);
     }
 }
 
@@ -186,9 +229,14 @@ void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState&
     const int nx = rc.nx, ny = rc.ny;
     const float sgd3 = std::sqrt(rc.spec * rc.g * rc.diam * rc.diam * rc.diam);
 
-    parallel_rows(rc, 1, ny, [&](int j) { bedload_cell_row(rc, geo, flow, turb, sec_coef, sgd3, sed, j); });
+    const bool instant = rc.sec_adapt == 0.0f;
+    const Gravity gravity{rc.j_gravity == 1, slope_coef};
+    parallel_rows(rc, 1, ny, [&](int j) {
+        bedload_cell_row(rc, geo, flow, turb, sec_coef, instant, sgd3, sed, j);
+    });
 
-    parallel_rows(rc, 1, ny, [&](int j) { bedload_u_face_row(rc, geo, flow, turb, eta, slope_coef, sed, j); });
+    parallel_rows(rc, 1, ny,
+                  [&](int j) { bedload_u_face_row(rc, geo, flow, turb, eta, gravity, sed, j); });
     if (rc.jrep == 1) {
         copy_periodic_columns(sed.qbxi, nx, 1, ny);
     } else {
@@ -199,7 +247,8 @@ void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState&
     }
 
     // The bank faces carry none.
-    parallel_rows(rc, 1, ny - 1, [&](int j) { bedload_v_face_row(rc, geo, flow, turb, eta, slope_coef, sed, j); });
+    parallel_rows(rc, 1, ny - 1,
+                  [&](int j) { bedload_v_face_row(rc, geo, flow, turb, eta, gravity, sed, j); });
     if (rc.jrep == 1) {
         copy_periodic_columns(sed.qbet, nx, 0, ny);
     } else {

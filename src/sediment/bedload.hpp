@@ -21,7 +21,9 @@ void streamline_curvature(const RunConditions& rc, const Geometry& geo, const Gr
                           const GridField& uy, GridField& curv);
 
 // qb, ubxi, vbet on cells and the face fluxes qbxi, qbet, from the flow, the
-// bed shear (vt, taus), the curvature and the bed.
+// bed shear (vt, taus), the spiral-flow intensity sed.sec (or, with sec_adapt = 0,
+// its equilibrium from the curvature) and the bed; the bed-slope factor by
+// "j_gravity".
 void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
                   const Turbulence& turb, const GridField& eta, float sec_coef, float slope_coef,
                   Sediment& sed);

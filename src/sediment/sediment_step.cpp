@@ -5,6 +5,7 @@
 #include "grid/cell_volumes.hpp"
 #include "sediment/bed_evolution.hpp"
 #include "sediment/bedload.hpp"
+#include "sediment/secondary_flow.hpp"
 #include "sediment/suspended_load.hpp"
 
 namespace alluvia {
@@ -41,6 +42,10 @@ SedimentStepTerms sediment_step(double time, const RunConditions& rc, const Grid
     t.bed_moved = true;
     t.water_before = water_volume(rc, grid, geo, flow.h);
     streamline_curvature(rc, geo, flow.ux_c, flow.uy_c, sed.curv);
+    if (rc.sec_adapt != 0.0f) {
+        equilibrium_intensity(rc, flow.h, turb.vt, sed.curv, sed.sec_eq);
+        spiral_flow_step(rc, grid, geo, flow, turb, sed, work);
+    }
     bedload_flux(rc, geo, flow, turb, bed.eta, rc.sec_coef, rc.slope_coef, sed);
     if (rc.j_qbqs == 1 || rc.j_qbqs == 2) {
         fixed_bed_limiter(rc, grid, geo, bed, sed);

@@ -153,13 +153,18 @@ void zero_eq_row(const RunConditions& rc, const GridFields& grid, const GridFiel
 }
 
 // k-ε viscosity of row j: ν in laminar flow and in the viscous layer, the wall
-// function κ·y⁺·ν in the logarithmic layer, cmu·k²/ε beyond it.
+// function κ·y⁺·ν in the logarithmic layer, cmu·k²/ε beyond it. There the
+// turbulence length scale cmu^¾·k^{3/2}/ε is held within the depth: where ε has
+// all but vanished beside some k (the bank rows, which have no production) the
+// ratio would otherwise jump by orders of magnitude and the explicit diffusion
+// with it.
 ALLUVIA_MULTIVERSION
 void keps_viscosity_row(const RunConditions& rc, const GridFields& grid, const GridField& h,
                         const Turbulence& turb, GridField& cell_out, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
     const float nu = rc.nu, cmu = rc.cmu;
+    const float cmu_quarter = std::sqrt(std::sqrt(cmu));
     const float *hc = &h(0, j), *re = &turb.re_c(0, j), *yplus = &turb.yplus(0, j);
     const float *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
     const std::int32_t* ob = &grid.obst(0, j);
@@ -170,13 +175,17 @@ void keps_viscosity_row(const RunConditions& rc, const GridFields& grid, const G
         const bool turbulent = (re[i] > kTurbulentReynolds) & (yp > kLogLayerStart);
         const float wall = yp * nu * kKarman;
         const float ratio = cmu * k * k / e;
-        const float outer = e > 0.0f ? ratio : 0.0f;
+        const float depth_scale = cmu_quarter * std::sqrt(k) * hc[i];  // length scale h
+        const float outer = (e > 0.0f) & (k > 0.0f) ? std::fmin(ratio, depth_scale) : 0.0f;
         const float nut = turbulent ? (yp <= kLogLayerEnd ? wall : outer) : nu;
         out[i] = no_viscosity(ob[i], hc[i], wd) ? 0.0f : nut;
     }
 }
 
-// Source step of k on row j: production by shear and bed, less dissipation.
+// Source step of k on row j: production by shear and bed, less dissipation. The
+// sink is taken at the new time, linearised as ε·k_new/k, so that a dissipation
+// far beyond k/dt (where k has all but vanished) cannot drive k negative or make
+// it oscillate; for small dt·ε/k it is the explicit step.
 ALLUVIA_MULTIVERSION
 void k_source_row(const RunConditions& rc, const GridFields& grid, const GridField& h,
                   Turbulence& turb, int j) {
@@ -189,7 +198,9 @@ void k_source_row(const RunConditions& rc, const GridFields& grid, const GridFie
     float* kn = &turb.k.f_new(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float next = kf[i] + dt * (pk[i] + pkv[i] - ef[i]);
+        const float k = kf[i];
+        const float implicit = (k + dt * (pk[i] + pkv[i])) / (1.0f + dt * ef[i] / k);
+        const float next = k > 0.0f ? implicit : k + dt * (pk[i] + pkv[i] - ef[i]);
         kn[i] = (wd.is_dry(hc[i]) | (ob[i] != 0)) ? 0.0f : next;
     }
 }
@@ -208,7 +219,8 @@ void eps_source_row(const RunConditions& rc, const GridFields& grid, const GridF
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const float k = kf[i], e = ef[i];
-        const float next = e + dt * (c1e * e / k * pk[i] + pev[i] - c2e * e * e / k);
+        // The sink c2e·ε²/k as c2e·(ε/k)·ε_new, for the reason given for k.
+        const float next = (e + dt * (c1e * e / k * pk[i] + pev[i])) / (1.0f + dt * c2e * e / k);
         en[i] = (wd.is_dry(hc[i]) | (k <= 0.0f) | (ob[i] == 1)) ? 0.0f : next;
     }
 }

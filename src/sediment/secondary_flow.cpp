@@ -1,0 +1,108 @@
+#include "sediment/secondary_flow.hpp"
+
+#include <cmath>
+
+#include "common/field.hpp"
+#include "common/parallel.hpp"
+#include "common/wet_dry.hpp"
+#include "flow/boundary_conditions.hpp"
+#include "flow/scalar_transport.hpp"
+
+namespace alluvia {
+
+namespace {
+
+// Smallest intensity kept, m/s: an intensity decaying in straight flow would
+// otherwise sink into subnormal numbers, whose arithmetic is many times slower.
+constexpr float kTiny = 1.0e-10f;
+
+// dt/T = dt·vt/L = 2κ·u*·dt / (sec_adapt·h·(1 − 2α)); +∞ where L is 0, NaN where
+// there is no flow (both select a factor of 0).
+inline float decay_exponent(float h, float vt, float ustar, float dt, float sec_adapt) {
+    const float alpha = ustar / (kKarman * vt);
+    const float x = 2.0f * kKarman * ustar * dt / (sec_adapt * h * (1.0f - 2.0f * alpha));
+    return alpha < 0.5f ? x : INFINITY;
+}
+
+inline bool flowing(float h, float vt, WetDry wd) { return wd.is_wet(h) & (vt >= kSlowestFlow); }
+
+ALLUVIA_MULTIVERSION
+void equilibrium_row(const RunConditions& rc, const GridField& h, const GridField& vt,
+                     const GridField& curv, GridField& sec_eq, int j) {
+    const int nx = rc.nx;
+    const WetDry wd(rc);
+    const float *hr = &h(0, j), *v = &vt(0, j), *k = &curv(0, j);
+    float* e = &sec_eq(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const float ie = hr[i] * v[i] * k[i];
+        e[i] = flowing(hr[i], v[i], wd) & !(std::fabs(ie) < kTiny) ? ie : 0.0f;
+    }
+}
+
+// I ← I_e + (I − I_e)·exp(−dt/T) on the cells of row j, from `start` into
+// `relaxed`. The exponential is a libm call: a plain loop between the vectorised ones.
+ALLUVIA_MULTIVERSION
+void relaxation_row(const RunConditions& rc, const GridField& h, const Turbulence& turb,
+                    const GridField& sec_eq, const GridField& start, GridField& relaxed,
+                    int j) {
+    const int nx = rc.nx;
+    const WetDry wd(rc);
+    const float dt = rc.dt, adapt = rc.sec_adapt;
+    const float *hr = &h(0, j), *v = &turb.vt(0, j), *us = &turb.ustar(0, j);
+    const float *e = &sec_eq(0, j), *a = &start(0, j);
+    float* r = &relaxed(0, j);
+    float x[NI];
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) x[i] = decay_exponent(hr[i], v[i], us[i], dt, adapt);
+    for (int i = 1; i <= nx; ++i)
+        x[i] = flowing(hr[i], v[i], wd) && x[i] < INFINITY ? std::exp(-x[i]) : 0.0f;
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const float relaxed_i = e[i] + (a[i] - e[i]) * x[i];
+        r[i] = std::fabs(relaxed_i) < kTiny ? 0.0f : relaxed_i;
+    }
+}
+
+}  // namespace
+
+float intensity_decay(float h, float vt, float ustar, float dt, float sec_adapt) {
+    if (!(h > 0.0f && vt >= kSlowestFlow)) return 0.0f;
+    const float x = decay_exponent(h, vt, ustar, dt, sec_adapt);
+    return x < INFINITY ? std::exp(-x) : 0.0f;
+}
+
+void equilibrium_intensity(const RunConditions& rc, const GridField& h, const GridField& vt,
+                           const GridField& curv, GridField& sec_eq) {
+    parallel_rows(rc, 1, rc.ny, [&](int j) { equilibrium_row(rc, h, vt, curv, sec_eq, j); });
+}
+
+void spiral_flow_step(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                      const FlowState& flow, const Turbulence& turb, Sediment& sed,
+                      FlowWork& work) {
+    CellScalar& s = sed.sec;
+    if (sed.sec_started == 0) {
+        scalar_copy(rc, sed.sec_eq, s.f);
+        s.gx.fill(0.0f);
+        s.gy.fill(0.0f);
+        sed.sec_started = 1;
+        return;
+    }
+    // The relaxation is the source of the step: exact over dt, whatever T is.
+    parallel_rows(rc, 1, rc.ny,
+                  [&](int j) { relaxation_row(rc, flow.h, turb, sed.sec_eq, s.f, s.f_new, j); });
+    scalar_diffusion(rc, geo, flow.h, turb.nut_c, 1.0f, s.f_new, work);
+    scalar_boundary(rc, grid, s.f_new);
+    if (rc.jrep == 0)
+        for (int j = 1; j <= rc.ny; ++j) s.f_new(0, j) = s.f_new(1, j) = sed.sec_eq(1, j);
+    advect_cell_scalar(rc, flow.uxi, flow.veta, s, work);
+    scalar_dry_zero(rc, flow.h, s.f_new, s.gx, s.gy);
+    scalar_boundary(rc, grid, s.f_new);
+    if (rc.jrep == 1) {
+        wrap_periodic(rc, s.gx);
+        wrap_periodic(rc, s.gy);
+    }
+    scalar_copy(rc, s.f_new, s.f);
+}
+
+}  // namespace alluvia
