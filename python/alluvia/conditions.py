@@ -31,7 +31,8 @@ LABELS = {
     "gridfile": "file", "ruvo_outfile": "file", "outfile": "file", "qhfile": "file",
 }
 # Labels the solver reads when present.
-OPTIONAL_LABELS = {"lmin": "integer", "tol_ws": "real", "nc_outfile": "file"}
+OPTIONAL_LABELS = {"lmin": "integer", "tol_ws": "real", "sec_adapt": "real", "j_gravity": "integerList",
+                   "nc_outfile": "file"}
 
 # Labels whose files the solver writes, and those it reads.
 OUTPUT_LABELS = ("ruvo_outfile", "outfile", "nc_outfile")
