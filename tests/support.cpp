@@ -372,4 +372,24 @@ void set_condition_line(const ScratchDir& dir, const std::string& label, const s
     write_text(dir / "case.cnd", out);
 }
 
+namespace {
+template <class F>
+bool same_values(const F& a, const F& b) {
+    return a.v.size() == b.v.size() &&
+           std::memcmp(a.v.data(), b.v.data(), a.v.size() * sizeof(a.v[0])) == 0;
+}
+}  // namespace
+
+bool same_flow_state(const FlowState& a, const FlowState& b) {
+    bool same = same_values(a.Q, b.Q) && same_values(a.dhs_row, b.dhs_row) &&
+                same_values(a.dhs_sum, b.dhs_sum) && same_values(a.floored_row, b.floored_row);
+    for (auto m : {&FlowState::uxi, &FlowState::uxi_new, &FlowState::veta, &FlowState::veta_new,
+                   &FlowState::h, &FlowState::hs, &FlowState::hs_old, &FlowState::uxi_c,
+                   &FlowState::veta_c, &FlowState::ux_c, &FlowState::uy_c, &FlowState::gux,
+                   &FlowState::guy, &FlowState::gvx, &FlowState::gvy, &FlowState::flux_u,
+                   &FlowState::flux_v, &FlowState::qface_u, &FlowState::qface_v, &FlowState::dhs})
+        same = same && same_values(a.*m, b.*m);
+    return same;
+}
+
 }  // namespace alluvia::test

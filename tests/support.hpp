@@ -44,6 +44,9 @@ std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
 
 // The message of the FatalError that f raises, or "" when it completes.
+// Every value of two flow states is the same, bit for bit.
+bool same_flow_state(const FlowState& a, const FlowState& b);
+
 std::string fatal_message(const std::function<void()>& f);
 
 // The working directory is `dir` for the guard's lifetime (operations that write

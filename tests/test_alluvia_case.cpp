@@ -512,9 +512,9 @@ TEST(AlluviaCase, HelpAndBadCommandLines) {
         {"flume --dt", "needs a value"},
         {"flume --dt fast", "needs a number"},
         {"flume --nx 2.5", "needs an integer"},
-        {"flume --nx 301", "im = 302"},
-        {"meander --bends 13", "im = 326"},
-        {"flume --ny 51", "jm = 52"},
+        {"flume --nx 100001", "nx = 100001 cells along the channel; at most 100000"},
+        {"meander --bends 4001", "nx = 100025"},
+        {"flume --nx 100001 --ny 3", "use a smaller --nx)"},
         {"flume --slope 0", "--slope must be positive"},
         {"flume --j-wl 3", "--j-wl must lie in 0..2"},
         {"flume --j-wl 0 --h-down -1", "--h-down must lie above"},
@@ -538,7 +538,7 @@ TEST(AlluviaCase, HelpAndBadCommandLines) {
         {"bend --outlet-length -0.5", "--outlet-length must not be negative"},
         {"bend --nx 2", "--nx must be at least 3"},
         {"bend --nx 1 --inlet-length 0 --outlet-length 0", "--nx must be at least 2"},
-        {"bend --nx 301", "im = 302"},
+        {"bend --nx 100001", "nx = 100001"},
         {"bend --dt 0.2", "above the time-step limit"},
     };
     for (const auto& b : bad) {

@@ -50,12 +50,8 @@ void add_obstacle(GridFields& g, int i, int j) {
 
 // A distinct value per storage position.
 void fill_indexed(GridField& f, float base = 0.0f) {
-    for (int j = 0; j < NJ; ++j)
-        for (int i = 0; i < NI; ++i) f(i, j) = base + static_cast<float>(100 * i + j);
-}
-
-bool same_bytes(const FlowState& a, const FlowState& b) {
-    return std::memcmp(&a, &b, sizeof(FlowState)) == 0;
+    for (int j = 0; j < f.nj; ++j)
+        for (int i = 0; i < f.ni; ++i) f(i, j) = base + static_cast<float>(100 * i + j);
 }
 
 // ---------------------------------------------------------------- inflow
@@ -72,7 +68,7 @@ TEST(DistributeInflow, NonPositiveDischargeChangesNothing) {
         f.Q(0) = 2.1f;
         auto before = std::make_unique<FlowState>(f);
         distribute_inflow(1.0f, q_in, 0.001f, c.rc, *c.grid, *c.geo, *c.eta, f);
-        EXPECT_TRUE(same_bytes(*before, f)) << "q_in = " << q_in;
+        EXPECT_TRUE(test::same_flow_state(*before, f)) << "q_in = " << q_in;
     }
 }
 

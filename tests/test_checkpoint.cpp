@@ -218,7 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedCheckpoint,
     ::testing::Values(
         Refusal{"FlippedPayloadByte",
-                [](const fs::path& d) { flip_byte(d / "checkpoint.d", 3'000'001); },
+                [](const fs::path& d) {
+                    flip_byte(d / "checkpoint.d", fs::file_size(d / "checkpoint.d") / 2);
+                },
                 " err: the checkpoint is damaged: its checksum does not match its contents.\n"
                 "  (checkpoint.d)\n"},
         Refusal{"FlippedHeaderByte", [](const fs::path& d) { flip_byte(d / "checkpoint.d", 66); },
@@ -243,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "  (checkpoint.d: its state has another layout than this build's"},
         Refusal{"OtherVersion", [](const fs::path& d) { flip_byte(d / "checkpoint.d", 9); },
                 "err: the checkpoint is of another format version.\n"
-                "  (checkpoint.d: version 4097, this solver reads version 1)"},
+                "  (checkpoint.d: version 4098, this solver reads version 2)"},
         Refusal{"NotACheckpoint",
                 [](const fs::path& d) { fs::copy_file(d / "grid.dat", d / "checkpoint.d",
                                                       fs::copy_options::overwrite_existing); },
@@ -353,7 +355,7 @@ TEST(Checkpoint, WritingOneOfTheLargestGridTakesMilliseconds) {
                 static_cast<std::size_t>(fs::file_size("checkpoint.d")), median, ms.front(),
                 ms.back());
     RecordProperty("checkpoint_ms", std::to_string(median));
-    EXPECT_EQ(fs::file_size("checkpoint.d"), kCheckpointHeaderBytes + checkpoint_payload_bytes());
+    EXPECT_EQ(fs::file_size("checkpoint.d"), kCheckpointHeaderBytes + checkpoint_payload_bytes(301, 51));
     EXPECT_LT(median, 2000.0);  // milliseconds in practice; the bound only catches a blunder
 
     // Read back by the same run it is accepted.

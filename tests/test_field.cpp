@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "common/grid_index.hpp"
 
 namespace alluvia {
@@ -17,10 +19,20 @@ TEST(GridIndex, PeriodicCopiesUseAPeriodOfNxMinus3) {
     EXPECT_EQ((*a)(5, 1), 5.0f);
 }
 
-TEST(GridIndex, LargestGridGhostsFitTheStorage) {
-    auto a = std::make_unique<GridField>();
-    (*a)(IM_MAX + 1, JM_MAX + 1) = 1.0f;
-    EXPECT_EQ(a->v.back(), 1.0f);
+TEST(GridIndex, FieldsTakeTheGridsShapeWithPaddedRows) {
+    for (const auto& [nx, ny] : {std::pair{1000, 7}, std::pair{300, 50}, std::pair{14, 1}}) {
+        const FieldShape s = field_shape_for(nx, ny);
+        GridField a(s);
+        EXPECT_EQ(a.ni, nx + 2);
+        EXPECT_EQ(a.nj, ny + 2);
+        EXPECT_EQ(a.stride % 16, 0);
+        EXPECT_GE(a.stride, nx + 2);
+        EXPECT_LT(a.stride, nx + 2 + 16);
+        EXPECT_EQ(a.v.size(), static_cast<std::size_t>(a.stride) * (ny + 2));
+        a(nx + 1, ny + 1) = 1.0f;  // the last ghost starts the padding of the last row
+        EXPECT_EQ(a.v[a.v.size() - static_cast<std::size_t>(a.stride - nx - 1)], 1.0f);
+        EXPECT_EQ(&a(0, 1) - &a(0, 0), a.stride);
+    }
 }
 
 }  // namespace alluvia

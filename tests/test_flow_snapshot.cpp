@@ -120,7 +120,8 @@ TEST(FlowSnapshot, SnapshotLengthsForBothGridModes) {
     }
 }
 
-TEST(FlowSnapshot, LargestGridFitsTheBlockBuffer) {
+TEST(FlowSnapshot, GridLargerThanABlockIsWrittenWhole) {
+    constexpr int IM_MAX = 300, JM_MAX = 50;  // more than one 64 KiB block
     Tiny t(IM_MAX, JM_MAX);
     test::ScratchDir dir("snapbig");
     std::FILE* f = open_or_die(dir / "flow.dat");

@@ -31,8 +31,8 @@ TEST(FaceCopies, UFacesCopyLines0ToNxAndRows1ToNyOnly) {
     RunConditions rc = test::make_rect_grid(kNx, kNy, 1.0f, 1.0f).rc;
     auto src = std::make_unique<GridField>();
     auto dst = std::make_unique<GridField>();
-    for (int j = 0; j < NJ; ++j)
-        for (int i = 0; i < NI; ++i) (*src)(i, j) = static_cast<float>(100 * i + j);
+    for (int j = 0; j < src->nj; ++j)
+        for (int i = 0; i < src->ni; ++i) (*src)(i, j) = static_cast<float>(100 * i + j);
     dst->fill(-1.0f);
     copy_u_faces(rc, *src, *dst);
     for (int j = 0; j <= kNy + 1; ++j)

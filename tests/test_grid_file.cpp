@@ -175,12 +175,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // nz is checked before anything else is read: no coordinate record needed.
         BadFile{"nz3", header(3, 2, 3, 0), "err: nz must be 2. current nz = 3"},
-        BadFile{"too_long", header(302, 2, 2, 0),
-                "err: grid file is too large: im = 302, jm = 2 (at most 301 x 51 nodes)"},
-        BadFile{"too_wide", header(301, 52, 2, 0).append(good_coords()),
-                "err: grid file is too large: im = 301, jm = 52 (at most 301 x 51 nodes)"},
+        // The size is refused before a coordinate record of that size is read.
+        BadFile{"too_long", header(100002, 2, 2, 0),
+                "err: the grid is too long: at most 100000 cells along the channel."},
+        BadFile{"too_large", header(50000, 20000, 2, 0),
+                "err: the grid is too large for the memory of this machine."},
         BadFile{"huge", header(2000000000, 2000000000, 2, 0),
-                "err: grid file is too large: im = 2000000000, jm = 2000000000 (at most 301 x 51 nodes)"},
+                "err: the grid is too large: its positions overflow 32-bit indices."},
         BadFile{"single_line", header(1, 2, 2, 0),
                 "err: grid file is too small: im = 1, jm = 2 (at least 2 x 2 nodes)"},
         BadFile{"no_rows", header(3, 0, 2, 0),

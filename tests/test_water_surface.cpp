@@ -187,7 +187,7 @@ TEST(WaterSurfaceIteration, ZeroPassesLeaveTheStateUntouched) {
     auto before = std::make_unique<FlowState>(s.f());
     const WaterSurfaceResult r = run(s);
     EXPECT_EQ(r.iters, 1);
-    EXPECT_EQ(std::memcmp(before.get(), &s.f(), sizeof(FlowState)), 0);
+    EXPECT_TRUE(test::same_flow_state(*before, s.f()));
 }
 
 // A flow with surface and velocity variations that needs several passes.

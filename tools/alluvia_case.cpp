@@ -25,13 +25,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "common/field.hpp"
 #include "common/framed_record.hpp"
 #include "common/version.hpp"
 
 namespace {
 
-constexpr int kMaxNodesI = 301;  // im limit of the solver's fields
-constexpr int kMaxNodesJ = 51;   // jm limit
+constexpr int kDefaultMaxNx = 300;  // most cells of a default grid along the channel
 constexpr double kG = 9.8;       // m/s², as in the solver
 
 // ---------------------------------------------------------------------------
@@ -266,8 +266,9 @@ void print_usage(const CLI::App& sub) {
         "(u, h) and the grid spacings dx along (bend: the smallest, at the inner bank of\n"
         "the arc) and dn across. Without --dt the time step is 0.5 s, halved until it\n"
         "holds.\n"
-        "Limits: im = nx+1 <= %d, jm = ny+1 <= %d.\n",
-        kMaxNodesI, kMaxNodesJ);
+        "Limits: nx <= %d; the solver refuses a grid too large for the memory\n"
+        "(about %zu bytes per cell).\n",
+        alluvia::kMaxIntervalsI, alluvia::kBytesPerCell);
 }
 
 // The first word CLI11 left unparsed, without a "=value" part.
@@ -436,7 +437,7 @@ Case make_case(const Options& o) {
         // Default: cells twice as long as wide, as many as fit.
         const double cells = c.width > 0 ? c.length * c.ny / (2.0 * c.width) : 0.0;
         c.nx = o.has("--nx") ? get_int(o, "--nx", 0)
-                             : static_cast<int>(std::lround(std::clamp(cells, 3.0, kMaxNodesI - 1.0)));
+                             : static_cast<int>(std::lround(std::clamp(cells, 3.0, static_cast<double>(kDefaultMaxNx))));
     }
     c.diam_mm = o.get("--diam", 1.0);
     c.manning = o.get("--manning", 0.03);
@@ -465,13 +466,10 @@ Case make_case(const Options& o) {
     require(c.j_gravity == 0 || c.j_gravity == 1 || !o.has("--j-gravity"),
             "option --j-gravity must be 0 or 1");
 
-    require(c.nx + 1 <= kMaxNodesI,
-            "the grid has im = " + std::to_string(c.nx + 1) + " nodes along the channel; at most " +
-                std::to_string(kMaxNodesI) + " fit (use a smaller --nx" +
+    require(c.nx <= alluvia::kMaxIntervalsI,
+            "the grid has nx = " + std::to_string(c.nx) + " cells along the channel; at most " +
+                std::to_string(alluvia::kMaxIntervalsI) + " (use a smaller --nx" +
                 (c.kind == Kind::meander ? std::string(" or fewer --bends)") : std::string(")")));
-    require(c.ny + 1 <= kMaxNodesJ, "the grid has jm = " + std::to_string(c.ny + 1) +
-                                        " nodes across the channel; at most " +
-                                        std::to_string(kMaxNodesJ) + " fit (use a smaller --ny)");
     require(c.nx >= 2, "option --nx must be at least 2");
     require(c.ny >= 1, "option --ny must be at least 1");
     require(c.jrep != 1 || c.nx >= 6, "a periodic channel (--jrep 1) needs --nx of at least 6");

@@ -11,15 +11,22 @@ namespace {
 
 // Per bank side (0: row j = 0, 1: row j = ny), over the cell index i = 0..nx+1:
 // whether cell i changed the bank, and its lateral displacement, m, outward positive.
+// Held by GridMotion (nothing allocated in the time loop), cleared by each call.
 struct BankSides {
-    std::array<std::array<std::int32_t, NI>, 2> flag{};
-    std::array<std::array<float, NI>, 2> disp{};
+    std::array<Line1<std::int32_t>, 2>& flag;
+    std::array<LineField, 2>& disp;
+    explicit BankSides(GridMotion& m) : flag(m.bank_flag), disp(m.bank_disp) {
+        for (int k = 0; k < 2; ++k) {
+            flag[k].fill(0);
+            disp[k].fill(0.0f);
+        }
+    }
 };
 
 // Ghost entries 0 and nx+1, and in periodic mode the copies 0 ← nx−3, 1 ← nx−2,
 // nx ← 3, nx+1 ← 4.
 template <class T>
-void bank_ghosts(const RunConditions& rc, std::array<T, NI>& e) {
+void bank_ghosts(const RunConditions& rc, Line1<T>& e) {
     const int nx = rc.nx;
     if (rc.jrep == 1) {
         e[0] = e[nx - 3];
@@ -91,7 +98,7 @@ float line_displacement(const BankSides& s, int k, int i) {
 void bank_erosion(const RunConditions& rc, float inv_tantc, const GridField& dz, GridFields& grid,
                   Geometry& geo, GridMotion& motion) {
     const int nx = rc.nx, ny = rc.ny;
-    BankSides s;
+    BankSides s(motion);
     bool any = false;
     const int row[2] = {1, ny};
     for (int k = 0; k < 2; ++k)
@@ -122,7 +129,7 @@ void channel_narrowing(const RunConditions& rc, std::int32_t j_fill, float hdry,
                        GridMotion& motion) {
     const int nx = rc.nx, ny = rc.ny;
     const int jc = rc.jc < 1 ? 1 : rc.jc;  // a bank row, not the ghost row, when ny = 1
-    BankSides s;
+    BankSides s(motion);
     bool any = false;
     for (int i = 1; i <= nx; ++i) {
         // The chosen cell of each side, 0 for none.

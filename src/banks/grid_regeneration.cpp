@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "banks/moved_grid.hpp"
 #include "common/fatal.hpp"
@@ -13,8 +14,8 @@ namespace alluvia {
 
 namespace {
 
-using Line = std::array<double, NI>;   // a quantity along the channel, i = 0..nx
-using Nodes = std::array<Point, NI>;  // points along the channel
+using Line = std::vector<double>;  // a quantity along the channel, i = 0..nx
+using Nodes = std::vector<Point>;  // points along the channel
 
 constexpr double kParallel = 1.0e-5;  // |sin| below which two directions count as parallel
 
@@ -61,8 +62,8 @@ bool bank_node(int k, int nx, std::span<const Point> c, std::span<const Point> p
 
 // Evens out the spacing of the bank nodes; the end nodes stay.
 void relax(int nx, std::int32_t mave, Nodes& n) {
-    Line len{};
-    Nodes moved;
+    Line len(static_cast<std::size_t>(nx + 1));
+    Nodes moved(static_cast<std::size_t>(nx + 1));
     for (std::int32_t pass = 0; pass < mave; ++pass) {
         for (int k = 1; k <= nx; ++k) len[k] = length(n[k].x - n[k - 1].x, n[k].y - n[k - 1].y);
         moved[0] = n[0];
@@ -94,8 +95,9 @@ std::span<double> values(Line& a, int n) { return {a.data(), static_cast<std::si
 void spline_interpolate(std::span<const double> s, std::span<const double> f,
                         std::span<const double> t, std::span<double> g) {
     const int n = static_cast<int>(s.size()) - 1;
-    assert(n >= 1 && n < NI && f.size() == s.size() && g.size() == t.size());
-    Line h{}, mu{}, lambda{}, d{}, b{}, p{}, a{}, slope{};
+    assert(n >= 1 && f.size() == s.size() && g.size() == t.size());
+    const std::size_t count = s.size() + 1;
+    Line h(count), mu(count), lambda(count), d(count), b(count), p(count), a(count), slope(count);
     for (int k = 1; k <= n; ++k) h[k] = s[k] - s[k - 1];
     for (int k = 1; k <= n - 1; ++k) {
         mu[k] = h[k + 1] / (h[k] + h[k + 1]);
@@ -133,8 +135,8 @@ void spline_interpolate(std::span<const double> s, std::span<const double> f,
 void resample_polyline(std::span<const double> x, std::span<const double> y, std::span<double> xr,
                        std::span<double> yr) {
     const int n = static_cast<int>(x.size()) - 1, m = static_cast<int>(xr.size()) - 1;
-    assert(n >= 1 && n < NI && m >= 1 && m < NI && y.size() == x.size() && yr.size() == xr.size());
-    Line s{}, t{};
+    assert(n >= 1 && m >= 1 && y.size() == x.size() && yr.size() == xr.size());
+    Line s(x.size()), t(xr.size());
     for (int k = 1; k <= n; ++k) s[k] = s[k - 1] + length(x[k] - x[k - 1], y[k] - y[k - 1]);
     for (int q = 0; q < m; ++q) t[q] = s[n] * static_cast<double>(q) / static_cast<double>(m);
     t[m] = s[n];  // the last point ends the polyline exactly
@@ -200,19 +202,20 @@ void grid_regeneration(const RunConditions& rc, std::int32_t mtime, std::int32_t
     const int nx = rc.nx, ny = rc.ny;
     const int rows[2] = {0, ny};
     for (std::int32_t rep = 0; rep < mtime; ++rep) {
-        Line x0{}, y0{}, x1{}, y1{};
+        const std::size_t count = static_cast<std::size_t>(nx + 1);
+        Line x0(count), y0(count), x1(count), y1(count);
         for (int i = 0; i <= nx; ++i) {
             x0[i] = (grid.x(i, 0) + grid.x(i, ny)) / 2.0;
             y0[i] = (grid.y(i, 0) + grid.y(i, ny)) / 2.0;
         }
         resample_polyline(knots(x0, nx), knots(y0, nx), values(x1, nx), values(y1, nx));
-        Nodes centre;
+        Nodes centre(count);
         for (int i = 0; i <= nx; ++i) centre[i] = {x1[i], y1[i]};
 
-        Nodes bank[2];
+        Nodes bank[2] = {Nodes(count), Nodes(count)};
         for (int k = 0; k < 2; ++k) {
             const int jb = rows[k];
-            Nodes previous, line;
+            Nodes previous(count), line(count);
             for (int i = 0; i <= nx; ++i) {
                 previous[i] = {grid.x(i, jb), grid.y(i, jb)};
                 x0[i] = previous[i].x;
@@ -220,7 +223,6 @@ void grid_regeneration(const RunConditions& rc, std::int32_t mtime, std::int32_t
             }
             resample_polyline(knots(x0, nx), knots(y0, nx), values(x1, nx), values(y1, nx));
             for (int i = 0; i <= nx; ++i) line[i] = {x1[i], y1[i]};
-            const std::size_t count = static_cast<std::size_t>(nx + 1);
             const std::span<Point> nodes(bank[k].data(), count);
             place_bank_nodes({centre.data(), count}, {line.data(), count},
                              {previous.data(), count}, nodes);

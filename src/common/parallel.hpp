@@ -6,6 +6,8 @@
 // threads. Grids below kThreadedCells cells run on the calling thread.
 #pragma once
 
+#include <cstddef>
+
 #include "common/run_conditions.hpp"
 #include "common/thread_team.hpp"
 
@@ -22,6 +24,11 @@
 #define ALLUVIA_MULTIVERSION
 #endif
 
+// Scratch values along one row, on the calling function's stack: no heap
+// allocation in the time loop. At most kMaxIntervalsI + 2 values of a few kinds per
+// row kernel, well inside a thread's stack.
+#define ALLUVIA_ROW_SCRATCH(T, name, n) \
+    T* name = static_cast<T*>(__builtin_alloca(sizeof(T) * static_cast<std::size_t>(n)))
 
 namespace alluvia {
 

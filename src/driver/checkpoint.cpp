@@ -6,8 +6,10 @@
 
 #include <bit>
 #include <cerrno>
+#include <array>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 
@@ -45,22 +47,81 @@ void each_state_part(M& m, F&& f) {
     std::apply([&](auto... part) { (f(m.*part), ...); }, kStateParts);
 }
 
-template <class T>
-constexpr std::size_t part_bytes(T Model::*) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    return sizeof(T);
+// The members of each state part, in declaration order; a member added to a part
+// must be added here (the tests compare the listed bytes with the part's size).
+template <class S, class F>
+void members(S& s, F&& f) {
+    using P = std::remove_const_t<S>;
+    if constexpr (std::is_same_v<P, GridFields>)
+        f(s.x, s.y, s.cell_code, s.obst, s.fixbed, s.obst_node, s.any_obstacle, s.manning,
+          s.manning_u, s.manning_v, s.friction_u, s.friction_v);
+    else if constexpr (std::is_same_v<P, Geometry>)
+        f(s.ds, s.rxi, s.dn, s.ret, s.rxi_u, s.ret_v, s.dnc, s.x_xi, s.x_et, s.y_xi, s.y_et, s.sj,
+          s.xi_x, s.xi_y, s.et_x, s.et_y, s.sj_node, s.xi_x_node, s.xi_y_node, s.et_x_node,
+          s.et_y_node, s.grad_coef, s.quad_coef, s.cos_xe);
+    else if constexpr (std::is_same_v<P, Channel>)
+        f(s.zb_sec_mean, s.zb_sec_min, s.zb_sec_max, s.width_sec, s.s_node, s.s_cell, s.slope_fit,
+          s.width, s.wall_dist);
+    else if constexpr (std::is_same_v<P, Bed>)
+        f(s.eta, s.eta0, s.zb, s.zb0, s.dz);
+    else if constexpr (std::is_same_v<P, GridMotion>)
+        f(s.eta_t, s.bank_flag, s.bank_disp);
+    else if constexpr (std::is_same_v<P, FlowState>)
+        f(s.uxi, s.uxi_new, s.veta, s.veta_new, s.h, s.hs, s.hs_old, s.uxi_c, s.veta_c, s.ux_c,
+          s.uy_c, s.gux, s.guy, s.gvx, s.gvy, s.flux_u, s.flux_v, s.qface_u, s.qface_v, s.Q,
+          s.dhs, s.dhs_row, s.dhs_sum, s.floored_row);
+    else if constexpr (std::is_same_v<P, CellScalar>)
+        f(s.f, s.f_new, s.gx, s.gy);
+    else if constexpr (std::is_same_v<P, Turbulence>)
+        f(s.k, s.eps, s.nut_c, s.nut_node, s.nut_c_zero, s.nut_node_zero, s.nut_c_ke,
+          s.nut_node_ke, s.vt, s.taus, s.re_c, s.ustar, s.yplus, s.strain2, s.pk, s.pkv, s.pev);
+    else if constexpr (std::is_same_v<P, Sediment>)
+        f(s.conc, s.conc_b, s.qsu, s.curv, s.qb, s.ubxi, s.vbet, s.qbxi, s.qbet);
+    else if constexpr (std::is_same_v<P, FlowWork>)
+        f(s.wu, s.wv, s.f_star, s.fx_star, s.fy_star, s.txx, s.tyx, s.txy, s.tyy, s.w1, s.w2,
+          s.lateral, s.dzc, s.eta_before);
+    else if constexpr (std::is_same_v<P, NodeFields>)
+        f(s.h_node, s.ux_node, s.uy_node, s.vort_node);
+    else
+        static_assert(std::is_same_v<P, void>, "a state part without its member list");
 }
 
-constexpr std::size_t kPayloadBytes =
-    std::apply([](auto... part) { return (part_bytes(part) + ...); }, kStateParts);
+template <class T> struct IsField : std::false_type {};
+template <class T> struct IsField<Field2<T>> : std::true_type {};
+template <class T> struct IsLine : std::false_type {};
+template <class T> struct IsLine<Line1<T>> : std::true_type {};
+template <class T> struct IsRowLine : std::false_type {};
+template <class T> struct IsRowLine<RowLine<T>> : std::true_type {};
+template <class T> struct IsArray : std::false_type {};
+template <class T, std::size_t N> struct IsArray<std::array<T, N>> : std::true_type {};
 
-// Every member of Model is either in the checkpoint or rebuilt by the set-up: a
-// member added to Model must be added to kStateParts (or to the rebuilt ones here).
-// What is left is padding between the members.
-constexpr std::size_t kRebuiltBytes = sizeof(RunConditions) + sizeof(Datum) + sizeof(Hydrograph);
-static_assert(sizeof(Model) >= kPayloadBytes + kRebuiltBytes &&
-                  sizeof(Model) - kPayloadBytes - kRebuiltBytes < 64,
-              "a member of Model is neither checkpointed nor rebuilt by the set-up");
+// f(data, bytes) for each stored item of x: a field's storage, a line's values, a
+// trivially copyable member whole. With a shape, f gets the sizes of that shape
+// and no data (the payload size of a grid before its fields are made).
+template <class T, class F>
+void each_item(T& x, F&& f, const FieldShape* shape = nullptr) {
+    using P = std::remove_const_t<T>;
+    if constexpr (IsField<P>::value || IsLine<P>::value || IsRowLine<P>::value) {
+        std::size_t n = x.v.size();
+        if (shape)
+            n = IsField<P>::value    ? shape->values()
+                : IsRowLine<P>::value ? static_cast<std::size_t>(shape->nj)
+                                      : static_cast<std::size_t>(shape->ni);
+        f(shape ? nullptr : x.v.data(), n * sizeof(x.v[0]));
+    } else if constexpr (IsArray<P>::value) {
+        for (auto& e : x) each_item(e, f, shape);
+    } else if constexpr (std::is_trivially_copyable_v<P>) {
+        f(shape ? nullptr : &x, sizeof x);
+    } else {
+        members(x, [&](auto&... m) { (each_item(m, f, shape), ...); });
+    }
+}
+
+// f(data, bytes) over the checkpointed state of m, in the file's order.
+template <class M, class F>
+void each_state_item(M& m, F&& f) {
+    each_state_part(m, [&](auto& part) { each_item(part, f); });
+}
 
 // 64-bit hash of a byte stream, eight bytes at a time. Each word goes through a
 // bijective mix of the running value, so a change confined to one word always
@@ -203,7 +264,22 @@ InputHashes hash_inputs(const RunConditions& rc) {
     return {hash_file(rc.condition_file), hash_file(rc.grid_file), hash_file(hydrograph_name(rc))};
 }
 
-std::size_t checkpoint_payload_bytes() { return kPayloadBytes; }
+std::size_t checkpoint_payload_bytes(std::int32_t im, std::int32_t jm) {
+    const FieldShape shape = field_shape_for(im - 1, jm - 1);
+    // A model of the smallest shape stands for the types of the state.
+    static const std::unique_ptr<Model> types = [] {
+        const FieldShape run = field_shape();
+        set_field_shape(0, 0);
+        auto m = std::make_unique<Model>();
+        set_field_shape(run.ni - 2, run.nj - 2);
+        return m;
+    }();
+    std::size_t n = 0;
+    each_state_part(*types, [&](auto& part) {
+        each_item(part, [&](const void*, std::size_t bytes) { n += bytes; }, &shape);
+    });
+    return n;
+}
 
 CheckpointPlan checkpoint_plan(const RunConditions& rc, double interval, const std::string& file) {
     CheckpointPlan plan;
@@ -235,7 +311,7 @@ void write_checkpoint(CheckpointPlan& plan, const Model& m, RunFiles& files,
     put_i32(h, static_cast<std::int32_t>(kCheckpointHeaderBytes));
     put_i32(h, m.rc.im);
     put_i32(h, m.rc.jm);
-    put_u64(h, checkpoint_payload_bytes());
+    put_u64(h, checkpoint_payload_bytes(m.rc.im, m.rc.jm));
     put_u64(h, 0);  // checksum, below
     put_u64(h, plan.inputs.condition);
     put_u64(h, plan.inputs.grid);
@@ -251,7 +327,7 @@ void write_checkpoint(CheckpointPlan& plan, const Model& m, RunFiles& files,
 
     Hash64 sum;
     sum.add(h.data() + kCheckedFrom, h.size() - kCheckedFrom);
-    each_state_part(m, [&](const auto& part) { sum.add(&part, sizeof part); });
+    each_state_item(m, [&](const void* data, std::size_t n) { sum.add(data, n); });
     const std::uint64_t checksum = sum.value();
     for (std::size_t k = 0; k < 8; ++k)
         h[kChecksumAt + k] = static_cast<std::uint8_t>(checksum >> (8 * k));
@@ -259,7 +335,9 @@ void write_checkpoint(CheckpointPlan& plan, const Model& m, RunFiles& files,
     const int fd = ::open(plan.temp_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) write_failed(plan, fd);
     bool ok = write_all(fd, h.data(), h.size());
-    each_state_part(m, [&](const auto& part) { ok = ok && write_all(fd, &part, sizeof part); });
+    each_state_item(m, [&](const void* data, std::size_t n) {
+        ok = ok && write_all(fd, data, n);
+    });
     if (!ok || ::fsync(fd) != 0) write_failed(plan, fd);
     if (::close(fd) != 0) write_failed(plan, -1);
     if (std::rename(plan.temp_file.c_str(), plan.file.c_str()) != 0) write_failed(plan, -1);
@@ -280,11 +358,18 @@ Checkpoint read_checkpoint(const std::string& path, const std::string& name,
         ~Closer() { std::fclose(f); }
     } closer{f};
 
-    const std::size_t payload_bytes = checkpoint_payload_bytes();
-    const std::uint64_t expected = kCheckpointHeaderBytes + payload_bytes;
     const std::uint64_t length = file_length(path);
     std::uint8_t h[kCheckpointHeaderBytes] = {};
     const std::size_t got = std::fread(h, 1, sizeof h, f);
+    // The payload size of the grid the header names (a grid too large is refused
+    // before anything of its size is allocated).
+    const std::int32_t ck_im = get_i32(h + 16), ck_jm = get_i32(h + 20);
+    std::size_t payload_bytes = 0;
+    if (got == sizeof h && ck_im >= 2 && ck_jm >= 2) {
+        check_grid_size(ck_im, ck_jm);
+        payload_bytes = checkpoint_payload_bytes(ck_im, ck_jm);
+    }
+    const std::uint64_t expected = kCheckpointHeaderBytes + payload_bytes;
     if (got < 16 || std::memcmp(h, kMagic, sizeof kMagic) != 0)
         fatal("err: the file is not a checkpoint of this solver.", name);
     const std::uint32_t version = get_u32(h + 8);
@@ -355,9 +440,9 @@ Checkpoint read_checkpoint(const std::string& path, const std::string& name,
 
 LoopPosition restore_checkpoint(const Checkpoint& ck, Model& m, RunFiles& files) {
     const unsigned char* at = ck.payload.data();
-    each_state_part(m, [&](auto& part) {
-        std::memcpy(&part, at, sizeof part);
-        at += sizeof part;
+    each_state_item(m, [&](void* data, std::size_t n) {
+        std::memcpy(data, at, n);
+        at += n;
     });
     cut_back(files.result.file, ck.result_length, files.result.name);
     cut_back(files.snapshot, ck.snapshot_length, m.rc.snapshot_file);

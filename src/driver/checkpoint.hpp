@@ -14,7 +14,9 @@
 //   72  f64       model time at the end of the last pass, s
 //   80  u64 × 2   lengths of the result and snapshot files
 //   96  32 bytes  last result-file operation, blank padded
-//   128 payload   the state structs of Model in memory layout, in a fixed order
+//   128 payload   the state of Model in a fixed order: each field by its size (its storage
+//                 of (nx + 2) × (ny + 2) values, rows padded as in memory), every other
+//                 member in memory layout
 #pragma once
 
 #include <cstddef>
@@ -27,7 +29,7 @@
 
 namespace alluvia {
 
-inline constexpr std::uint32_t kCheckpointVersion = 1;
+inline constexpr std::uint32_t kCheckpointVersion = 2;
 inline constexpr std::size_t kCheckpointHeaderBytes = 128;
 
 // Where the time loop stands after a pass.
@@ -45,7 +47,7 @@ InputHashes hash_inputs(const RunConditions& rc);
 
 // Bytes of the state a checkpoint holds (the same for every grid: the fields are
 // fixed-size).
-std::size_t checkpoint_payload_bytes();
+std::size_t checkpoint_payload_bytes(std::int32_t im, std::int32_t jm);
 
 // Checkpoints written by the time loop.
 struct CheckpointPlan {

@@ -111,6 +111,22 @@ void step_counts(const Hydrograph& hyd, RunConditions& rc) {
               std::to_string(rc.ti_fill), where("ti_fill"));
 }
 
+// Every field of the run in the grid's shape, made once here (the grid reader has
+// refused a grid too large for memory).
+void make_fields(int nx, int ny, Model& m) {
+    set_field_shape(nx, ny);
+    m.grid = {};
+    m.geo = {};
+    m.channel = {};
+    m.bed = {};
+    m.motion = {};
+    m.flow = {};
+    m.turb = {};
+    m.sed = {};
+    m.work = {};
+    m.nodes = {};
+}
+
 }  // namespace
 
 void run_setup(Model& m, RunFiles& files, ExistingFile outputs) {
@@ -121,6 +137,7 @@ void run_setup(Model& m, RunFiles& files, ExistingFile outputs) {
     const GridFileData& gf = files.grid_file;
     with_context(rc.grid_file, [&] {
         files.grid_file = input_coordinates(rc.grid_file, kGridMinDepth);
+        make_fields(gf.im - 1, gf.jm - 1, m);
         m.datum = grid_datum(gf);
         load_grid_fields(gf, m.datum, rc, m.grid, m.bed.zb, m.bed.zb0);
     });

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "common/grid_index.hpp"
+#include "common/parallel.hpp"
 #include "common/wet_dry.hpp"
 
 namespace alluvia {
@@ -17,9 +18,10 @@ void distribute_inflow(float hs_up, float q_in, float slope, const RunConditions
     if (!(q_in > 0.0f)) return;
     const int ny = rc.ny;
     // Inflow depth d(j) and uniform-flow (Manning) velocity v(j) of the first cell column.
-    std::array<float, NJ> d{};
-    std::array<float, NJ> v{};
-    std::array<float, NJ> q{};
+    ALLUVIA_ROW_SCRATCH(float, d, ny + 2);
+    ALLUVIA_ROW_SCRATCH(float, v, ny + 2);
+    ALLUVIA_ROW_SCRATCH(float, q, ny + 2);
+    for (int j = 0; j <= ny + 1; ++j) d[j] = v[j] = q[j] = 0.0f;
     const float sqrt_slope = std::sqrt(slope);
     float s = 0.0f;
     for (int j = 1; j <= ny; ++j) {

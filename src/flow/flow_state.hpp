@@ -23,9 +23,9 @@ struct FlowState {
     GridField qface_u, qface_v;// discharge through the face segment, m³/s
     LineField Q;               // discharge through node line i, m³/s, i = 0..nx
     GridField dhs;             // surface change of the last pass against the pass before (wet cells), m
-    std::array<float, NJ> dhs_row{};   // its largest value along each row j
-    std::array<double, NJ> dhs_sum{};  // its sum along each row j: not finite once the surface diverged
-    std::array<std::int32_t, NJ> floored_row{};  // 1: row j has a cell left at the dry floor
+    RowLine<float> dhs_row;             // its largest value along each row j
+    RowLine<double> dhs_sum;            // its sum along each row j: not finite once the surface diverged
+    RowLine<std::int32_t> floored_row;            // 1: row j has a cell left at the dry floor
 };
 
 // Scratch fields of the advection, diffusion and node-field operations. Only used

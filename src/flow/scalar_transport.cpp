@@ -42,7 +42,7 @@ void diffusion_update_row(const RunConditions& rc, const Geometry& geo, const Gr
     const float *hc = &h(0, j), *nc = &nut_c(0, j), *fyc = &fy(0, j), *fys = &fy(0, j - 1);
     const float *rx = &geo.rxi(0, j), *rxs = &geo.rxi(0, j - 1), *rt = &geo.ret(0, j);
     float* f = &F(0, j);
-    float fx[NI];  // ξ-fluxes on the u-faces 1..nx−1; none into a dry cell
+    ALLUVIA_ROW_SCRATCH(float, fx, rc.nx + 2);  // ξ-fluxes on the u-faces 1..nx−1; none into a dry cell
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) {
         const float flux = (f[i + 1] - f[i]) * 0.5f * (nc[i] + nc[i + 1]) / sigma / dxi;

@@ -91,7 +91,8 @@ void xi_momentum_row(const RunConditions& rc, const GridFields& grid, const Geom
                 *a1 = row(geo.grad_coef[1], j), *gn2 = row(grid.friction_u, j);
     const std::int32_t* ob = row(grid.obst, j);
     float* un = row(f.uxi_new, j);
-    float hf[NI], pw[NI];
+    ALLUVIA_ROW_SCRATCH(float, hf, rc.nx + 2);
+    ALLUVIA_ROW_SCRATCH(float, pw, rc.nx + 2);
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) hf[i] = (h[i] + h[i + 1]) * 0.5f;
     power_row(hf, pw, 1, nx - 1, kFrictionExponent);
@@ -138,7 +139,8 @@ void eta_momentum_row(const RunConditions& rc, const GridFields& grid, const Geo
                 *a3 = row(geo.grad_coef[3], j), *gn2 = row(grid.friction_v, j);
     const std::int32_t *ob = row(grid.obst, j), *obt = row(grid.obst, j + 1);
     float* vn = row(f.veta_new, j);
-    float hf[NI], pw[NI];
+    ALLUVIA_ROW_SCRATCH(float, hf, rc.nx + 2);
+    ALLUVIA_ROW_SCRATCH(float, pw, rc.nx + 2);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) hf[i] = (h[i] + ht_[i]) * 0.5f;
     power_row(hf, pw, 1, nx, kFrictionExponent);
@@ -312,7 +314,8 @@ void limit_floor_faces_row(const RunConditions& rc, const GridFields& grid, Flow
     };
     if (!has_floor(j) && !has_floor(j + 1)) return;
     // floored[i]: cell (i, j) of the continuity range at the floor; above: cell (i, j+1).
-    std::int32_t floored[NI], above[NI];
+    ALLUVIA_ROW_SCRATCH(std::int32_t, floored, rc.nx + 2);
+    ALLUVIA_ROW_SCRATCH(std::int32_t, above, rc.nx + 2);
     const auto mark = [&](int jc, std::int32_t* out) {
         const bool in_rows = jc >= 1 && jc <= ny;
         const float* h = row(f.h, jc);

@@ -40,8 +40,8 @@ CodeClass code_class(int code) {
 void load_grid_fields(const GridFileData& file, const Datum& datum, RunConditions& rc,
                       GridFields& grid, GridField& zb, GridField& zb0) {
     const int im = file.im, jm = file.jm;
-    if (im > IM_MAX + 1 || jm > JM_MAX + 1 || im < 2 || jm < 2)
-        fatal("err: grid size must be 2..301 x 2..51 nodes. current im, jm = " +
+    if (im < 2 || jm < 2 || im > zb.ni - 1 || jm > zb.nj - 1)
+        fatal("err: the grid does not fit the fields made for it. current im, jm = " +
               std::to_string(im) + ", " + std::to_string(jm));
     const auto nodes = static_cast<std::size_t>(im) * static_cast<std::size_t>(jm);
     const auto cells = static_cast<std::size_t>(im - 1) * static_cast<std::size_t>(jm - 1);
@@ -125,8 +125,8 @@ void assign_roughness(const RunConditions& rc, GridFields& grid) {
 }
 
 void face_friction_factors(const RunConditions& rc, GridFields& grid) {
-    for (int j = 0; j < NJ; ++j)
-        for (int i = 0; i < NI; ++i) {
+    for (int j = 0; j < grid.friction_u.nj; ++j)
+        for (int i = 0; i < grid.friction_u.ni; ++i) {
             const float nu = grid.manning_u(i, j), nv = grid.manning_v(i, j);
             grid.friction_u(i, j) = rc.g * (nu * nu);
             grid.friction_v(i, j) = rc.g * (nv * nv);

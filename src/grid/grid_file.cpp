@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/fatal.hpp"
+#include "common/field.hpp"
 #include "common/framed_record.hpp"
 #include "common/input_file.hpp"
 #include "common/padded_text.hpp"
@@ -14,10 +15,6 @@
 namespace alluvia {
 
 namespace {
-
-// Capacity of the solver's node fields: i = 0..300, j = 0..50.
-constexpr std::int32_t kMaxNodesI = 301;
-constexpr std::int32_t kMaxNodesJ = 51;
 
 struct GridSize {
     std::int32_t im = 0, jm = 0, nz = 0, iflag = 0;
@@ -66,7 +63,7 @@ void read_exactly(std::FILE* file, int number, Payload& payload, std::size_t nee
 }
 
 // Header record: im, jm, nz, iflag. nz is checked first; the size checks keep
-// every later allocation within the solver's capacity.
+// every later allocation within the machine's memory.
 GridSize getcoordsize(std::FILE* file, Payload& payload) {
     read_exactly(file, 1, payload, 16);
     GridSize g;
@@ -76,10 +73,9 @@ GridSize getcoordsize(std::FILE* file, Payload& payload) {
     g.iflag = get_i32(payload.data() + 12);
     if (g.nz != 2) fatal("err: nz must be 2. current nz = " + std::to_string(g.nz));
     const std::string sizes = "im = " + std::to_string(g.im) + ", jm = " + std::to_string(g.jm);
-    if (g.im > kMaxNodesI || g.jm > kMaxNodesJ)
-        fatal("err: grid file is too large: " + sizes + " (at most 301 x 51 nodes)");
     if (g.im < 2 || g.jm < 2)
         fatal("err: grid file is too small: " + sizes + " (at least 2 x 2 nodes)");
+    check_grid_size(g.im, g.jm);
     return g;
 }
 

@@ -45,8 +45,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kCapacity =
-        4 * static_cast<std::size_t>(IM_MAX + 1) * static_cast<std::size_t>(JM_MAX + 1);
+    static constexpr std::size_t kCapacity = std::size_t{1} << 16;  // bytes, whatever the grid
 
     void put32(std::uint32_t u) {
         if (n_ + 4 > kCapacity) flush_block();

@@ -65,7 +65,9 @@ void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& t
     const WetDry wd(rc);
     const float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *hr = &h(0, j);
     float* qsu = &sed.qsu(0, j);
-    float tail[NI], entrain[NI], p[NI];
+    ALLUVIA_ROW_SCRATCH(float, tail, rc.nx + 2);
+    ALLUVIA_ROW_SCRATCH(float, entrain, rc.nx + 2);
+    ALLUVIA_ROW_SCRATCH(float, p, rc.nx + 2);
     // A cell picks up where it is wet and flowing with taus > 1e-7.
     const auto picks = [&](int i) {
         return !(std::fabs(vt[i]) < kSlowestFlow || wd.is_below_floor(hr[i])) && taus[i] > 1.0e-7f;
@@ -94,7 +96,8 @@ void near_bed_row(const RunConditions& rc, const GridField& conc, GridField& con
     const WetDry wd(rc);
     const float *u = &ustar(0, j), *hr = &h(0, j), *c = &conc(0, j);
     float* cb = &conc_b(0, j);
-    float beta[NI], e[NI];
+    ALLUVIA_ROW_SCRATCH(float, beta, rc.nx + 2);
+    ALLUVIA_ROW_SCRATCH(float, e, rc.nx + 2);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) beta[i] = 15.0f * wf / u[i];
     // e^−β only where it is read: wet cells with u* > 0 and β ≤ 20.

@@ -69,7 +69,7 @@ void bed_shear_row(const RunConditions& rc, const GridFields& grid, const FlowSt
     const float* mn = &grid.manning(0, j);
     float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *re = &turb.re_c(0, j),
           *ustar = &turb.ustar(0, j);
-    float c[NI];  // h^(1/3) of the sheared cells
+    ALLUVIA_ROW_SCRATCH(float, c, rc.nx + 2);  // h^(1/3) of the sheared cells
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) vt[i] = std::sqrt(ux[i] * ux[i] + uy[i] * uy[i]);
     for (int i = 1; i <= nx; ++i) c[i] = sheared(vt[i], h[i], wd) ? std::cbrt(h[i]) : 1.0f;

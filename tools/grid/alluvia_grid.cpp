@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "common/field.hpp"
 #include "common/fatal.hpp"
 #include "common/framed_record.hpp"
 #include "driver/startup.hpp"
@@ -32,7 +33,7 @@ using namespace alluvia::grid_tool;
 namespace {
 
 constexpr const char* kTool = "alluvia-grid";
-constexpr int kMaxNodesI = 301, kMaxNodesJ = 51;  // the solver's fields
+
 constexpr double kG = 9.8;
 constexpr double kCourant = 0.8;
 
@@ -163,8 +164,8 @@ struct Request {
 };
 
 int make(const Request& q, bool from_banks) {
-    if (q.nx < 2 || q.nx + 1 > kMaxNodesI) fatal("err: --nx must lie in 2.." + std::to_string(kMaxNodesI - 1));
-    if (q.ny < 1 || q.ny + 1 > kMaxNodesJ) fatal("err: --ny must lie in 1.." + std::to_string(kMaxNodesJ - 1));
+    if (q.nx < 2 || q.nx > kMaxIntervalsI) fatal("err: --nx must lie in 2.." + std::to_string(kMaxIntervalsI));
+    if (q.ny < 1) fatal("err: --ny must be at least 1");
     if (q.c.wanted && !(q.c.discharge > 0)) fatal("err: --case needs a positive --discharge");
     survey::Frame frame;
     ChannelGrid g;
