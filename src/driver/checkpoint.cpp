@@ -63,7 +63,7 @@ void members(S& s, F&& f) {
         f(s.zb_sec_mean, s.zb_sec_min, s.zb_sec_max, s.width_sec, s.s_node, s.s_cell, s.slope_fit,
           s.width, s.wall_dist);
     else if constexpr (std::is_same_v<P, Bed>)
-        f(s.eta, s.eta0, s.zb, s.zb0, s.dz);
+        f(s.eta, s.eta_rest, s.eta0, s.zb, s.zb0, s.dz);
     else if constexpr (std::is_same_v<P, GridMotion>)
         f(s.eta_t, s.bank_flag, s.bank_disp);
     else if constexpr (std::is_same_v<P, FlowState>)
@@ -79,7 +79,7 @@ void members(S& s, F&& f) {
         f(s.conc, s.conc_b, s.qsu, s.curv, s.qb, s.ubxi, s.vbet, s.qbxi, s.qbet);
     else if constexpr (std::is_same_v<P, FlowWork>)
         f(s.wu, s.wv, s.f_star, s.fx_star, s.fy_star, s.txx, s.tyx, s.txy, s.tyy, s.w1, s.w2,
-          s.lateral, s.dzc, s.eta_before);
+          s.lateral, s.dzc, s.eta_before, s.rest_before);
     else if constexpr (std::is_same_v<P, NodeFields>)
         f(s.h_node, s.ux_node, s.uy_node, s.vort_node);
     else
@@ -275,6 +275,17 @@ std::size_t checkpoint_payload_bytes(std::int32_t im, std::int32_t jm) {
         return m;
     }();
     std::size_t n = 0;
+    // A member missing from its part's list leaves more than padding unlisted.
+    each_state_part(*types, [&](auto& part) {
+        using P = std::remove_cvref_t<decltype(part)>;
+        if constexpr (!std::is_trivially_copyable_v<P>) {
+            std::size_t listed = 0;
+            members(part, [&](auto&... m) { listed = (sizeof(m) + ...); });
+            if (listed > sizeof(P) || sizeof(P) - listed >= 8)
+                fatal("err: a member of the run's state is missing from the checkpoint.",
+                      std::to_string(sizeof(P)) + " bytes, " + std::to_string(listed) + " listed");
+        }
+    });
     each_state_part(*types, [&](auto& part) {
         each_item(part, [&](const void*, std::size_t bytes) { n += bytes; }, &shape);
     });
