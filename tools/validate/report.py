@@ -73,8 +73,8 @@ NOTES = {
     "aggradation": (
         "With a 300 m flume (beds 0–1.5 m above the datum) the front stalled and budget.d booked 28 % "
         "of the net bedload as made by rounding: the per-step bed changes were below the resolution of "
-        "4-byte beds. The 150 m flume used here keeps the balance within about 1–3 %. The deposit stays "
-        "about 20 % below the parabolic model: the fixed first cell stands a step above its neighbour, "
+        "4-byte beds. With the bed held in two parts the 150 m flume used here closes "
+        "the balance. The deposit stays about 20–25 % below the parabolic model: the fixed first cell stands a step above its neighbour, "
         "and the front is only about 1.5 backwater lengths long."),
     "bars_beta20": (
         "The simulated short bars (3–4 widths), which the linear theory ranks fastest, decay; the bars "
@@ -82,7 +82,9 @@ NOTES = {
         "With the instantaneous secondary flow and the zero-equation closure (which then survives) the "
         "fastest bar was 3.3 widths long, as that theory predicts shorter bars."),
     "bars_beta5": (
-        "The bars decay, but an order of magnitude slower than the theory says."),
+        "With 4-byte beds the decaying bars froze once their per-step change fell below the 4-byte "
+        "spacing (seeded at 1 % of the depth) and decayed ten times slower than the theory; with the "
+        "bed held in two parts they decay at about the theoretical rate."),
 }
 
 
