@@ -78,7 +78,7 @@ NOTES = {
         "and the front is only about 1.5 backwater lengths long."),
     "bars_beta20": (
         "The simulated short bars (3–4 widths), which the linear theory ranks fastest, decay; the bars "
-        "that grow are 6–9 widths long and grow 2–3 times slower than the theory at their wavelength. "
+        "that grow are 6–9 widths long and grow 2–4 times slower than the theory at their wavelength. "
         "With the instantaneous secondary flow and the zero-equation closure (which then survives) the "
         "fastest bar was 3.3 widths long, as that theory predicts shorter bars."),
     "bars_beta5": (
