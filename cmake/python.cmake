@@ -48,5 +48,9 @@ if(ALLUVIA_TESTS)
   # The package with pytest (Debian python3-pytest): writers, runs, xarray, installation.
   add_test(NAME python_package COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider
            ${ALLUVIA_PYTHON_DIR}/tests/test_package.py)
+  # The solver's NetCDF output read back with netCDF4 and xarray.
+  add_test(NAME python_netcdf COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider
+           ${ALLUVIA_PYTHON_DIR}/tests/test_netcdf.py)
+  set_tests_properties(python_netcdf PROPERTIES ENVIRONMENT "${ALLUVIA_PY_ENV}" TIMEOUT 600)
   set_tests_properties(python_package PROPERTIES ENVIRONMENT "${ALLUVIA_PY_ENV}" TIMEOUT 600)
 endif()

@@ -214,5 +214,4 @@ def test_the_label_table_is_that_of_the_documentation():
         required, optional = f.read().split("## Optional labels")
     table = re.compile(r"^\| `(\w+)` \| (\w+) \|", re.M)
     assert dict(table.findall(required)) == cnd.LABELS
-    assert dict(table.findall(optional.split("\n## ")[0])) == {k: v for k, v in cnd.OPTIONAL_LABELS.items()
-                                                              if k != "nc_outfile"}
+    assert dict(table.findall(optional.split("\n## ")[0])) == cnd.OPTIONAL_LABELS

@@ -18,6 +18,7 @@ struct RunConditions {
     std::string result_file;    // "ruvo_outfile"
     std::string snapshot_file;  // "outfile"
     std::string hydrograph_file;// "qhfile"
+    std::string nc_file;        // "nc_outfile" or --netcdf: the NetCDF output; empty: none
     std::string checkpoint_file;// where checkpoints go (command line); empty: none
 
     // Conditions, in lookup order.

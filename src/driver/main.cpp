@@ -74,6 +74,11 @@ int main(int argc, char** argv) {
                    "continue the run from the checkpoint FILE: the result and snapshot files "
                    "are cut back to it and continued, as the uninterrupted run writes them")
         ->type_name("FILE");
+    app.add_option("--netcdf", options.netcdf_file,
+                   "also write a CF NetCDF-4 file of every output and of time 0, with the bed "
+                   "shear, Shields number, bedload, concentration and turbulence fields "
+                   "(instead of the condition \"nc_outfile\")")
+        ->type_name("FILE");
     app.add_option("--threads", options.threads,
                    "threads of the computation (default: OMP_NUM_THREADS, else "
                    "SLURM_CPUS_PER_TASK, else the CPUs this process was granted by its "

@@ -16,6 +16,7 @@
 #include "grid/grid_file.hpp"
 #include "grid/grid_metrics.hpp"
 #include "initial/hydrograph.hpp"
+#include "results/netcdf_output.hpp"
 #include "results/node_fields.hpp"
 #include "results/result_file.hpp"
 #include "sediment/bed.hpp"
@@ -63,6 +64,7 @@ struct RunFiles {
     ResultFile result;
     GridFileData grid_file;  // the reader's arrays, reused as output buffers
     OutputBuffers buffers;
+    NetcdfOutput netcdf;  // open only when the run writes one
 
     RunFiles() = default;
     RunFiles(const RunFiles&) = delete;

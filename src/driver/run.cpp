@@ -1,11 +1,15 @@
 #include "driver/run.hpp"
 
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 
+#include "common/version.hpp"
 #include "driver/checkpoint.hpp"
 #include "driver/model.hpp"
 #include "driver/run_setup.hpp"
@@ -25,6 +29,27 @@ std::string from_start_folder(const std::string& name) {
     return name.empty() ? name : std::filesystem::absolute(name).string();
 }
 
+// The grid's coordinate reference system: the WKT of the .prj beside the grid file.
+std::string grid_crs(const std::string& grid_file) {
+    std::filesystem::path prj(grid_file);
+    prj.replace_extension(".prj");
+    std::ifstream in(prj);
+    if (!in) return "";
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string wkt = text.str();
+    while (!wkt.empty() && std::isspace(static_cast<unsigned char>(wkt.back()))) wkt.pop_back();
+    return wkt;
+}
+
+// The NetCDF output; a continued run continues its records after the checkpoint.
+void open_run_netcdf(Model& m, RunFiles& files, const LoopPosition& start, bool continued) {
+    const std::string& path = m.rc.nc_file;
+    const bool existing = continued && std::filesystem::exists(path);
+    open_netcdf(files.netcdf, path, m.rc, files.grid_file, grid_crs(m.rc.grid_file),
+                version_line(), existing, continued ? netcdf_records_before(start.istep, m.rc) : 0);
+}
+
 }  // namespace
 
 int run_solver(const std::vector<std::string>& args, const SolverOptions& options) {
@@ -34,6 +59,7 @@ int run_solver(const std::vector<std::string>& args, const SolverOptions& option
     }
     const std::string checkpoint_file = from_start_folder(options.checkpoint_file);
     const std::string restart_file = from_start_folder(options.restart_file);
+    const std::string netcdf_file = from_start_folder(options.netcdf_file);
     use_threads(choose_threads(options.threads));
     auto m = std::make_unique<Model>();  // ~8 MB of fields, once per run
     m->rc.condition_file =
@@ -72,6 +98,8 @@ int run_solver(const std::vector<std::string>& args, const SolverOptions& option
                          static_cast<double>(start.istep) * static_cast<double>(m->rc.dt));
     }
     if (plan) plan->inputs = restart_file.empty() ? hash_inputs(m->rc) : inputs;
+    if (!netcdf_file.empty()) m->rc.nc_file = netcdf_file;
+    if (!m->rc.nc_file.empty()) open_run_netcdf(*m, files, start, !restart_file.empty());
 
     Progress progress(stderr, m->rc.nstep_end + 2,
                       static_cast<double>(m->rc.nstep_end) * m->rc.dt,

@@ -15,6 +15,7 @@ struct SolverOptions {
     double checkpoint_every = 0.0;  // simulated seconds between checkpoints; 0: none
     std::string checkpoint_file;    // where they go; empty: kCheckpointFile in the working folder
     std::string restart_file;       // a checkpoint to continue from; empty: a new run
+    std::string netcdf_file;        // the NetCDF output instead of "nc_outfile"; empty: the label's
     int threads = 0;              // threads of the field operations; 0: OMP_NUM_THREADS or default
 };
 

@@ -154,6 +154,9 @@ void read_conditions(RunConditions& rc) {
     // Optional conditions: a file without them keeps the defaults.
     for (const ConditionLabel& c : kOptionalLabels)
         if (cond_present(f, c.label)) read_condition(f, c, rc);
+    if (cond_present(f, "lmin")) rc.lmin = cond_integer(f, "lmin");
+    if (cond_present(f, "tol_ws")) rc.tol_ws = static_cast<float>(cond_real(f, "tol_ws"));
+    if (cond_present(f, "nc_outfile")) rc.nc_file = name_field(cond_file(f, "nc_outfile"));
     // Above 3 there is no sediment mode: such a run would compute something no
     // value documents.
     if (rc.j_qbqs > 3)

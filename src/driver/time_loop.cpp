@@ -13,6 +13,7 @@
 #include "flow/boundary_conditions.hpp"
 #include "flow/flow_step.hpp"
 #include "results/flow_snapshot.hpp"
+#include "results/netcdf_output.hpp"
 #include "results/node_fields.hpp"
 #include "sediment/sediment_step.hpp"
 #include "turbulence/turbulence_step.hpp"
@@ -153,6 +154,8 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
     for (int k = 1; k < kOutputItems; ++k)
         output_scl2d(rf, kOutputLabels[k], rc.im, rc.jm, scalars[k - 1]);
 
+    write_netcdf(files.netcdf, time, rc, datum, grid, m.geo, bed, m.flow, m.turb, m.sed, nf);
+
     // The output just written shows where the computation broke down.
     if (const char* what = diverged_fields(m)) diverged(time, what);
 }
@@ -233,6 +236,8 @@ std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& 
         apply_boundary_values(b.q_in, b.hs_up, b.hs_down, m);
 
         const std::int32_t icount = istep - 1;
+        if (istep == 1)
+            write_netcdf_start(files.netcdf, rc, m.datum, m.grid, m.geo, m.bed, m.flow, m.turb, m.sed, m.work);
         if (output_due(istep, rc)) {
             progress.clear();
             write_output(time, b.q_in, b.hs_down, first_output_done, m, files, console);
@@ -251,6 +256,7 @@ std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& 
                           rc.snapshot_file + ": " + std::strerror(errno));
             }
             close_output(files.result);
+            close_netcdf(files.netcdf);
             finish_budget(m);
             write_budget(m.budget, rc, "budget.d");
             if (console) {
