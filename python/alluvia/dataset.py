@@ -22,6 +22,16 @@ RESULT_VARIABLES = [
 _TIME = {"standard_name": "time", "long_name": "model time", "units": "s", "axis": "T"}
 
 
+def _complete(times):
+    """Leading records with a time."""
+    n = 0
+    for t in times:
+        if not t == t or abs(t) >= 9.9e36:  # NaN, or libnetcdf's default fill value
+            break
+        n += 1
+    return n
+
+
 def _is_netcdf(path):
     with open(path, "rb") as f:
         magic = f.read(8)
@@ -80,14 +90,23 @@ def open_dataset(path):
     except ImportError:
         xr = None
     if _is_netcdf(path):
+        # A record whose time is missing was cut by the end of a killed run: the
+        # records before it are complete.
         if xr is not None:
-            return xr.open_dataset(path, decode_times=False)
+            ds = xr.open_dataset(path, decode_times=False)
+            if "time" in ds.dims:
+                ds = ds.isel(time=slice(0, _complete(ds["time"].values)))
+            return ds
         import netCDF4
+        import numpy as np
         ds = NumpyDataset()
         with netCDF4.Dataset(path) as nc:
+            n = _complete(np.ma.filled(nc["time"][:], np.nan)) if "time" in nc.variables else None
             for name, var in nc.variables.items():
-                ds.add(name, var.dimensions, var[...].filled(float("nan")) if hasattr(var[...], "filled")
-                       else var[...], {a: var.getncattr(a) for a in var.ncattrs()})
+                timed = var.dimensions[:1] == ("time",)
+                data = var[:n] if timed else var[...]
+                ds.add(name, var.dimensions, np.ma.filled(data, np.nan) if np.ma.isMaskedArray(data) else data,
+                       {a: var.getncattr(a) for a in var.ncattrs()})
         return ds
     ds, global_attrs = _result_dataset(path)
     if xr is None:

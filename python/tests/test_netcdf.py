@@ -138,23 +138,27 @@ def test_a_run_killed_with_kill_9_leaves_every_complete_output(tmp_path):
     d = make_case(tmp_path / "k", j_bank=1, duration=1200, tuk=2, nx=60, ny=10)
     r = solver("--netcdf", "full.nc", "case.cnd", cwd=d)
     assert r.returncode == 0, r.stderr
-    started = time.monotonic()
-    solver("--netcdf", "probe.nc", "case.cnd", cwd=d)
-    whole = time.monotonic() - started
+    size = (d / "full.nc").stat().st_size
     with netCDF4.Dataset(d / "full.nc") as full:
         records = len(full["time"])
         seen = set()
+        # Killed when the file has grown to a part of its full size: whatever the load.
         for fraction in (0.2, 0.45, 0.7, 0.9):
+            (d / "cut.nc").unlink(missing_ok=True)
             p = subprocess.Popen([os.environ["ALLUVIA_BIN"], "-q", "--netcdf", "cut.nc", "case.cnd"], cwd=d,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(fraction * whole)
+            while p.poll() is None and not ((d / "cut.nc").exists() and (d / "cut.nc").stat().st_size > fraction * size):
+                time.sleep(0.002)
             p.send_signal(signal.SIGKILL)
             p.wait()
+            # A record is complete once its time is written (the last item of a record).
             with netCDF4.Dataset(d / "cut.nc") as cut:
-                n = len(cut["time"])
-                assert 1 <= n <= records
+                n = int(np.sum(~np.ma.getmaskarray(cut["time"][:])))
+                assert 1 <= n <= records and len(cut["time"]) - n <= 1
                 assert same_records(cut, full, n)
                 seen.add(n)
+            ds = alluvia.open_dataset(str(d / "cut.nc"))
+            assert ds.sizes["time"] == n and (ds["depth"].values == full["depth"][:n]).all()
         assert len(seen) >= 2
 
 

@@ -192,7 +192,6 @@ void put_record(NetcdfOutput& nc, double time, const RunConditions& rc, const Da
                 const FlowState& flow, const Turbulence& turb, const Sediment& sed,
                 const NodeFields& nf, const std::string& path) {
     const Nc io{path};
-    io.check(nc_put_var1_double(nc.ncid, nc.var_time, &nc.record, &time), "time");
     if (nc.moving || nc.record == 0) put_coordinates(nc, io, rc, datum, grid);
     for (const NetcdfField& field : nc.fields) {
         const std::size_t start[3] = {nc.record, 0, 0};
@@ -205,9 +204,13 @@ void put_record(NetcdfOutput& nc, double time, const RunConditions& rc, const Da
                                : nc_put_vara_float(nc.ncid, field.var, start, count, nc.buffer.data());
         io.check(status, "a field");
     }
-    ++nc.record;
-    // The records written so far stay readable when the run is killed.
+    // The fields are on disk before the record's time is written: a run killed in
+    // between leaves a record without a time, which readers drop; every record with
+    // its time is complete.
     io.check(nc_sync(nc.ncid), "flush");
+    io.check(nc_put_var1_double(nc.ncid, nc.var_time, &nc.record, &time), "time");
+    io.check(nc_sync(nc.ncid), "flush");
+    ++nc.record;
 }
 
 }  // namespace
@@ -271,6 +274,10 @@ void open_netcdf(NetcdfOutput& nc, const std::string& path, const RunConditions&
     io.text(id, NC_GLOBAL, "conditions", rc.condition_file);
 
     io.check(nc_def_var(id, "time", NC_DOUBLE, 1, &d_time, &nc.var_time), "time");
+    const std::size_t one = 1;  // a time written last shares no chunk with the times before
+    io.check(nc_def_var_chunking(id, nc.var_time, NC_CHUNKED, &one), "time");
+    const double no_time = std::nan("");  // the time of a record a kill cut short
+    io.check(nc_def_var_fill(id, nc.var_time, 0, &no_time), "time");
     io.text(id, nc.var_time, "standard_name", "time");
     io.text(id, nc.var_time, "long_name", "model time since the first hydrograph row");
     io.text(id, nc.var_time, "units", "s");
