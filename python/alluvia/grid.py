@@ -10,8 +10,6 @@ from .records import FileFormatError, Records, read_regular, record
 
 __all__ = ["Grid", "read_grid", "write_grid"]
 
-IM_MAX, JM_MAX = 301, 51
-
 
 class Grid:
     """im, jm (nodes), x, y, bed, water_surface as (jm, im) arrays [j, i], and
@@ -30,9 +28,8 @@ def read_grid(path):
     im, jm, nz, iflag = struct.unpack_from("<4i", p)
     if nz != 2:
         recs.fail(1, 0, "the header", "nz must be 2, not %d" % nz)
-    if not (2 <= im <= IM_MAX and 2 <= jm <= JM_MAX):
-        recs.fail(1, 0, "the header", "im = %d, jm = %d: 2 <= im <= %d and 2 <= jm <= %d are needed"
-                  % (im, jm, IM_MAX, JM_MAX))
+    if not (2 <= im and 2 <= jm):
+        recs.fail(1, 0, "the header", "im = %d, jm = %d: at least 2 nodes each way are needed" % (im, jm))
     n = im * jm
     _, at, _ = recs.take_at_least(48 * n, "the node coordinates")
     base = at + 4
@@ -51,8 +48,8 @@ def write_grid(path, x, y, bed, water_surface, cell_code=None):
     rows): node x, y (m), bed and initial water-surface elevation (m); cell_code, when
     given, (jm-1, im-1) integers."""
     jm, im = shape(x)
-    if not (2 <= im <= IM_MAX and 2 <= jm <= JM_MAX):
-        raise ValueError(f"a grid of {im} x {jm} nodes: 2 <= im <= {IM_MAX} and 2 <= jm <= {JM_MAX} are needed")
+    if not (2 <= im and 2 <= jm):
+        raise ValueError(f"a grid of {im} x {jm} nodes: at least 2 nodes each way are needed")
     n = im * jm
     xs, ys = flat_values(x, "d", n, "x"), flat_values(y, "d", n, "y")
     coords = xs + xs + ys + ys + flat_values(bed, "d", n, "bed") + flat_values(water_surface, "d", n, "water_surface")

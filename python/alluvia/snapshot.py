@@ -9,7 +9,6 @@ from .records import FileFormatError, read_regular
 
 __all__ = ["read_snapshot", "Snapshots"]
 
-NX_MAX, NY_MAX = 300, 50
 
 
 class Snapshots:
@@ -45,7 +44,7 @@ def read_snapshot(path, grid_mode=None, strict=False, last_only=False):
     nx, ny = s.nx, s.ny
     # Every size below follows from these bounds and is compared with the file's
     # length before anything is decoded.
-    if not (1 <= nx <= NX_MAX and 1 <= ny <= NY_MAX):
+    if not (1 <= nx and 1 <= ny):
         raise FileFormatError("%s: nx = %d, ny = %d are not those of a grid" % (path, nx, ny))
     nodes = (nx + 1) * (ny + 1)
     at = 16

@@ -170,8 +170,7 @@ def test_a_failed_run_raises_the_solvers_message(tmp_path):
     assert e.value.exit_status == 1
 
 
-@pytest.mark.parametrize("nx,ny,extra", [(300, 50, 0), (300, 50, 244211 - 16), (2**30, 2**30, 0), (-1, 5, 0),
-                                         (301, 50, 10**6)])
+@pytest.mark.parametrize("nx,ny,extra", [(300, 50, 0), (300, 50, 244211 - 16), (2**30, 2**30, 0), (-1, 5, 0)])
 def test_snapshot_sizes_are_checked_against_the_file_before_reading(tmp_path, nx, ny, extra):
     f = tmp_path / "flow.dat"
     f.write_bytes(struct.pack("<4i", nx, ny, 0, ny) + bytes(extra))
