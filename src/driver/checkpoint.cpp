@@ -76,7 +76,8 @@ void members(S& s, F&& f) {
         f(s.k, s.eps, s.nut_c, s.nut_node, s.nut_c_zero, s.nut_node_zero, s.nut_c_ke,
           s.nut_node_ke, s.vt, s.taus, s.re_c, s.ustar, s.yplus, s.strain2, s.pk, s.pkv, s.pev);
     else if constexpr (std::is_same_v<P, Sediment>)
-        f(s.conc, s.conc_b, s.qsu, s.curv, s.qb, s.ubxi, s.vbet, s.qbxi, s.qbet);
+        f(s.conc, s.conc_b, s.qsu, s.curv, s.sec, s.sec_eq, s.sec_started, s.qb, s.ubxi, s.vbet,
+          s.qbxi, s.qbet);
     else if constexpr (std::is_same_v<P, FlowWork>)
         f(s.wu, s.wv, s.f_star, s.fx_star, s.fy_star, s.txx, s.tyx, s.txy, s.tyy, s.w1, s.w2,
           s.lateral, s.dzc, s.eta_before, s.rest_before);

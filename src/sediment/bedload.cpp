@@ -69,7 +69,7 @@ void bedload_cell_row(const RunConditions& rc, const Geometry& geo, const FlowSt
     const float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *h = &flow.h(0, j);
     const float *uxc = &flow.ux_c(0, j), *uyc = &flow.uy_c(0, j);
     // Secondary velocity: from the spiral-flow intensity, or at once from the curvature.
-    float vsr[NI];
+    ALLUVIA_ROW_SCRATCH(float, vsr, rc.nx + 2);
     if (instant) {
         const float* k = &sed.curv(0, j);
 #pragma omp simd
@@ -130,7 +130,8 @@ inline void face_gravity(const Gravity& g, float diam, const FluxRows& a, const 
             pull[i] = slope_coef / std::sqrt((a.taus[i] + b.taus[i + db_i]) * 0.5f);
         return;
     }
-    float ratio[NI], dh_03[NI];
+    ALLUVIA_ROW_SCRATCH(float, ratio, last + 1);
+    ALLUVIA_ROW_SCRATCH(float, dh_03, last + 1);
 #pragma omp simd
     for (int i = first; i <= last; ++i) ratio[i] = diam / ((a.h[i] + b.h[i + db_i]) * 0.5f);
     power_row(ratio, dh_03, first, last, 0.3f);
@@ -178,7 +179,7 @@ void bedload_u_face_row(const RunConditions& rc, const Geometry& geo, const Flow
     const float *rxi_u = &geo.rxi_u(0, j), *ret = &geo.ret(0, j);
     const FluxRows c = flux_rows(geo, flow, turb, sed, sed.ubxi, j);
     float* q = &sed.qbxi(0, j);
-    float pull[NI];
+    ALLUVIA_ROW_SCRATCH(float, pull, rc.nx + 2);
     face_gravity(gravity, rc.diam, c, c, 1, 1, nx - 1, pull);
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) {
@@ -201,7 +202,7 @@ void bedload_v_face_row(const RunConditions& rc, const Geometry& geo, const Flow
     const FluxRows c = flux_rows(geo, flow, turb, sed, sed.vbet, j);
     const FluxRows n = flux_rows(geo, flow, turb, sed, sed.vbet, j + 1);
     float* q = &sed.qbet(0, j);
-    float pull[NI];
+    ALLUVIA_ROW_SCRATCH(float, pull, rc.nx + 2);
     face_gravity(gravity, rc.diam, c, n, 0, 2, nx - 1, pull);
 #pragma omp simd
     for (int i = 2; i <= nx - 1; ++i) {

@@ -52,7 +52,7 @@ void relaxation_row(const RunConditions& rc, const GridField& h, const Turbulenc
     const float *hr = &h(0, j), *v = &turb.vt(0, j), *us = &turb.ustar(0, j);
     const float *e = &sec_eq(0, j), *a = &start(0, j);
     float* r = &relaxed(0, j);
-    float x[NI];
+    ALLUVIA_ROW_SCRATCH(float, x, rc.nx + 2);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) x[i] = decay_exponent(hr[i], v[i], us[i], dt, adapt);
     for (int i = 1; i <= nx; ++i)
