@@ -79,6 +79,14 @@ std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string fnv1a64(const std::filesystem::path& file) {
+    std::uint64_t fnv = 0xcbf29ce484222325ull;
+    for (const std::uint8_t b : read_bytes(file)) fnv = (fnv ^ b) * 0x100000001b3ull;
+    char text[32];
+    std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(fnv));
+    return text;
+}
+
 std::string read_text(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream s;

@@ -41,6 +41,8 @@ RunResult generate_case(const std::filesystem::path& dir, const std::string& arg
 
 std::vector<std::uint8_t> read_bytes(const std::filesystem::path& file);
 std::string read_text(const std::filesystem::path& file);
+// "fnv1a64:" and the FNV-1a 64 hash of a file's bytes in 16 hex digits.
+std::string fnv1a64(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, const std::string& text);
 
 // The message of the FatalError that f raises, or "" when it completes.

@@ -20,6 +20,7 @@
 namespace alluvia {
 namespace {
 
+using test::fnv1a64;
 using test::read_bytes;
 using test::run_in;
 using test::RunResult;
@@ -83,6 +84,10 @@ struct Case {
 const char* kMeander = "meander --bends 1 --nx 24 --ny 6 --duration 180 --tuk 60";
 
 class ExportModes : public ::testing::TestWithParam<int> {};
+
+// The inputs of a generated case and the names their hashes are recorded under.
+const std::pair<const char*, const char*> kInputs[] = {
+    {"input_hash_condition_file", "case.cnd"}, {"input_hash_gridfile", "grid.dat"}, {"input_hash_qhfile", "hydro.txt"}};
 
 // Sample nodes: a corner, an interior node, the last node.
 std::vector<std::size_t> sample_nodes(const ResultHeader& h) {
@@ -225,17 +230,39 @@ TEST_P(ExportModes, NetcdfPassesNcdumpAndOpensWithNetcdf4) {
     EXPECT_EQ(globals["condition_ruvo_outfile"][0], "result.dat");
     // Provenance: the exporting build and FNV-1a 64 hashes of the inputs.
     EXPECT_EQ(globals["alluvia_version"][0], version_line());
-    for (const auto& [attribute, file] : {std::pair<const char*, const char*>{"input_hash_condition_file", "case.cnd"},
-                                          {"input_hash_gridfile", "grid.dat"}, {"input_hash_qhfile", "hydro.txt"}}) {
-        std::uint64_t fnv = 0xcbf29ce484222325ull;
-        for (const std::uint8_t b : read_bytes(c.dir / file)) fnv = (fnv ^ b) * 0x100000001b3ull;
-        char want[32];
-        std::snprintf(want, sizeof want, "fnv1a64:%016llx", static_cast<unsigned long long>(fnv));
-        EXPECT_EQ(globals[attribute][0], want) << attribute;
-    }
+    for (const auto& [attribute, file] : kInputs) EXPECT_EQ(globals[attribute][0], fnv1a64(c.dir / file)) << attribute;
 }
 
 INSTANTIATE_TEST_SUITE_P(FixedAndMovingGrid, ExportModes, ::testing::Values(0, 2));
+
+// Every export names the build that wrote it and the hashes of the inputs, read
+// back with the format's own reader (which must still read the file).
+struct Recorded {
+    const char* command;  // alluvia-export arguments
+    const char* file;     // what carries the record
+};
+class ExportProvenance : public ::testing::TestWithParam<Recorded> {};
+
+TEST_P(ExportProvenance, RecordsTheVersionLineAndTheInputHashes) {
+    REQUIRE_PYTHON_MODULE(py, "vtk, netCDF4, osgeo.gdal", "python3-vtk9, python3-netcdf4, python3-gdal");
+    static const Case c("export-provenance", kMeander);
+    const RunResult e = c.exp(GetParam().command);
+    ASSERT_EQ(e.exit_code, 0) << e.output;
+    const RunResult p = run_in(c.dir.path, py + " '" + kSource + "/provenance_probe.py' " + GetParam().file + " 2>&1");
+    ASSERT_EQ(p.exit_code, 0) << p.output;
+    std::string want = "alluvia_version: " + version_line() + "\n";
+    for (const auto& [name, file] : kInputs) want += std::string(name) + ": " + fnv1a64(c.dir / file) + "\n";
+    EXPECT_EQ(p.output, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryExport, ExportProvenance,
+    ::testing::Values(Recorded{"vtk result.dat -o pv --name run", "pv/run_0002.vts"},
+                      Recorded{"vtk result.dat -o pv --name run", "pv/run.pvd"},
+                      Recorded{"netcdf result.dat -o run.nc", "run.nc"},
+                      Recorded{"csv result.dat --section 3 -o section.csv", "section.csv"},
+                      Recorded{"gis result.dat -o run.gpkg", "run.gpkg"},
+                      Recorded{"raster result.dat --field depth --cell 1 -o depth.tif", "depth.tif"}));
 
 // CSV rows as numbers, keyed by the header's column names.
 struct Csv {

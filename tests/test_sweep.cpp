@@ -11,6 +11,7 @@
 #include <sstream>
 #include <utility>
 
+#include "common/version.hpp"
 #include "support.hpp"
 
 namespace alluvia::test {
@@ -221,6 +222,11 @@ void expect_summary(const SweepCase& c) {
         EXPECT_EQ(row.at("diam"), f[2]);
         EXPECT_EQ(row.at("dt"), f[3]);
         EXPECT_EQ(row.at("qhfile"), f[4]);
+        // The collecting build and the hashes of the member's inputs as it ran them.
+        EXPECT_EQ(row.at("alluvia_version"), version_line());
+        EXPECT_EQ(row.at("input_hash_condition_file"), fnv1a64(c.out / f[0] / "case.cnd"));
+        EXPECT_EQ(row.at("input_hash_gridfile"), fnv1a64(c.out / f[0] / "grid.dat"));
+        EXPECT_EQ(row.at("input_hash_qhfile"), fnv1a64(c.out / f[0] / f[4]));
         by[f[0]] = row;
     }
     for (const char* name : {"low", "mid", "high", "fine", "coarse", "short"}) {

@@ -37,57 +37,12 @@ namespace {
 
 constexpr const char* kTool = "alluvia-export";
 
-// Condition-file entries "label type value...", values as written.
-std::vector<std::pair<std::string, std::string>> read_conditions(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) fatal("err: cannot open the condition file " + file.string());
-    std::vector<std::pair<std::string, std::string>> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto items = split_free_format_line(line);
-        if (items.size() < 3 || items[0].text.empty()) continue;
-        std::string value;
-        for (std::size_t k = 2; k < items.size(); ++k) value += (k > 2 ? " " : "") + items[k].text;
-        out.emplace_back(items[0].text, value);
-    }
-    return out;
-}
+using xport::read_conditions;
 
-// "fnv1a64:" and the 64-bit FNV-1a hash of a file's bytes in 16 hex digits; ""
-// when the file cannot be read.
-std::string file_hash(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return "";
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        for (std::streamsize k = 0; k < in.gcount(); ++k) {
-            h ^= static_cast<unsigned char>(buf[k]);
-            h *= 0x100000001b3ull;
-        }
-        if (!in) break;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(h));
-    return text;
-}
-
-// The version line of this build and the hashes of the condition file and of the
-// grid and hydrograph files it names (its first "gridfile" and "qhfile" lines).
-std::vector<std::pair<std::string, std::string>> provenance(
-    const std::string& conditions, const std::vector<std::pair<std::string, std::string>>& entries) {
-    std::vector<std::pair<std::string, std::string>> p = {{"alluvia_version", version_line()}};
-    if (conditions.empty()) return p;
-    p.emplace_back("input_hash_condition_file", file_hash(conditions));
-    const fs::path folder = fs::path(conditions).parent_path();
-    for (const char* label : {"gridfile", "qhfile"})
-        for (const auto& [l, value] : entries)
-            if (l == label) {
-                const std::string h = file_hash(folder / value);
-                if (!h.empty()) p.emplace_back(std::string("input_hash_") + label, h);
-                break;
-            }
-    return p;
+// The condition file of a result: case.cnd beside it, "" when there is none.
+std::string conditions_beside(const std::string& result) {
+    const fs::path c = fs::path(view::folder_of(result)) / "case.cnd";
+    return fs::exists(c) ? c.string() : "";
 }
 
 std::string now_utc() {
@@ -173,7 +128,8 @@ int main(int argc, char** argv) {
     o_section->excludes(o_profile)->excludes(o_node);
     o_profile->excludes(o_node);
     csv->add_option("--time", time, "only the output nearest to this time, s (default: every output)");
-    csv->add_option("-o,--out", out, "CSV file (default: standard output)");
+    csv->add_option("-o,--out", out, "CSV file (default: standard output); FILE.provenance beside it names\n"
+                                     "the build and the hashes of the inputs");
 
     double map_time = -1.0, cell = 0.0;
     std::string field;
@@ -204,7 +160,7 @@ int main(int argc, char** argv) {
             std::error_code ec;
             fs::create_directories(dir, ec);
             if (ec) fatal("err: cannot create the folder " + dir + ": " + ec.message());
-            const auto files = xport::export_vtk(r, dir, base);
+            const auto files = xport::export_vtk(r, dir, base, xport::provenance(conditions_beside(result)));
             for (const auto& f : files) std::printf("%s\n", (fs::path(dir) / f).c_str());
             return finish(r, files.empty() ? 0 : files.size() - 1, "");
         }
@@ -217,13 +173,12 @@ int main(int argc, char** argv) {
             if (case_name.empty())
                 case_name = fs::absolute(result).parent_path().filename().string();
             meta.title = case_name;
-            if (conditions.empty() && fs::exists(fs::path(view::folder_of(result)) / "case.cnd"))
-                conditions = (fs::path(view::folder_of(result)) / "case.cnd").string();
+            if (conditions.empty()) conditions = conditions_beside(result);
             if (!conditions.empty()) meta.conditions = read_conditions(conditions);
             meta.history = now_utc() + ": alluvia-export netcdf " + result +
                            (conditions.empty() ? "" : " (conditions from " + conditions + ")");
             meta.crs_wkt = grid_crs(crs, result, conditions);
-            meta.provenance = provenance(conditions, meta.conditions);
+            meta.provenance = xport::provenance(conditions);
             view::open_2d(r, result);
             const std::size_t n = xport::export_netcdf(r, out, meta);
             if (n > 0) std::printf("%s\n", out.c_str());
@@ -233,8 +188,9 @@ int main(int argc, char** argv) {
             const std::string wkt = grid_crs(crs, result, "");
             view::open_2d(r, result);
             std::size_t n = 0;
-            if (*gis) n = xport::export_gis(r, out, {map_time, wkt});
-            else n = xport::export_raster(r, out, {field, cell, map_time, wkt});
+            const xport::Provenance p = xport::provenance(conditions_beside(result));
+            if (*gis) n = xport::export_gis(r, out, {map_time, wkt, p});
+            else n = xport::export_raster(r, out, {field, cell, map_time, wkt, p});
             if (n > 0) std::printf("%s\n", out.c_str());
             return finish(r, n, n > 0 ? " into " + out : "");
         }
@@ -273,6 +229,16 @@ int main(int argc, char** argv) {
         }
         const std::size_t n = xport::export_csv(r, req, f);
         if (f != stdout && std::fclose(f) != 0) fatal("err: writing " + out + " failed");
+        if (f != stdout) {
+            // Beside the CSV, not in it: spreadsheets and CSV readers take a comment
+            // line for a row.
+            const std::string side = out + ".provenance";
+            std::FILE* p = std::fopen(side.c_str(), "wb");
+            if (!p) fatal("err: cannot create " + side + ": " + std::strerror(errno));
+            const std::string text = xport::provenance_lines(xport::provenance(conditions_beside(result)));
+            const bool ok = std::fwrite(text.data(), 1, text.size(), p) == text.size();
+            if (std::fclose(p) != 0 || !ok) fatal("err: writing " + side + " failed");
+        }
         std::fflush(stdout);
         return finish(r, n, "");
     } catch (const FatalError& e) {

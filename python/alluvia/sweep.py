@@ -37,6 +37,8 @@ from .conditions import (INPUT_LABELS, LABELS, OPTIONAL_LABELS, OUTPUT_LABELS, C
 
 MANIFEST = "manifest.json"
 SUMMARY = "summary.csv"
+PROVENANCE_COLUMNS = ("alluvia_version", "input_hash_condition_file", "input_hash_gridfile",
+                      "input_hash_qhfile")
 WORK = ".sweep"               # the tool's own files inside SWEEP_DIR
 MEMBERS = "members"           # WORK/members/NAME.json: what one member's run needs
 STATUS = ".sweep-status.json"  # inside each member folder, written when the run ends
@@ -167,6 +169,41 @@ def sha256_file(path):
         for block in iter(lambda: f.read(1 << 20), b""):
             digest.update(block)
     return digest.hexdigest()
+
+
+def fnv1a64_file(path, cache={}):
+    """"fnv1a64:" and the 16 hex digits of the FNV-1a 64 hash of a file's bytes, as
+    alluvia-export records it; "" when the file cannot be read. Kept per path, size
+    and time, since members share their grid."""
+    try:
+        st = os.stat(path)
+        key = (path, st.st_size, st.st_mtime_ns)
+        if key not in cache:
+            h = 0xcbf29ce484222325
+            with open(path, "rb") as f:
+                for block in iter(lambda: f.read(1 << 20), b""):
+                    for b in block:
+                        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+            cache[key] = f"fnv1a64:{h:016x}"
+        return cache[key]
+    except OSError:
+        return ""
+
+
+def member_provenance(manifest, folder):
+    """The build that collects and the hashes of the member's condition file and of
+    the grid and hydrograph files it names."""
+    cnd = os.path.join(folder, manifest["condition_file"])
+    row = {"alluvia_version": version_line(), "input_hash_condition_file": fnv1a64_file(cnd)}
+    try:
+        conditions = read_conditions(cnd)
+    except (OSError, ConditionFileError):
+        return row
+    for label in ("gridfile", "qhfile"):
+        value = (conditions.text(label) or "").strip()
+        if value:
+            row["input_hash_" + label] = fnv1a64_file(os.path.join(folder, value))
+    return row
 
 
 class Fingerprints:
@@ -761,6 +798,7 @@ def collect(out):
         status = read_status(folder)
         row = dict(zip(manifest["labels"], m["values"]))
         row["name"] = m["name"]
+        row.update(member_provenance(manifest, folder))
         if status is None:
             row["message"] = "no exit status: not run, still running or killed"
             if last_message(folder):
@@ -787,7 +825,7 @@ def collect(out):
         rows.append(row)
     columns = (["name"] + manifest["labels"] + ["exit_status", "run_time_s", "message",
                "final_time_s", "wl_first_m", "wl_last_m", "max_scour_m", "max_deposition_m"]
-               + budget_names)
+               + budget_names + list(PROVENANCE_COLUMNS))
     tmp = os.path.join(out, f"{SUMMARY}.tmp{os.getpid()}")
     with open(tmp, "w", encoding="utf-8", newline="") as f:
         w = csv.writer(f, lineterminator="\n")

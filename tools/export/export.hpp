@@ -12,10 +12,25 @@
 
 namespace alluvia::xport {
 
+// Which build wrote an export from which inputs, as (name, text) pairs:
+// "alluvia_version" (the --version line), then "input_hash_condition_file",
+// "input_hash_gridfile", "input_hash_qhfile" ("fnv1a64:" and 16 hex digits of the
+// FNV-1a 64 hash of the file's bytes) for the condition file and the grid and
+// hydrograph files its first "gridfile" and "qhfile" lines name (relative to its
+// folder; left out when unreadable). Only the version without a condition file.
+using Provenance = std::vector<std::pair<std::string, std::string>>;
+Provenance provenance(const std::string& conditions);
+std::string provenance_lines(const Provenance& provenance);  // "name: text" lines
+std::string file_hash(const std::string& file);  // "" when the file cannot be read
+// Condition-file entries "label type value...": label and values as written.
+std::vector<std::pair<std::string, std::string>> read_conditions(const std::string& file);
+
 // One StructuredGrid file per output, "<base>_0001.vts" ..., and "<base>.pvd"
 // listing them with their times. Returns the file names written (the .pvd last).
+// The provenance goes into every .vts as field data (one-string arrays) and into
+// the .pvd as an XML comment.
 std::vector<std::string> export_vtk(ResultReader& r, const std::string& dir,
-                                    const std::string& base);
+                                    const std::string& base, const Provenance& provenance);
 
 // A CF NetCDF file. `attributes` become global text attributes in the order given.
 struct NetcdfMeta {
@@ -26,7 +41,7 @@ struct NetcdfMeta {
     std::string crs_wkt;  // the grid's CRS: a CF grid mapping "crs" when not empty
     // Which build wrote the file from which inputs: name, text ("alluvia_version",
     // "input_hash_..."), global attributes after the history.
-    std::vector<std::pair<std::string, std::string>> provenance;
+    Provenance provenance;
 };
 std::size_t export_netcdf(ResultReader& r, const std::string& path, const NetcdfMeta& meta);
 
@@ -62,6 +77,7 @@ std::vector<CfAttribute> cf_grid_mapping(const std::string& wkt);
 struct GisRequest {
     double time = -1.0;
     std::string crs_wkt;  // "" when the CRS is unknown
+    Provenance provenance;  // dataset metadata items
 };
 std::size_t export_gis(ResultReader& r, const std::string& path, const GisRequest& req);
 
@@ -74,6 +90,7 @@ struct RasterRequest {
     double cell = 0.0;
     double time = -1.0;
     std::string crs_wkt;
+    Provenance provenance;  // dataset metadata items (TIFFTAG_GDAL_METADATA)
 };
 std::size_t export_raster(ResultReader& r, const std::string& path, const RasterRequest& req);
 

@@ -88,6 +88,7 @@ std::size_t export_gis(ResultReader& r, const std::string& path, const GisReques
     l.path = path;
     l.ds.reset(driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!l.ds) fatal("err: cannot create " + path);
+    for (const auto& [name, text] : req.provenance) l.ds->SetMetadataItem(name.c_str(), text.c_str());
     std::unique_ptr<OGRSpatialReference> srs;
     if (!req.crs_wkt.empty()) {
         srs = std::make_unique<OGRSpatialReference>();

@@ -116,6 +116,7 @@ std::size_t export_raster(ResultReader& r, const std::string& path, const Raster
     band->SetDescription(field->label.c_str());
     const std::string unit = view::field_info(field->label).unit;
     if (!unit.empty()) band->SetUnitType(unit.c_str());
+    for (const auto& [name, text] : req.provenance) ds->SetMetadataItem(name.c_str(), text.c_str());
     ds->SetMetadataItem("TIME", view::number(step.time).c_str());
     ds->SetMetadataItem("FIELD", (field->components == 1 ? field->label
                                                           : field->label + (comp == 0 ? " x" : " y")).c_str());

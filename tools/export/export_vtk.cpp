@@ -76,6 +76,26 @@ void write_text_file(const std::filesystem::path& path, const std::string& head,
     if (!ok) fatal("err: writing " + path.string() + " failed");
 }
 
+// Field-data arrays of one string each: VTK writes a String array in ASCII as the
+// codes of its characters, every string ended by a 0.
+std::string provenance_arrays(const Provenance& provenance) {
+    std::string xml;
+    for (const auto& [name, text] : provenance) {
+        xml += "<DataArray type=\"String\" Name=\"" + xml_escaped(name) +
+               "\" NumberOfTuples=\"1\" format=\"ascii\">";
+        for (const char c : text) xml += std::to_string(static_cast<unsigned char>(c)) + " ";
+        xml += "0</DataArray>\n";
+    }
+    return xml;
+}
+
+// An XML comment of "name: text" lines ("--" cannot occur in a comment).
+std::string provenance_comment(const Provenance& provenance) {
+    std::string lines = provenance_lines(provenance);
+    for (std::size_t at; (at = lines.find("--")) != std::string::npos;) lines.replace(at, 2, "- -");
+    return "<!--\n" + lines + "-->\n";
+}
+
 std::string step_file(const std::string& base, std::size_t k) {
     char num[16];
     std::snprintf(num, sizeof num, "_%04zu.vts", k);
@@ -85,13 +105,14 @@ std::string step_file(const std::string& base, std::size_t k) {
 }  // namespace
 
 std::vector<std::string> export_vtk(ResultReader& r, const std::string& dir,
-                                    const std::string& base) {
+                                    const std::string& base, const Provenance& provenance) {
     const ResultHeader& h = r.header;
     const std::size_t n = layer_size(h);
     const std::string extent =
         "0 " + std::to_string(h.im - 1) + " 0 " + std::to_string(h.jm - 1) + " 0 0";
     std::vector<std::string> written;
     std::string pvd_rows;
+    const std::string provenance_xml = provenance_arrays(provenance);
     ResultStep step;
     Appended a;
     for (std::size_t k = 1; next_output(r, step); ++k) {
@@ -122,7 +143,7 @@ std::vector<std::string> export_vtk(ResultReader& r, const std::string& dir,
             "header_type=\"UInt64\">\n<StructuredGrid WholeExtent=\"" + extent + "\">\n";
         std::string time_xml =
             "<FieldData>\n<DataArray type=\"Float64\" Name=\"TimeValue\" NumberOfTuples=\"1\" "
-            "format=\"ascii\">" + times + "</DataArray>\n</FieldData>\n";
+            "format=\"ascii\">" + times + "</DataArray>\n" + provenance_xml + "</FieldData>\n";
         head += time_xml + "<Piece Extent=\"" + extent + "\">\n" + a.xml +
                 "</Piece>\n</StructuredGrid>\n<AppendedData encoding=\"raw\">\n_";
         const std::string name = step_file(base, k);
@@ -135,7 +156,8 @@ std::vector<std::string> export_vtk(ResultReader& r, const std::string& dir,
     if (written.empty()) return written;
     const std::string pvd = base + ".pvd";
     write_text_file(std::filesystem::path(dir) / pvd,
-                    "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"1.0\" "
+                    "<?xml version=\"1.0\"?>\n" + provenance_comment(provenance) +
+                        "<VTKFile type=\"Collection\" version=\"1.0\" "
                     "byte_order=\"LittleEndian\">\n<Collection>\n" + pvd_rows +
                         "</Collection>\n</VTKFile>\n",
                     {}, "");
