@@ -307,6 +307,16 @@ CheckpointPlan checkpoint_plan(const RunConditions& rc, double interval, const s
     plan.temp_file = file + ".tmp";
     const std::filesystem::path folder = std::filesystem::path(file).parent_path();
     plan.folder = folder.empty() ? "." : folder.string();
+    // A folder that cannot take the checkpoint is found now, not at the first
+    // checkpoint hours into the run.
+    struct stat st {};
+    if (::stat(plan.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        ::access(plan.folder.c_str(), W_OK | X_OK) != 0) {
+        const int error = S_ISDIR(st.st_mode) || errno != 0 ? errno : ENOTDIR;
+        fatal("err: the checkpoint cannot be written into the folder " + plan.folder + ": " +
+                  std::strerror(error),
+              "--checkpoint " + file);
+    }
     plan.header.reserve(kCheckpointHeaderBytes);
     return plan;
 }

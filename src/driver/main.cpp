@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -42,6 +43,16 @@ void print_message(const std::string& text) {
 
 }  // namespace
 
+// A number of seconds that can be counted in steps: NaN and infinity are refused.
+const CLI::Validator finite_positive(
+    [](std::string& text) {
+        double v = 0.0;
+        if (!CLI::detail::lexical_cast(text, v) || !std::isfinite(v) || !(v > 0.0))
+            return "must be a finite number of seconds above 0, not " + text;
+        return std::string();
+    },
+    "POSITIVE");
+
 int main(int argc, char** argv) {
     CLI::App app{
         "Two-dimensional depth-averaged river flow on a boundary-fitted grid.\n"
@@ -65,7 +76,7 @@ int main(int argc, char** argv) {
                        "write a checkpoint every T simulated seconds, at the end of a step, to "
                        "\"checkpoint.d\" beside the outputs")
             ->type_name("T")
-            ->check(CLI::PositiveNumber);
+            ->check(finite_positive);
     app.add_option("--checkpoint", options.checkpoint_file,
                    "the file the checkpoints go to instead of \"checkpoint.d\"")
         ->type_name("FILE")

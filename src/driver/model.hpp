@@ -8,6 +8,7 @@
 
 #include "banks/grid_motion.hpp"
 #include "common/run_conditions.hpp"
+#include "driver/output_lock.hpp"
 #include "driver/volume_budget.hpp"
 #include "flow/flow_state.hpp"
 #include "grid/channel_analysis.hpp"
@@ -59,6 +60,7 @@ struct OutputBuffers {
 
 // Files open from the set-up to the end of the run; closed on every way out.
 struct RunFiles {
+    OutputLocks locks;  // held from before the outputs are opened to the end of the run
     std::FILE* snapshot = nullptr;
     std::FILE* metrics = nullptr;  // "metrics.d" from its opening until write_metrics takes it
     ResultFile result;

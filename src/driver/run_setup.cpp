@@ -10,6 +10,7 @@
 #include "common/padded_text.hpp"
 #include "conditions/condition_file.hpp"
 #include "driver/file_names.hpp"
+#include "driver/output_lock.hpp"
 #include "flow/boundary_conditions.hpp"
 #include "grid/cell_area.hpp"
 #include "grid/cell_classes.hpp"
@@ -156,6 +157,7 @@ void run_setup(Model& m, RunFiles& files, ExistingFile outputs) {
     check_file_names(rc);
     allocate_buffers(static_cast<std::size_t>(rc.im) * static_cast<std::size_t>(rc.jm),
                      files.buffers);
+    lock_run_outputs(rc, files.locks);
     files.snapshot = open_for_writing(rc.snapshot_file, outputs);
     files.metrics = open_for_writing("metrics.d");
     if (rc.j_bank < 0 || rc.j_bank > 2)
