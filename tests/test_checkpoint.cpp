@@ -247,7 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "  (checkpoint.d: its state has another layout than this build's"},
         Refusal{"OtherVersion", [](const fs::path& d) { flip_byte(d / "checkpoint.d", 9); },
                 "err: the checkpoint is of another format version.\n"
-                "  (checkpoint.d: version 4098, this solver reads version 2)"},
+                "  (checkpoint.d: version 4099, this solver reads version 3)"},
+        // The build's hash (at byte 144) of another build: the message names both.
+        Refusal{"OtherBuild", [](const fs::path& d) { flip_byte(d / "checkpoint.d", 150); },
+                "err: the checkpoint was written by another build of the solver; only the build "
+                "that wrote it continues from it.\n  (checkpoint.d: written by alluvia "},
         Refusal{"NotACheckpoint",
                 [](const fs::path& d) { fs::copy_file(d / "grid.dat", d / "checkpoint.d",
                                                       fs::copy_options::overwrite_existing); },
@@ -279,6 +283,28 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ResultFileShorterThanAtTheCheckpoint",
                 [](const fs::path& d) { fs::resize_file(d / "result.dat", 100); },
                 "err: the result file is shorter than when the checkpoint was written"},
+        // Outputs of the same lengths (or longer) whose first bytes changed: eight zero
+        // bytes in the result's conditions group, another case's run over the snapshot.
+        Refusal{"ZerosInTheResultBeforeTheCheckpoint",
+                [](const fs::path& d) {
+                    std::vector<std::uint8_t> b = read_bytes(d / "result.dat");
+                    std::fill(b.begin() + 40, b.begin() + 48, 0);
+                    write_text(d / "result.dat", std::string(b.begin(), b.end()));
+                },
+                " err: the result file is not the one the checkpoint continues; the run cannot "
+                "continue from it.\n  (result.dat: its first "},
+        Refusal{"SnapshotOfAnotherCase",
+                [](const fs::path& d) {
+                    fs::create_directories(d / "other");
+                    make_case(d / "other", "flume --nx 20 --ny 4 --slope 0.002 --duration 240 "
+                                           "--tuk 10 --dt 0.25 --j-qbqs 1");
+                    ASSERT_EQ(alluvia(d / "other", "case.cnd").exit_code, 0);
+                    ASSERT_GE(fs::file_size(d / "other/flow.dat"), fs::file_size(d / "flow.dat"));
+                    fs::copy_file(d / "other/flow.dat", d / "flow.dat",
+                                  fs::copy_options::overwrite_existing);
+                    fs::remove_all(d / "other");
+                },
+                " err: the flow snapshot file is not the one the checkpoint continues"},
         Refusal{"SnapshotFileMissing", [](const fs::path& d) { fs::remove(d / "flow.dat"); },
                 "err: the flow snapshot file is shorter than when the checkpoint was written"}),
     [](const auto& info) { return std::string(info.param.name); });

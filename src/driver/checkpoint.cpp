@@ -14,7 +14,9 @@
 #include <type_traits>
 
 #include "common/fatal.hpp"
+#include "common/input_file.hpp"
 #include "common/padded_text.hpp"
+#include "common/version.hpp"
 #include "conditions/condition_file.hpp"
 #include "driver/run_setup.hpp"
 
@@ -31,6 +33,9 @@ constexpr char kMagic[8] = {'A', 'L', 'L', 'U', 'V', 'C', 'K', 'P'};
 constexpr std::size_t kChecksumAt = 32;
 constexpr std::size_t kCheckedFrom = 40;  // the checksum covers the header from here on
 constexpr std::size_t kOperationBytes = 32;
+constexpr std::size_t kPrefixesAt = 128;   // result and snapshot prefix hashes
+constexpr std::size_t kBuildAt = 144;      // build hash, then its text
+constexpr std::size_t kBuildTextBytes = 104;
 
 // Every part of the model that a step leaves for the next: the grid, geometry and
 // channel (moved with the banks), bed, grid motion, flow, turbulence, sediment,
@@ -124,55 +129,6 @@ void each_state_item(M& m, F&& f) {
     each_state_part(m, [&](auto& part) { each_item(part, f); });
 }
 
-// 64-bit hash of a byte stream, eight bytes at a time. Each word goes through a
-// bijective mix of the running value, so a change confined to one word always
-// changes the result; the length is mixed in at the end.
-class Hash64 {
-public:
-    void add(const void* data, std::size_t n) {
-        const auto* p = static_cast<const unsigned char*>(data);
-        length_ += n;
-        while (n > 0 && pending_n_ > 0 && pending_n_ < 8) {
-            pending_[pending_n_++] = *p++;
-            --n;
-            if (pending_n_ == 8) flush_pending();
-        }
-        for (; n >= 8; p += 8, n -= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            mix(w);
-        }
-        // Fewer than 8 bytes are left, and none when pending_ still holds some.
-        std::memcpy(pending_ + pending_n_, p, n);
-        pending_n_ += n;
-    }
-    std::uint64_t value() const {
-        Hash64 h = *this;
-        if (h.pending_n_ > 0) {
-            std::memset(h.pending_ + h.pending_n_, 0, 8 - h.pending_n_);
-            h.flush_pending();
-        }
-        h.mix(length_);
-        return h.h_;
-    }
-
-private:
-    void mix(std::uint64_t w) {
-        h_ = (h_ ^ w) * 0x100000001b3ULL;
-        h_ ^= h_ >> 29;
-    }
-    void flush_pending() {
-        std::uint64_t w;
-        std::memcpy(&w, pending_, 8);
-        mix(w);
-        pending_n_ = 0;
-    }
-    std::uint64_t h_ = 0xcbf29ce484222325ULL;
-    std::uint64_t length_ = 0;
-    unsigned char pending_[8] = {};
-    std::size_t pending_n_ = 0;
-};
-
 void put_u64(Payload& p, std::uint64_t v) {
     put_i32(p, static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
     put_i32(p, static_cast<std::int32_t>(static_cast<std::uint32_t>(v >> 32)));
@@ -187,8 +143,10 @@ std::string error_text(const std::string& name) { return name + ": " + std::stre
 
 // Hash of a whole file's contents.
 std::uint64_t hash_file(const std::string& name) {
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) fatal("err: cannot read an input file of the run.", error_text(name));
+    std::uint64_t size = 0;
+    std::FILE* f = open_input_or_fail(name, "an input file of the run", [](int) {
+        return std::string("err: cannot read an input file of the run.");
+    }, size);
     Hash64 h;
     std::vector<unsigned char> buf(1 << 16);
     std::size_t n;
@@ -252,6 +210,42 @@ void check_output_length(const char* what, const std::string& name, std::uint64_
                   ", the checkpoint counts on " + std::to_string(needed));
 }
 
+// Extends `h`, the hash of the first h.length() bytes of the file `name`, to its
+// first `length` bytes, read back through a descriptor of its own. False when the
+// file does not hold that many bytes or cannot be read.
+bool extend_prefix(Hash64& h, const std::string& name, std::uint64_t length,
+                   std::vector<unsigned char>& buffer) {
+    if (length < h.length()) return false;
+    if (length == h.length()) return true;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::uint64_t at = h.length();
+    while (at < length) {
+        const std::uint64_t left = length - at;
+        const std::size_t want = left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+        const ssize_t got = ::pread(fd, buffer.data(), want, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        h.add(buffer.data(), static_cast<std::size_t>(got));
+        at += static_cast<std::uint64_t>(got);
+    }
+    ::close(fd);
+    return at == length;
+}
+
+// The output a checkpoint continues must begin with the bytes it was written after.
+Hash64 check_output_prefix(const char* what, const std::string& name, std::uint64_t length,
+                           std::uint64_t made, const std::string& checkpoint) {
+    Hash64 h;
+    std::vector<unsigned char> buffer(1 << 16);
+    if (!extend_prefix(h, name, length, buffer) || h.value() != made)
+        fatal(std::string("err: the ") + what +
+                  " is not the one the checkpoint continues; the run cannot continue from it.",
+              name + ": its first " + std::to_string(length) + " bytes differ from those " +
+                  checkpoint + " was written after");
+    return h;
+}
+
 void cut_back(std::FILE* f, std::uint64_t length, const std::string& name) {
     if (std::fflush(f) != 0 || ::ftruncate(fileno(f), static_cast<off_t>(length)) != 0 ||
         ::fseeko(f, static_cast<off_t>(length), SEEK_SET) != 0)
@@ -260,6 +254,76 @@ void cut_back(std::FILE* f, std::uint64_t length, const std::string& name) {
 }
 
 }  // namespace
+
+void Hash64::add(const void* data, std::size_t n) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    length_ += n;
+    while (n > 0 && pending_n_ > 0 && pending_n_ < 8) {
+        pending_[pending_n_++] = *p++;
+        --n;
+        if (pending_n_ == 8) flush_pending();
+    }
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        mix(w);
+    }
+    // Fewer than 8 bytes are left, and none when pending_ still holds some.
+    std::memcpy(pending_ + pending_n_, p, n);
+    pending_n_ += n;
+}
+
+std::uint64_t Hash64::value() const {
+    Hash64 h = *this;
+    if (h.pending_n_ > 0) {
+        std::memset(h.pending_ + h.pending_n_, 0, 8 - h.pending_n_);
+        h.flush_pending();
+    }
+    h.mix(length_);
+    return h.h_;
+}
+
+void Hash64::mix(std::uint64_t w) {
+    h_ = (h_ ^ w) * 0x100000001b3ULL;
+    h_ ^= h_ >> 29;
+}
+
+void Hash64::flush_pending() {
+    std::uint64_t w;
+    std::memcpy(&w, pending_, 8);
+    mix(w);
+    pending_n_ = 0;
+}
+
+const BuildIdentity& build_identity() {
+    static const BuildIdentity id = [] {
+        // The kernels the loader picked: the AVX2/FMA clones or the plain x86-64 ones
+        // (the same bits by construction, but a checkpoint is refused across them).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(ALLUVIA_NO_MULTIVERSION)
+        const char* level = __builtin_cpu_supports("x86-64-v3") ? "x86-64-v3" : "x86-64";
+#else
+        const char* level = "x86-64 (no clones)";
+#endif
+        const std::string build = build_description();
+        // Compiler and build type: the first two fields of the description.
+        const std::size_t second = build.find("; ", build.find("; ") + 2);
+        BuildIdentity b;
+        b.text = version_line() + "; " + build.substr(0, second) + "; " + level;
+        Hash64 h;
+        const std::string whole = version_line() + "\n" + build + "\n" + level;
+        h.add(whole.data(), whole.size());
+        b.hash = h.value();
+        return b;
+    }();
+    return id;
+}
+
+std::uint64_t checkpoint_checksum(const unsigned char* file, std::size_t length) {
+    Hash64 sum;
+    if (length > kCheckedFrom) sum.add(file + kCheckedFrom, length - kCheckedFrom);
+    return sum.value();
+}
 
 InputHashes hash_inputs(const RunConditions& rc) {
     return {hash_file(rc.condition_file), hash_file(rc.grid_file), hash_file(hydrograph_name(rc))};
@@ -318,6 +382,7 @@ CheckpointPlan checkpoint_plan(const RunConditions& rc, double interval, const s
               "--checkpoint " + file);
     }
     plan.header.reserve(kCheckpointHeaderBytes);
+    plan.read_buffer.resize(1 << 16);
     return plan;
 }
 
@@ -325,6 +390,11 @@ void write_checkpoint(CheckpointPlan& plan, const Model& m, RunFiles& files,
                       const LoopPosition& position) {
     const std::uint64_t result_length = synced_length(files.result.file, plan);
     const std::uint64_t snapshot_length = synced_length(files.snapshot, plan);
+    // What was written since the last checkpoint is read back into the hashes.
+    if (!extend_prefix(plan.result_prefix, files.result.name, result_length, plan.read_buffer) ||
+        !extend_prefix(plan.snapshot_prefix, m.rc.snapshot_file, snapshot_length,
+                       plan.read_buffer))
+        write_failed(plan, -1);
 
     Payload& h = plan.header;
     h.clear();
@@ -346,6 +416,12 @@ void write_checkpoint(CheckpointPlan& plan, const Model& m, RunFiles& files,
     const std::string& op = files.result.last_operation;
     for (std::size_t k = 0; k < kOperationBytes; ++k)
         h.push_back(k < op.size() ? static_cast<std::uint8_t>(op[k]) : ' ');
+    put_u64(h, plan.result_prefix.value());
+    put_u64(h, plan.snapshot_prefix.value());
+    const BuildIdentity& build = build_identity();
+    put_u64(h, build.hash);
+    for (std::size_t k = 0; k < kBuildTextBytes; ++k)
+        h.push_back(k < build.text.size() ? static_cast<std::uint8_t>(build.text[k]) : ' ');
 
     Hash64 sum;
     sum.add(h.data() + kCheckedFrom, h.size() - kCheckedFrom);
@@ -399,8 +475,19 @@ Checkpoint read_checkpoint(const std::string& path, const std::string& name,
         fatal("err: the checkpoint is of another format version.",
               name + ": version " + std::to_string(version) + ", this solver reads version " +
                   std::to_string(kCheckpointVersion));
-    // A whole header names its layout: a checkpoint of another build is refused as
-    // such, not as cut short, even when its state is smaller than this build's.
+    // A whole header names its build and layout: a checkpoint of another build is
+    // refused as such, not as cut short, even when its state is smaller than this
+    // build's.
+    const BuildIdentity& build = build_identity();
+    if (got == sizeof h && get_u64(h + kBuildAt) != build.hash) {
+        const std::string made(trim_trailing(
+            std::string_view(reinterpret_cast<const char*>(h + kBuildAt + 8), kBuildTextBytes)));
+        const std::string own = build.text.substr(0, kBuildTextBytes);
+        fatal("err: the checkpoint was written by another build of the solver; only the build "
+              "that wrote it continues from it.",
+              name + ": written by " + made + "; this is " + build.text +
+                  (made == own ? " (other compile flags)" : ""));
+    }
     if (got == sizeof h &&
         (get_u32(h + 12) != kCheckpointHeaderBytes || get_u64(h + 24) != payload_bytes))
         fatal("err: the checkpoint is of another format version.",
@@ -449,14 +536,23 @@ Checkpoint read_checkpoint(const std::string& path, const std::string& name,
 
     ck.position.istep = get_i32(h + 64);
     ck.position.first_output_done = get_i32(h + 68);
+    if (ck.position.istep < 1 || (ck.position.first_output_done & ~1) != 0)
+        fatal("err: the checkpoint is damaged: its step count or output state is not one a run "
+              "writes.",
+              name + ": step " + std::to_string(ck.position.istep) + ", output state " +
+                  std::to_string(ck.position.first_output_done));
     ck.result_length = get_u64(h + 80);
     ck.snapshot_length = get_u64(h + 88);
     ck.last_operation = std::string(
         trim_trailing(std::string_view(reinterpret_cast<const char*>(h + 96), kOperationBytes)));
-    check_output_length("result file", name_field(cond_file(rc.condition_file, "ruvo_outfile")),
-                        ck.result_length);
-    check_output_length("flow snapshot file", name_field(cond_file(rc.condition_file, "outfile")),
-                        ck.snapshot_length);
+    const std::string result = name_field(cond_file(rc.condition_file, "ruvo_outfile"));
+    const std::string snapshot = name_field(cond_file(rc.condition_file, "outfile"));
+    check_output_length("result file", result, ck.result_length);
+    check_output_length("flow snapshot file", snapshot, ck.snapshot_length);
+    ck.result_prefix = check_output_prefix("result file", result, ck.result_length,
+                                           get_u64(h + kPrefixesAt), name);
+    ck.snapshot_prefix = check_output_prefix("flow snapshot file", snapshot, ck.snapshot_length,
+                                             get_u64(h + kPrefixesAt + 8), name);
     return ck;
 }
 

@@ -14,7 +14,12 @@
 //   72  f64       model time at the end of the last pass, s
 //   80  u64 × 2   lengths of the result and snapshot files
 //   96  32 bytes  last result-file operation, blank padded
-//   128 payload   the state of Model in a fixed order: each field by its size (its storage
+//   128 u64 × 2   hashes of the result and snapshot files' first bytes, up to the
+//                 two lengths above (the outputs the checkpoint continues)
+//   144 u64       hash of the build: version, commit, compiler, build type, flags
+//                 and the processor level of the kernels chosen
+//   152 104 bytes the build, shortened for messages, blank padded
+//   256 payload   the state of Model in a fixed order: each field by its size (its storage
 //                 of (nx + 2) × (ny + 2) values, rows padded as in memory), every other
 //                 member in memory layout
 #pragma once
@@ -29,8 +34,34 @@
 
 namespace alluvia {
 
-inline constexpr std::uint32_t kCheckpointVersion = 2;
-inline constexpr std::size_t kCheckpointHeaderBytes = 128;
+inline constexpr std::uint32_t kCheckpointVersion = 3;
+inline constexpr std::size_t kCheckpointHeaderBytes = 256;
+
+// 64-bit hash of a byte stream, eight bytes at a time. Each word goes through a
+// bijective mix of the running value, so a change confined to one word always
+// changes the result; the length is mixed in at the end.
+class Hash64 {
+public:
+    void add(const void* data, std::size_t n);
+    std::uint64_t value() const;
+    std::uint64_t length() const { return length_; }
+
+private:
+    void mix(std::uint64_t w);
+    void flush_pending();
+    std::uint64_t h_ = 0xcbf29ce484222325ULL;
+    std::uint64_t length_ = 0;
+    unsigned char pending_[8] = {};
+    std::size_t pending_n_ = 0;
+};
+
+// The build a checkpoint belongs to: everything that decides the bytes of its
+// state (and of the outputs it continues). `text` is short, for messages.
+struct BuildIdentity {
+    std::string text;   // "alluvia 0.1.0 (3d76f09f1c5c, 2026-12-25); GNU 12.2.0; Release; x86-64-v3"
+    std::uint64_t hash = 0;  // of the text and the whole compile flags
+};
+const BuildIdentity& build_identity();
 
 // Where the time loop stands after a pass.
 struct LoopPosition {
@@ -57,6 +88,10 @@ struct CheckpointPlan {
     std::string folder;      // holds both; synced after the rename
     InputHashes inputs;
     Payload header;          // reused at every checkpoint
+    // Hashes of the result and snapshot files so far, extended at every checkpoint
+    // by the bytes written since the last one (read back from the files).
+    Hash64 result_prefix, snapshot_prefix;
+    std::vector<unsigned char> read_buffer;
 };
 
 // A checkpoint every `interval` simulated seconds (a whole number of steps, at
@@ -75,14 +110,17 @@ void write_checkpoint(CheckpointPlan& plan, const Model& m, RunFiles& files,
 struct Checkpoint {
     LoopPosition position;
     std::uint64_t result_length = 0, snapshot_length = 0;
+    Hash64 result_prefix, snapshot_prefix;  // of the files up to those lengths
     std::string last_operation;
     std::vector<unsigned char> payload;
 };
 
 // Reads the checkpoint at `path` (`name` in messages) and checks it before anything
-// is written: complete, of this format version, undamaged, made from these inputs
-// and this grid size, with result and snapshot files at least as long as when it
-// was written. Any failure ends the run with a message.
+// is written: complete, of this format version and build, undamaged, made from
+// these inputs and this grid size, with result and snapshot files that begin with
+// the very bytes they held when it was written. Any failure ends the run with a
+// message saying which. Allocates the payload only once the file's length is
+// that of a checkpoint of this build.
 Checkpoint read_checkpoint(const std::string& path, const std::string& name,
                            const RunConditions& rc, const InputHashes& inputs);
 
@@ -90,5 +128,8 @@ Checkpoint read_checkpoint(const std::string& path, const std::string& name,
 // the result and snapshot files cut back to their lengths at the checkpoint and
 // positioned there. Returns where the time loop continues.
 LoopPosition restore_checkpoint(const Checkpoint& ck, Model& m, RunFiles& files);
+
+// The checksum a checkpoint carries at byte 32: of its bytes from 40 to the end.
+std::uint64_t checkpoint_checksum(const unsigned char* file, std::size_t length);
 
 }  // namespace alluvia

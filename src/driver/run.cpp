@@ -91,6 +91,11 @@ int run_solver(const std::vector<std::string>& args, const SolverOptions& option
     LoopPosition start;
     if (restart) {
         start = restore_checkpoint(*restart, *m, files);
+        // The outputs' hashes continue from the bytes the checkpoint proved.
+        if (plan) {
+            plan->result_prefix = restart->result_prefix;
+            plan->snapshot_prefix = restart->snapshot_prefix;
+        }
         restart.reset();
         if (!options.quiet)
             std::fprintf(stderr, " continuing from %s after step %d, time %.3f s\n",
