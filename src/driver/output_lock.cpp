@@ -68,9 +68,9 @@ void lock_run_outputs(const RunConditions& rc, OutputLocks& locks) {
     // The checkpoint's first: the one file that may lie in a folder of its own.
     if (!rc.checkpoint_file.empty())
         lock_output(rc.checkpoint_file + ".lock", "the checkpoint " + rc.checkpoint_file, locks);
+    lock_output("metrics.d", "the reports and budget.d of this folder", locks);
     lock_output(rc.result_file, "the result file " + rc.result_file, locks);
     lock_output(rc.snapshot_file, "the flow snapshot file " + rc.snapshot_file, locks);
-    lock_output("metrics.d", "the reports and budget.d of this folder", locks);
 }
 
 }  // namespace alluvia

@@ -26,10 +26,10 @@ struct OutputLocks {
 // message ("the result file result.dat").
 void lock_output(const std::string& file, const std::string& what, OutputLocks& locks);
 
-// The locks of a run, taken before any output is opened: the result and snapshot
-// files, "metrics.d" for the reports and "budget.d" of the working folder, and
-// with checkpoints the file beside the checkpoint (which itself is replaced by a
-// rename at every write, so a lock on it would not last).
+// The locks of a run, taken before any output is opened: with checkpoints the file
+// "<checkpoint>.lock" beside the checkpoint (which itself is replaced by a rename
+// at every write, so a lock on it would not last), "metrics.d" for the reports and
+// "budget.d" of the working folder, the result and the snapshot file.
 void lock_run_outputs(const RunConditions& rc, OutputLocks& locks);
 
 }  // namespace alluvia
