@@ -40,9 +40,11 @@ void add_sediment_fluxes(const RunConditions& rc, const Geometry& geo, const Flo
 
 void book_flow_step(const RunConditions& rc, const FlowState& flow, const FlowStepVolumes& v,
                     VolumeBudget& b) {
-    const double in = b.water_in, out = b.water_out;
     add_water_fluxes(rc, flow, b);
-    b.relaxation += (v.iterated - v.stored) - ((b.water_in - in) - (b.water_out - out));
+    // Measured in the cells, not as what the storage change leaves over: a step
+    // whose storage change its boundary fluxes and this residual do not explain
+    // shows in the closing error.
+    b.relaxation += v.continuity_residual;
     b.dry_floor += v.floored - v.iterated;
     count_iteration(v.surface, b.surface);
 }

@@ -23,7 +23,11 @@ struct VolumeBudget {
     // Water over the computed cells (1..nx−1, periodic 2..nx−2), obstacles excluded.
     double water_start = 0.0, water_end = 0.0;
     double water_in = 0.0, water_out = 0.0;  // through the first and last computed faces
-    double relaxation = 0.0;  // left by the relaxed water-surface iteration short of convergence
+    // Left by the relaxed water-surface iteration short of continuity: each step's
+    // cell residual of the continuity equation with its own fluxes, so the closing
+    // error (storage change against the boundary fluxes and these terms) is not
+    // zero by construction and shows a continuity defect.
+    double relaxation = 0.0;
     double dry_floor = 0.0;   // added by the dry-cell depth floor
     double bed_motion = 0.0;  // displaced by the bed moving under the held water surface
     // Changes of the stored volumes when the grid moves (cell areas change while
