@@ -47,9 +47,10 @@ OutputLocks::~OutputLocks() {
 
 void lock_output(const std::string& file, const std::string& what, OutputLocks& locks) {
     // No O_TRUNC: a file held by another run must not lose a byte.
+    // A file that cannot be created is left to the opening that follows, with its
+    // own message.
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        fatal("err: cannot create file " + file + ": " + std::strerror(errno));
+    if (fd < 0) return;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         struct stat st {};

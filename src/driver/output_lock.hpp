@@ -22,7 +22,8 @@ struct OutputLocks {
 
 // Locks `file` (created empty when missing, an existing one left as it is). Ends
 // the run when another process holds it, with that process's PID when the system
-// tells it, or when the file cannot be created. `what` names the output in the
+// tells it. A file that cannot be created is not locked: its opening reports
+// that. `what` names the output in the
 // message ("the result file result.dat").
 void lock_output(const std::string& file, const std::string& what, OutputLocks& locks);
 

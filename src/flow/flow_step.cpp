@@ -12,21 +12,21 @@ namespace alluvia {
 
 namespace {
 
-double continuity_residual(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                           const FlowState& flow) {
+// The water the continuity fluxes carry out of the computed cells in one step,
+// dt·Σ div F·Δξ·Δη over the cells that continuity updates (obstacles excluded):
+// cell by cell, so that fluxes through faces other than the two end sections
+// (banks, obstacle sides) are counted too.
+double divergence_outflow(const RunConditions& rc, const GridFields& grid, const FlowState& flow) {
     const CellSpan s = water_span(rc);
-    const double dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
+    const double dxi = rc.dxi, deta = rc.deta;
     double r = 0.0;
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = s.first; i <= s.last; ++i) {
             if (grid.obst(i, j) == 1) continue;
-            const double div =
-                (static_cast<double>(flow.flux_v(i, j)) - flow.flux_v(i, j - 1)) / deta +
-                (static_cast<double>(flow.flux_u(i, j)) - flow.flux_u(i - 1, j)) / dxi;
-            const double area = dxi * deta / geo.sj(i, j);
-            r += (static_cast<double>(flow.hs(i, j)) - flow.hs_old(i, j)) * area + dt * div * dxi * deta;
+            r += (static_cast<double>(flow.flux_v(i, j)) - flow.flux_v(i, j - 1)) * dxi +
+                 (static_cast<double>(flow.flux_u(i, j)) - flow.flux_u(i - 1, j)) * deta;
         }
-    return r;
+    return static_cast<double>(rc.dt) * r;
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ FlowStepVolumes flow_step(float q_in, const RunConditions& rc, const GridFields&
     v.surface = ws;
     if (!std::isfinite(ws.err)) return v;
     v.iterated = water_volume(rc, grid, geo, flow.h);
-    v.continuity_residual = continuity_residual(rc, grid, geo, flow);
+    v.continuity_residual = v.iterated - v.stored + divergence_outflow(rc, grid, flow);
     bound_depth(rc, grid, flow.hs, flow.h, eta);
     bound_u(rc, grid, flow.uxi_new);
     bound_v(rc, grid, flow.veta_new);

@@ -16,10 +16,11 @@ struct FlowStepVolumes {
     bool converged = false;  // false: the water-surface iteration diverged, the rest undone
     double stored = 0.0;     // before the water-surface iteration
     double iterated = 0.0;   // after it
-    // Σ (hs − hs_c)·Δξ·Δη/J over the computed cells, with hs_c = hs_old − dt·J·div F
-    // the surface the continuity equation gives for the fluxes F the iteration
-    // left: the water its relaxation leaves short of continuity (or adds to it),
-    // measured in the cells, independently of the storage sums.
+    // The storage change of the iteration less what its continuity fluxes carry
+    // out of the cells, summed cell by cell (dt·Σ div F·Δξ·Δη): the water the
+    // relaxation leaves short of continuity. Independent of the fluxes through
+    // the two end sections that the budget books, so that a flux leaving the
+    // cells elsewhere (a bank, an obstacle side) shows in the closing error.
     double continuity_residual = 0.0;
     double floored = 0.0;    // after the dry-cell depth floor, at the end of the step
     WaterSurfaceResult surface;  // the passes of the water-surface iteration
