@@ -374,9 +374,11 @@ CheckpointPlan checkpoint_plan(const RunConditions& rc, double interval, const s
     // A folder that cannot take the checkpoint is found now, not at the first
     // checkpoint hours into the run.
     struct stat st {};
-    if (::stat(plan.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-        ::access(plan.folder.c_str(), W_OK | X_OK) != 0) {
-        const int error = S_ISDIR(st.st_mode) || errno != 0 ? errno : ENOTDIR;
+    int error = 0;
+    if (::stat(plan.folder.c_str(), &st) != 0) error = errno;
+    else if (!S_ISDIR(st.st_mode)) error = ENOTDIR;
+    else if (::access(plan.folder.c_str(), W_OK | X_OK) != 0) error = errno;
+    if (error != 0) {
         fatal("err: the checkpoint cannot be written into the folder " + plan.folder + ": " +
                   std::strerror(error),
               "--checkpoint " + file);
