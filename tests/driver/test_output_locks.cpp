@@ -44,10 +44,18 @@ struct BackgroundRun {
     }
 };
 
-// Waits until the run has opened its outputs (the snapshot header is written).
+// Waits until the run has finished its set-up: "iniuh.d", the last report it
+// writes, is there and has kept its length for a while.
 void wait_for_outputs(const fs::path& dir) {
-    for (int k = 0; k < 200 && !(fs::exists(dir / "iniuh.d")); ++k)
+    std::uintmax_t last = 0;
+    int steady = 0;
+    for (int k = 0; k < 1000 && steady < 10; ++k) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::error_code ec;
+        const std::uintmax_t n = fs::file_size(dir / "iniuh.d", ec);
+        steady = !ec && n > 0 && n == last ? steady + 1 : 0;
+        last = ec ? 0 : n;
+    }
 }
 
 const std::string kLongCase = "flume --nx 40 --ny 10 --duration 40000 --tuk 4000";
