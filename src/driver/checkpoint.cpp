@@ -297,11 +297,13 @@ void Hash64::flush_pending() {
 
 const BuildIdentity& build_identity() {
     static const BuildIdentity id = [] {
-        // The kernels the loader picked: the AVX2/FMA clones or the plain x86-64 ones
+        // The kernels the loader picked: the AVX-512, AVX2/FMA or plain x86-64 clones
         // (the same bits by construction, but a checkpoint is refused across them).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
     !defined(ALLUVIA_NO_MULTIVERSION)
-        const char* level = __builtin_cpu_supports("x86-64-v3") ? "x86-64-v3" : "x86-64";
+        const char* level = __builtin_cpu_supports("x86-64-v4")   ? "x86-64-v4"
+                            : __builtin_cpu_supports("x86-64-v3") ? "x86-64-v3"
+                                                                  : "x86-64";
 #else
         const char* level = "x86-64 (no clones)";
 #endif

@@ -58,7 +58,7 @@ private:
 // The build a checkpoint belongs to: everything that decides the bytes of its
 // state (and of the outputs it continues). `text` is short, for messages.
 struct BuildIdentity {
-    std::string text;   // "alluvia 0.1.0 (3d76f09f1c5c, 2026-12-25); GNU 12.2.0; Release; x86-64-v3"
+    std::string text;   // "alluvia 0.1.0 (3d76f09f1c5c, 2026-12-25); GNU 12.2.0; Release; x86-64-v4"
     std::uint64_t hash = 0;  // of the text and the whole compile flags
 };
 const BuildIdentity& build_identity();
