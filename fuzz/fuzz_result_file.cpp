@@ -13,6 +13,10 @@
 
 using namespace alluvia;
 
+// Fontconfig (under Cairo's text) keeps its caches until the process ends; they
+// are not leaks of the code fuzzed.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace {
 
 // The scratch folder of this process, beside the input file.
