@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/wet_dry.hpp"
+#include "flow/friction_law.hpp"
 
 namespace alluvia {
 
@@ -16,8 +17,8 @@ CourantEstimate estimate_courant(const RunConditions& rc, const GridFields& grid
     for (int k = 1; k <= hyd.nq; ++k)
         if (hyd.hyd_q[k] > c.q_max) c.q_max = hyd.hyd_q[k];
     const float ratio = hyd.hyd_q[0] > 0.0f ? c.q_max / hyd.hyd_q[0] : 1.0f;
-    const float depth_scale = std::pow(ratio, 0.6f);
-    const float speed_scale = std::pow(ratio, 0.4f);
+    const float depth_scale = std::pow(ratio, kUniformDepthExponent);
+    const float speed_scale = std::pow(ratio, kUniformSpeedExponent);
 
     // Cell velocities of the initial flow (set-up only: the fields are allocated here).
     auto uxi_c = std::make_unique<GridField>(), veta_c = std::make_unique<GridField>();

@@ -9,6 +9,7 @@
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
 #include "common/wet_dry.hpp"
+#include "flow/friction_law.hpp"
 
 namespace alluvia {
 
@@ -26,7 +27,7 @@ void distribute_inflow(float hs_up, float q_in, float slope, const RunConditions
     float s = 0.0f;
     for (int j = 1; j <= ny; ++j) {
         d[j] = std::max(hs_up - eta(1, j), 0.0f);
-        v[j] = std::pow(d[j], 2.0f / 3.0f) / grid.manning(1, j) * sqrt_slope;
+        v[j] = manning_depth_factor(d[j]) / grid.manning(1, j) * sqrt_slope;
         q[j] = grid.obst(1, j) == 0 ? geo.dn(0, j) * d[j] * v[j] : 0.0f;
         flow.qface_u(0, j) = q[j];
         s += q[j];

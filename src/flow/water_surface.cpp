@@ -16,13 +16,11 @@
 #include "common/power.hpp"
 #include "common/wet_dry.hpp"
 #include "flow/boundary_conditions.hpp"
+#include "flow/friction_law.hpp"
 
 namespace alluvia {
 
 namespace {
-
-// Manning friction uses depth^(4/3), rounded to this exponent.
-constexpr float kFrictionExponent = 1.33333f;
 
 // A face with a nearly dry side whose surface stands at least as high as the other
 // side carries no flow (that side can only receive water).

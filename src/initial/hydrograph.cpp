@@ -13,6 +13,7 @@
 #include "conditions/condition_file.hpp"
 #include "common/report_file.hpp"
 #include "conditions/free_format_items.hpp"
+#include "flow/friction_law.hpp"
 
 namespace alluvia {
 
@@ -144,13 +145,12 @@ struct EndSection {
 float conveyance(const EndSection& end, float level, float slope, const RunConditions& rc,
                  const GridFields& grid, const Geometry& geo, const GridField& eta) {
     const int i = end.cells;
-    const float two_thirds = 2.0f / 3.0f;
     const float sqrt_slope = std::sqrt(slope);
     float q = 0.0f;
     for (int j = 1; j <= rc.ny; ++j) {
         const float d = level - eta(i, j);
         if (d > 0.0f)
-            q = q + geo.dn(end.line, j) * d * std::pow(d, two_thirds) * sqrt_slope /
+            q = q + geo.dn(end.line, j) * d * manning_depth_factor(d) * sqrt_slope /
                         grid.manning(i, j);
     }
     return q;
@@ -209,12 +209,12 @@ void boundary_levels(Hydrograph& hyd, float& slope, const RunConditions& rc,
     if (slope < 1.0e-8f) {
         float d = rc.h_down - ch.zb_sec_min(nx);
         if (d < 1.0e-8f) d = 1.0f;
-        const float s = q_max * rc.sn_g / (b_in * std::pow(d, 5.0f / 3.0f));
+        const float s = uniform_sqrt_slope(q_max, rc.sn_g, b_in, d);
         slope = s * s;
     }
 
     const float h_ref =
-        std::pow(q_max * grid.manning(1, rc.jc) / (std::sqrt(slope) * ch.width_sec(1)), 0.6f);
+        uniform_depth(q_max, grid.manning(1, rc.jc), ch.width_sec(1), std::sqrt(slope));
 
     const EndSection upstream{"upstream", 1, 0};
     const EndSection downstream{"downstream", nx, nx};

@@ -10,6 +10,7 @@
 #include "common/report_file.hpp"
 #include "common/wet_dry.hpp"
 #include "flow/boundary_conditions.hpp"
+#include "flow/friction_law.hpp"
 
 namespace alluvia {
 
@@ -26,14 +27,12 @@ float cell_width(const Geometry& geo, int i, int j) {
 float uniform_discharge(int i, float level, const RunConditions& rc, const GridFields& grid,
                         const Geometry& geo, const GridField& eta) {
     const float sqrt_slope = std::sqrt(rc.slope);
-    const float two_thirds = 2.0f / 3.0f;
     const WetDry wd(rc);
     float q = 0.0f;
     for (int j = 1; j <= rc.ny; ++j) {
         const float d = level - eta(i, j);
         if (wd.is_wet(d))
-            q = q + sqrt_slope * std::pow(d, two_thirds) / grid.manning(i, j) * d *
-                        cell_width(geo, i, j);
+            q = q + manning_velocity(d, sqrt_slope, grid.manning(i, j)) * d * cell_width(geo, i, j);
     }
     return q;
 }
@@ -86,8 +85,7 @@ SectionState section_state(int i, float level, float q_in, const RunConditions& 
 float face_velocity(int i, int j, const RunConditions& rc, const GridFields& grid,
                     const Geometry& geo, const FlowState& flow) {
     const float hl = flow.h(i, j), hr = flow.h(i + 1, j);
-    const float v = std::pow((hl + hr) / 2.0f, 2.0f / 3.0f) * std::sqrt(rc.slope) /
-                    grid.manning_u(i, j);
+    const float v = manning_velocity((hl + hr) / 2.0f, std::sqrt(rc.slope), grid.manning_u(i, j));
     float u = geo.rxi_u(i, j) * v;
     const WetDry wd(rc);
     if ((wd.is_dry(hl) && u > 0.0f) || (wd.is_dry(hr) && u < 0.0f)) u = 0.0f;

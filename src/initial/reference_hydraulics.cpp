@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "common/fatal.hpp"
+#include "flow/friction_law.hpp"
 #include "initial/sediment_parameters.hpp"
 
 namespace alluvia {
@@ -18,10 +19,10 @@ float grain_roughness(float diam, float g) {
 void reference_hydraulics(float n, float q, RunConditions& rc) {
     const float sqrt_slope = std::sqrt(rc.slope);
     // Manning's uniform flow in a wide channel: q = width·h^(5/3)·√S/n.
-    rc.h0 = std::pow(q * n / (rc.width * sqrt_slope), 0.6f);
+    rc.h0 = uniform_depth(q, n, rc.width, sqrt_slope);
     rc.hmin = rc.h0 / 100.0f;
     rc.hmin2 = 2.0f * rc.hmin;
-    rc.u0 = std::pow(rc.h0, 2.0f / 3.0f) * sqrt_slope / n;
+    rc.u0 = manning_velocity(rc.h0, sqrt_slope, n);
 
     const float sgd2 = rc.spec * rc.g * rc.diam;
     rc.usc = critical_shear_velocity(rc.diam, rc.spec, rc.nu, rc.g);

@@ -13,7 +13,10 @@
 namespace alluvia {
 
 // Ashida–Michiue bedload rate per unit width, m²/s, for the Shields number taus,
-// the critical Shields number tsc and √(s·g·d³); 0 unless taus > tsc.
+// the critical Shields number tsc and √(s·g·d³); 0 unless taus > tsc:
+//   qb = 17·τ*^(3/2)·(1 − τ*c/τ*)·(1 − √(τ*c/τ*))·√(s·g·d³)
+// (Ashida and Michiue 1972, Proc. JSCE 206). The cell row kernel of bedload_flux
+// takes this value on every wet, flowing cell.
 float ashida_michiue_rate(float taus, float tsc, float sgd3);
 
 // curv on cells from the Cartesian cell velocity (ux, uy).

@@ -20,20 +20,22 @@ constexpr float kP = 0.33267f, kB1 = 0.4361836f, kB2 = -0.1201676f, kB3 = 0.9372
 
 // The Itakura–Kishi rate in stages around its two exponentials, so that a row
 // computes the call-free arithmetic in simd loops and only the calls in plain
-// ones, each call made only where its value is read.
-// Arguments of e^(−x²/2) (normal tail) and e^(−a²) (entrainment), with
-// a = B*/taus − 1/η0 and x = √2·|a|.
-inline void pickup_exponents(float taus, float& tail, float& entrain) {
+// ones, each call made only where its value is read. The intermediates of a cell
+// are formed once: a = B*/taus − 1/η0 and x = √2·|a|.
+struct PickupTerms {
+    float a, x;
+};
+inline PickupTerms pickup_terms(float taus) {
     const float a = kB / taus - kInvEta0;
-    const float x = std::sqrt(2.0f) * std::fabs(a);
-    tail = -x * x / 2.0f;
-    entrain = -a * a;
+    return {a, std::sqrt(2.0f) * std::fabs(a)};
 }
+// Arguments of e^(−x²/2) (normal tail) and e^(−a²) (entrainment).
+inline float tail_exponent(PickupTerms t) { return -t.x * t.x / 2.0f; }
+inline float entrain_exponent(PickupTerms t) { return -t.a * t.a; }
 
 // p ≈ ½·erfc(a') from e^(−x²/2); e^(−a²) is read only where p ≠ 0.
-inline float pickup_tail(float taus, float e_tail) {
-    const float a = kB / taus - kInvEta0;
-    const float x = std::sqrt(2.0f) * std::fabs(a);
+inline float pickup_tail(PickupTerms terms, float e_tail) {
+    const float a = terms.a, x = terms.x;
     const float t = 1.0f / (1.0f + kP * x);
     const float q = e_tail / std::sqrt(2.0f * kPi) * (kB1 * t + kB2 * t * t + kB3 * t * t * t);
     const float f = 1.0f - q;
@@ -65,6 +67,8 @@ void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& t
     const WetDry wd(rc);
     const float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *hr = &h(0, j);
     float* qsu = &sed.qsu(0, j);
+    ALLUVIA_ROW_SCRATCH(float, a, rc.nx + 2);
+    ALLUVIA_ROW_SCRATCH(float, x, rc.nx + 2);
     ALLUVIA_ROW_SCRATCH(float, tail, rc.nx + 2);
     ALLUVIA_ROW_SCRATCH(float, entrain, rc.nx + 2);
     ALLUVIA_ROW_SCRATCH(float, p, rc.nx + 2);
@@ -73,11 +77,17 @@ void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& t
         return !(std::fabs(vt[i]) < kSlowestFlow || wd.is_below_floor(hr[i])) && taus[i] > 1.0e-7f;
     };
 #pragma omp simd
-    for (int i = 1; i <= nx; ++i) pickup_exponents(taus[i], tail[i], entrain[i]);
+    for (int i = 1; i <= nx; ++i) {
+        const PickupTerms t = pickup_terms(taus[i]);
+        a[i] = t.a;
+        x[i] = t.x;
+        tail[i] = tail_exponent(t);
+        entrain[i] = entrain_exponent(t);
+    }
     for (int i = 1; i <= nx; ++i)
         if (picks(i)) tail[i] = exp_float(tail[i]);
 #pragma omp simd
-    for (int i = 1; i <= nx; ++i) p[i] = pickup_tail(taus[i], tail[i]);
+    for (int i = 1; i <= nx; ++i) p[i] = pickup_tail(PickupTerms{a[i], x[i]}, tail[i]);
     for (int i = 1; i <= nx; ++i)
         if (picks(i) && p[i] != 0.0f) entrain[i] = exp_float(entrain[i]);
 #pragma omp simd
@@ -99,7 +109,7 @@ void near_bed_row(const RunConditions& rc, const GridField& conc, GridField& con
     ALLUVIA_ROW_SCRATCH(float, beta, rc.nx + 2);
     ALLUVIA_ROW_SCRATCH(float, e, rc.nx + 2);
 #pragma omp simd
-    for (int i = 1; i <= nx; ++i) beta[i] = 15.0f * wf / u[i];
+    for (int i = 1; i <= nx; ++i) beta[i] = suspension_beta(wf, u[i]);
     // e^−β only where it is read: wet cells with u* > 0 and β ≤ 20.
     for (int i = 1; i <= nx; ++i)
         e[i] = wd.is_wet(hr[i]) && u[i] > 0.0f && beta[i] <= 20.0f ? exp_float(-beta[i]) : 0.0f;
@@ -165,9 +175,9 @@ void lateral_update_row(const RunConditions& rc, const GridField& R, float lat_c
 }  // namespace
 
 float itakura_kishi_pickup(float taus, float sgd, float wf) {
-    float tail, entrain;
-    pickup_exponents(taus, tail, entrain);
-    return pickup_from_tail(taus, pickup_tail(taus, exp_float(tail)), exp_float(entrain), sgd, wf);
+    const PickupTerms t = pickup_terms(taus);
+    const float p = pickup_tail(t, exp_float(tail_exponent(t)));
+    return pickup_from_tail(taus, p, exp_float(entrain_exponent(t)), sgd, wf);
 }
 
 float near_bed_ratio(float beta) {
@@ -204,7 +214,7 @@ void suspended_inflow(const RunConditions& rc, GridField& conc_new, GridField& c
     for (int j = 1; j <= rc.ny; ++j) {
         const float u = ustar(1, j);
         if (u > 0.0f || std::isnan(u)) {
-            const float bp = near_bed_ratio(15.0f * wf / u);
+            const float bp = near_bed_ratio(suspension_beta(wf, u));
             conc_new(1, j) = qsu(1, j) / (wf * bp);
             conc_b(1, j) = bp * conc_new(1, j);
         } else {

@@ -11,11 +11,22 @@
 namespace alluvia {
 
 // Itakura–Kishi pickup rate, m/s, of a cell with Shields number taus (sgd = √(s·g·d),
-// wf the fall velocity); 0 for taus ≤ 1e-7, values below 1e-10 become 0.
+// wf the fall velocity); 0 for taus ≤ 1e-7, values below 1e-10 become 0:
+//   qsu = K·(α·(ρs − ρ)/ρs · sgd·Ω/√τ* − wf),
+//   Ω = τ*/B* · e^(−a²) / (2√π·P(a)) + 2τ*/B* − 1,  a = B*/τ* − 1/η0,
+//   P(a) = ½·erfc(a), by the rational approximation of Abramowitz and Stegun 26.2.16,
+// with K = 0.008, α(ρs − ρ)/ρs = 0.14/2.65, B* = 0.143, η0 = 0.5 (Itakura and Kishi
+// 1980, J. Hydraul. Div. ASCE 106(HY8)). A wet, flowing cell of the row kernel
+// (pickup_rate) takes exactly this value.
 float itakura_kishi_pickup(float taus, float sgd, float wf);
 
+// β = 15·wf/u* of the exponential concentration profile c(z) = c_b·e^(−β·z/h):
+// the settling wf against the depth-mean diffusivity κ·u*·h/6 (β = 6·wf/(κ·u*),
+// κ = 0.4).
+inline float suspension_beta(float wf, float ustar) { return 15.0f * wf / ustar; }
+
 // Ratio β' = c_b / C of near-bed to depth-averaged concentration of the
-// exponential profile with β = 15·wf/u*: β/(1 − e^−β), or β above 20.
+// exponential profile: β/(1 − e^−β), or β above 20.
 float near_bed_ratio(float beta);
 
 // qsu on cells from the bed shear.

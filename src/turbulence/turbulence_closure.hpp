@@ -19,7 +19,10 @@ inline constexpr float kLogLayerStart = 30.0f;
 inline constexpr float kLogLayerEnd = 100.0f;
 inline constexpr float kKarman = 0.4f;
 
-// Zero-equation eddy viscosity of a wet cell: u*·h/15 when re > 2000, else nu.
+// Zero-equation eddy viscosity of a wet cell: ν_t = κ/6·u*·h (the depth mean of
+// the parabolic profile κ·u*·z·(1 − z/h); Elder 1959, J. Fluid Mech. 5) when
+// re > 2000, else nu. The row kernel of eddy_viscosity_zero_eq takes this value
+// on every cell not below the dry floor.
 float zero_equation_viscosity(float ustar, float h, float re, float nu);
 
 // Wall-function values of k and ε at a cell `yplus` wall units from the bank:
