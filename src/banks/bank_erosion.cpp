@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "banks/moved_grid.hpp"
+#include "common/grid_index.hpp"
 
 namespace alluvia {
 
@@ -23,16 +24,13 @@ struct BankSides {
     }
 };
 
-// Ghost entries 0 and nx+1, and in periodic mode the copies 0 ← nx−3, 1 ← nx−2,
-// nx ← 3, nx+1 ← 4.
+// Ghost entries 0 and nx+1 copy their neighbours; in periodic mode the periodic
+// copies of a cell field.
 template <class T>
 void bank_ghosts(const RunConditions& rc, Line1<T>& e) {
     const int nx = rc.nx;
     if (rc.jrep == 1) {
-        e[0] = e[nx - 3];
-        e[1] = e[nx - 2];
-        e[nx] = e[3];
-        e[nx + 1] = e[4];
+        copy_periodic_entries(e, nx, true);
     } else {
         e[0] = e[1];
         e[nx + 1] = e[nx];

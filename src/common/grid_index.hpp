@@ -15,6 +15,18 @@
 
 namespace alluvia {
 
+// An inclusive range of columns or rows.
+struct IndexRange {
+    int first, last;
+};
+// Columns and rows of the locations (ghosts excluded), and the cell range with them.
+inline IndexRange cell_columns(int nx) { return {1, nx}; }
+inline IndexRange cell_rows(int ny) { return {1, ny}; }
+inline IndexRange node_columns(int nx) { return {0, nx}; }  // also u-face columns
+inline IndexRange node_rows(int ny) { return {0, ny}; }     // also v-face rows
+inline IndexRange inner_v_rows(int ny) { return {1, ny - 1}; }  // v-faces off the banks
+inline IndexRange cell_columns_with_ghosts(int nx) { return {0, nx + 1}; }
+
 // Source column of each periodic copy: dst[k] <- src[k].
 inline constexpr int kPeriodicCopies = 4;
 inline int periodic_dst(int k, int nx) {
@@ -37,6 +49,13 @@ inline void copy_periodic_columns(Field2<T>& a, int nx, int j_first, int j_last,
     }
     if (ghost_column)
         for (int j = j_first; j <= j_last; ++j) a(nx + 1, j) = a(4, j);
+}
+
+// The same copies for a cell array along the channel (entries 0..nx+1, [i]).
+template <class Line>
+inline void copy_periodic_entries(Line& e, int nx, bool ghost_column = false) {
+    for (int k = 0; k < kPeriodicCopies; ++k) e[periodic_dst(k, nx)] = e[periodic_src(k, nx)];
+    if (ghost_column) e[nx + 1] = e[4];
 }
 
 // The same copies for a one-dimensional field along the channel.

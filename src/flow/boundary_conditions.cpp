@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 
+#include "common/ghost_fill.hpp"
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
 #include "common/wet_dry.hpp"
@@ -94,7 +95,7 @@ void bound_depth(const RunConditions& rc, const GridFields& grid, GridField& hs,
                 h(i, j) = hs(nx - 1, j) - eta(i, j);
             }
     }
-    for (int i = 0; i <= nx + 1; ++i) hs(i, ny + 1) = hs(i, ny);
+    copy_row(hs, ny + 1, ny, cell_columns_with_ghosts(nx));
 
     // Obstacles: sweep i outer, j inner, ascending; first matching rule only.
     if (!grid.any_obstacle) return;
@@ -167,7 +168,7 @@ void bound_u(const RunConditions& rc, const GridFields& grid, GridField& u) {
 void bound_v(const RunConditions& rc, const GridFields& grid, GridField& v) {
     const int nx = rc.nx, ny = rc.ny;
     if (rc.jrep == 0) {
-        for (int j = 1; j <= ny - 1; ++j) v(nx, j) = v(nx - 1, j);
+        copy_outflow_column(v, nx, inner_v_rows(ny));
     } else {
         copy_periodic_columns(v, nx, 1, ny - 1);
     }
@@ -191,10 +192,8 @@ void bound_cell_pair(const RunConditions& rc, const GridFields& grid, GridField&
         copy_periodic_columns(a, nx, 1, ny, true);
         copy_periodic_columns(b, nx, 1, ny, true);
     }
-    for (int i = 0; i <= nx + 1; ++i) {
-        a(i, 0) = a(i, ny + 1) = 0.0f;
-        b(i, 0) = b(i, ny + 1) = 0.0f;
-    }
+    zero_cell_bank_ghosts(a, ny, cell_columns_with_ghosts(nx));
+    zero_cell_bank_ghosts(b, ny, cell_columns_with_ghosts(nx));
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i)
             if (grid.obst(i, j) == 1) a(i, j) = b(i, j) = 0.0f;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/ghost_fill.hpp"
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
 #include "common/wet_dry.hpp"
@@ -125,18 +126,10 @@ void cell_transport(const RunConditions& rc, const GridField& uxi, const GridFie
     uc.fill(0.0f);
     vc.fill(0.0f);
     parallel_rows(rc, 1, ny, [&](int j) { cell_transport_row(nx, uxi, veta, uc, vc, j); });
-    for (int j = 1; j <= ny; ++j) {
-        uc(0, j) = uc(1, j);
-        vc(0, j) = vc(1, j);
-        uc(nx + 1, j) = uc(nx, j);
-        vc(nx + 1, j) = vc(nx, j);
-    }
-    for (int i = 0; i <= nx + 1; ++i) {
-        vc(i, 0) = -vc(i, 1);
-        uc(i, 0) = uc(i, 1);
-        uc(i, ny + 1) = uc(i, ny);
-        vc(i, ny + 1) = -vc(i, ny);
-    }
+    copy_cell_end_columns(uc, nx, cell_rows(ny));
+    copy_cell_end_columns(vc, nx, cell_rows(ny));
+    copy_cell_bank_ghosts(uc, ny, cell_columns_with_ghosts(nx));
+    mirror_cell_bank_ghosts(vc, ny, cell_columns_with_ghosts(nx));
 }
 
 AdvectRange cell_range(const RunConditions& rc) { return {rc.nx, rc.ny}; }
@@ -205,10 +198,7 @@ void scalar_dry_zero(const RunConditions& rc, const GridField& h, GridField& F, 
 void scalar_boundary(const RunConditions& rc, const GridFields& grid, GridField& F) {
     const int nx = rc.nx, ny = rc.ny;
     if (rc.jrep == 1) copy_periodic_columns(F, nx, 1, ny, true);
-    for (int i = 0; i <= nx + 1; ++i) {
-        F(i, 0) = 0.0f;
-        F(i, ny + 1) = 0.0f;
-    }
+    zero_cell_bank_ghosts(F, ny, cell_columns_with_ghosts(nx));
     parallel_rows(rc, 1, ny, [&](int j) { obstacle_zero_row(rc, grid, F, j); });
 }
 

@@ -9,6 +9,7 @@
 
 #include <cmath>
 
+#include "common/ghost_fill.hpp"
 #include "common/grid_index.hpp"
 #include "common/wet_dry.hpp"
 #include "flow/advection_kernels.hpp"
@@ -33,17 +34,9 @@ void u_transport(const RunConditions& rc, const GridField& u, const GridField& v
             wv(i, j) = (v(i, j) + v(i + 1, j) + v(i, j - 1) + v(i + 1, j - 1)) * 0.25f +
                        (et(i, j) + et(i, j - 1)) * 0.5f;
         }
-    for (int j = 1; j <= ny; ++j) {
-        wu(0, j) = wu(1, j);
-        wv(0, j) = wv(1, j);
-        wu(nx, j) = wu(nx - 1, j);
-        wv(nx, j) = wv(nx - 1, j);
-    }
-    for (int i = 0; i <= nx; ++i) {
-        wu(i, 0) = wu(i, 1);
-        wv(i, 0) = wv(i, 1);
-        wu(i, ny + 1) = wu(i, ny);
-        wv(i, ny + 1) = wv(i, ny);
+    for (GridField* w : {&wu, &wv}) {
+        copy_line_end_columns(*w, nx, cell_rows(ny));
+        copy_cell_bank_ghosts(*w, ny, node_columns(nx));
     }
 }
 
@@ -59,18 +52,10 @@ void v_transport(const RunConditions& rc, const GridField& u, const GridField& v
             wu(i, j) = (u(i, j) + u(i - 1, j) + u(i, j + 1) + u(i - 1, j + 1)) * 0.25f;
             wv(i, j) = v(i, j) + (et(i, j) + et(i - 1, j)) * 0.5f;
         }
-    for (int j = 1; j <= ny - 1; ++j) {
-        wu(0, j) = wu(1, j);
-        wv(0, j) = wv(1, j);
-        wu(nx + 1, j) = wu(nx, j);
-        wv(nx + 1, j) = wv(nx, j);
-    }
-    for (int i = 0; i <= nx; ++i) {
-        wu(i, 0) = wu(i, 1);
-        wu(i, ny) = wu(i, ny - 1);
-        wv(i, 0) = 0.0f;
-        wv(i, ny) = 0.0f;
-    }
+    copy_cell_end_columns(wu, nx, inner_v_rows(ny));
+    copy_cell_end_columns(wv, nx, inner_v_rows(ny));
+    copy_bank_rows(wu, ny, node_columns(nx));
+    zero_bank_rows(wv, ny, node_columns(nx));
 }
 
 // A face between cells L (below index) and R: cleared when both are dry or when

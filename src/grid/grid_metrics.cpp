@@ -9,6 +9,7 @@
 
 #include "common/fatal.hpp"
 #include "common/framed_record.hpp"
+#include "common/ghost_fill.hpp"
 #include "common/grid_index.hpp"
 
 namespace alluvia {
@@ -151,20 +152,11 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
 
     // Ghost Jacobians. Periodic: column 0 ← nx−3, column nx+1 ← 4 (period nx − 3 cells);
     // a periodic grid too short to hold those source cells falls back to the plain copies.
-    const bool periodic = rc.jrep == 1 && nx >= 4;
-    for (int j = 1; j <= ny; ++j) {
-        if (periodic) {
-            geo.sj(0, j) = geo.sj(periodic_src(0, nx), j);
-            geo.sj(nx + 1, j) = geo.sj(4, j);
-        } else {
-            geo.sj(0, j) = geo.sj(1, j);
-            geo.sj(nx + 1, j) = geo.sj(nx, j);
-        }
-    }
-    for (int i = 0; i <= nx + 1; ++i) {
-        geo.sj(i, 0) = geo.sj(i, 1);
-        geo.sj(i, ny + 1) = geo.sj(i, ny);
-    }
+    if (rc.jrep == 1 && nx >= 4)
+        copy_periodic_ghosts(geo.sj, nx, cell_rows(ny));
+    else
+        copy_cell_end_columns(geo.sj, nx, cell_rows(ny));
+    copy_cell_bank_ghosts(geo.sj, ny, cell_columns_with_ghosts(nx));
 
     // Node derivatives: one-sided at the ends, central inside.
     for (int j = 0; j <= ny; ++j)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/fatal.hpp"
+#include "common/ghost_fill.hpp"
 #include "common/report_file.hpp"
 #include "common/wet_dry.hpp"
 #include "flow/boundary_conditions.hpp"
@@ -219,17 +220,9 @@ void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunCond
     // Inflow and outflow faces copy their neighbours; the ghost column 0 copies column 1.
     flow.Q(0) = q_in;
     flow.Q(nx) = flow.Q(nx - 1);
-    for (int j = 1; j <= ny; ++j) {
-        flow.uxi(0, j) = flow.uxi(1, j);
-        flow.qface_u(0, j) = flow.qface_u(1, j);
-        flow.flux_u(0, j) = flow.flux_u(1, j);
-        flow.uxi(nx, j) = flow.uxi(nx - 1, j);
-        flow.qface_u(nx, j) = flow.qface_u(nx - 1, j);
-        flow.flux_u(nx, j) = flow.flux_u(nx - 1, j);
-        flow.h(0, j) = flow.h(1, j);
-        flow.hs_old(0, j) = flow.hs_old(1, j);
-        flow.hs(0, j) = flow.hs(1, j);
-    }
+    for (GridField* u : {&flow.uxi, &flow.qface_u, &flow.flux_u})
+        copy_line_end_columns(*u, nx, cell_rows(ny));
+    for (GridField* c : {&flow.h, &flow.hs_old, &flow.hs}) copy_inflow_column(*c, cell_rows(ny));
 
     for (int j = 1; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {

@@ -1,5 +1,6 @@
 #include "results/node_fields.hpp"
 
+#include "common/ghost_fill.hpp"
 #include "common/grid_index.hpp"
 
 namespace alluvia {
@@ -90,10 +91,7 @@ void node_vorticity(const RunConditions& rc, const Geometry& geo, const GridFiel
     if (rc.jrep == 1) {
         copy_periodic_columns(vort_node, nx, 0, ny);
     } else {
-        for (int j = 0; j <= ny; ++j) {
-            vort_node(0, j) = vort_node(1, j);
-            vort_node(nx, j) = vort_node(nx - 1, j);
-        }
+        copy_line_end_columns(vort_node, nx, node_rows(ny));
     }
 }
 

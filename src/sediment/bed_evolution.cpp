@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/ghost_fill.hpp"
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
 #include "common/wet_dry.hpp"
@@ -35,11 +36,8 @@ void bed_increment_ghosts(const RunConditions& rc, GridField& d) {
         copy_periodic_columns(d, nx, 1, ny, true);
         return;
     }
-    for (int j = 1; j <= ny; ++j) {
-        d(0, j) = 0.0f;
-        d(1, j) = 0.0f;
-        d(nx, j) = d(nx - 1, j);
-    }
+    for (int j = 1; j <= ny; ++j) d(0, j) = d(1, j) = 0.0f;
+    copy_outflow_column(d, nx, cell_rows(ny));
 }
 
 // dz on the cells of row j from the divergence of the bedload (and the exchange);

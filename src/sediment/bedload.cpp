@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/ghost_fill.hpp"
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
 #include "common/power.hpp"
@@ -241,10 +242,7 @@ void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState&
     if (rc.jrep == 1) {
         copy_periodic_columns(sed.qbxi, nx, 1, ny);
     } else {
-        for (int j = 1; j <= ny; ++j) {
-            sed.qbxi(0, j) = sed.qbxi(1, j);
-            sed.qbxi(nx, j) = sed.qbxi(nx - 1, j);
-        }
+        copy_line_end_columns(sed.qbxi, nx, cell_rows(ny));
     }
 
     // The bank faces carry none.
@@ -253,10 +251,9 @@ void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState&
     if (rc.jrep == 1) {
         copy_periodic_columns(sed.qbet, nx, 0, ny);
     } else {
-        for (int j = 0; j <= ny; ++j) {
-            sed.qbet(1, j) = sed.qbet(2, j);
-            sed.qbet(nx, j) = sed.qbet(nx - 1, j);
-        }
+        // The end columns of the faces computed on 2..nx−1.
+        copy_column(sed.qbet, 1, 2, node_rows(ny));
+        copy_outflow_column(sed.qbet, nx, node_rows(ny));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/exp_float.hpp"
 #include "common/field.hpp"
+#include "common/ghost_fill.hpp"
 #include "common/parallel.hpp"
 #include "common/wet_dry.hpp"
 
@@ -220,9 +221,9 @@ void suspended_inflow(const RunConditions& rc, GridField& conc_new, GridField& c
         } else {
             conc_new(1, j) = conc_b(1, j) = 0.0f;
         }
-        conc_new(0, j) = conc_new(1, j);
-        conc_b(0, j) = conc_b(1, j);
     }
+    copy_inflow_column(conc_new, cell_rows(rc.ny));
+    copy_inflow_column(conc_b, cell_rows(rc.ny));
 }
 
 }  // namespace alluvia
