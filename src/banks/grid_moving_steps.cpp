@@ -1,3 +1,12 @@
+// The grid-moving steps: the banks and the grid move with the bed.
+//
+// Bank erosion: a bank cell row whose bed falls by dz pushes its bank outward by
+// −dz / tan θc, the retreat that keeps the bank slope at the angle of repose θc.
+// Channel narrowing: dried cells at the banks become bank, the bank advancing by
+// the width the lowered volume fills up to the bank top. Both record the rate
+// η_t = ∂η/∂t at fixed points, which the flow step adds to the transport velocity
+// V. Grid regeneration resamples the bank and centre lines at equal arc lengths
+// and rebuilds the cross-sections. Every move recomputes the geometry.
 #include "banks/grid_moving_steps.hpp"
 
 #include "banks/bank_erosion.hpp"

@@ -184,8 +184,8 @@ void advance_step(double time, std::int32_t icount, float q_in, Model& m) {
     const RunConditions& rc = m.rc;
     FlowState& flow = m.flow;
     VolumeBudget& budget = m.budget;
-    const FlowStepVolumes water = flow_step(q_in, rc, m.grid, m.geo, m.bed.eta, m.motion.eta_t,
-                                            m.turb.nut_c, m.turb.nut_node, flow, m.work);
+    const FlowCoupling in{m.bed.eta, m.motion.eta_t, m.turb.nut_c, m.turb.nut_node};
+    const FlowStepVolumes water = flow_step(q_in, rc, m.grid, m.geo, in, flow, m.work);
     // A diverged water-surface iteration ends the run at once, naming the end of the step.
     if (!water.converged) diverged(time + static_cast<double>(rc.dt), "depths or velocities");
     book_flow_step(rc, flow, water, budget);

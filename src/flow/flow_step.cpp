@@ -1,3 +1,19 @@
+// The flow step: the depth-averaged shallow-water equations on the boundary-fitted
+// grid (ξ, η) with the contravariant velocities U = ξx·u + ξy·v and V = ηx·u + ηy·v,
+// J = ∂(ξ,η)/∂(x,y) and the water surface H = h + z_b:
+//
+//   ∂h/∂t + J·[∂(h·U/J)/∂ξ + ∂(h·V/J)/∂η] = 0
+//   ∂U/∂t + U·∂U/∂ξ + V·∂U/∂η = −(c0·U² + c1·U·V + c2·V²) − g·(a0·∂H/∂ξ + a1·∂H/∂η)
+//                               − g·n²·U·|u| / h^(4/3) + D_U
+//   ∂V/∂t + U·∂V/∂ξ + V·∂V/∂η = −(c3·U² + c4·U·V + c5·V²) − g·(a2·∂H/∂ξ + a3·∂H/∂η)
+//                               − g·n²·V·|u| / h^(4/3) + D_V
+//
+// with the metric coefficients c0..c5 (quad_coef) and a0..a3 (grad_coef) of the
+// grid, Manning's friction (friction_law.hpp) and the eddy-viscosity diffusion D.
+// Split in the order of the step: pressure, friction and continuity by a Picard
+// iteration of the water surface (water_surface.cpp), diffusion
+// (momentum_diffusion.cpp), advection by CIP (Yabe et al. 1991, Comput. Phys.
+// Commun. 66) or first-order upwind (velocity_advection.cpp), then the dry cells.
 #include "flow/flow_step.hpp"
 
 #include <cmath>
@@ -32,9 +48,10 @@ double divergence_outflow(const RunConditions& rc, const GridFields& grid, const
 }  // namespace
 
 FlowStepVolumes flow_step(float q_in, const RunConditions& rc, const GridFields& grid,
-                          const Geometry& geo, const GridField& eta, const GridField& eta_t,
-                          const GridField& nut_c, const GridField& nut_node, FlowState& flow,
+                          const Geometry& geo, const FlowCoupling& in, FlowState& flow,
                           FlowWork& work) {
+    const GridField& eta = in.eta;
+    const GridField& eta_t = in.eta_t;
     const bool upwind = rc.j_cip == 1;
     const bool periodic = rc.jrep == 1;
 
@@ -50,7 +67,7 @@ FlowStepVolumes flow_step(float q_in, const RunConditions& rc, const GridFields&
     bound_u(rc, grid, flow.uxi_new);
     bound_v(rc, grid, flow.veta_new);
 
-    diffuse_velocity(0.0f, rc, grid, geo, nut_c, nut_node, flow, work);
+    diffuse_velocity(0.0f, rc, grid, geo, in.nut_c, in.nut_node, flow, work);
     bound_u(rc, grid, flow.uxi_new);
     update_u_gradients(rc, flow.uxi_new, flow.uxi, flow.gux, flow.guy);
     bound_v(rc, grid, flow.veta_new);

@@ -26,13 +26,19 @@ struct FlowStepVolumes {
     WaterSurfaceResult surface;  // the passes of the water-surface iteration
 };
 
-// Water-surface iteration, boundary values, diffusion with the eddy viscosity
-// nut_c, nut_node, advection, dry cells, new velocities become the start-of-step
-// velocities, cell velocities. The continuity fluxes it leaves carry the water
-// through the ends.
+// What the flow step reads of the other ingredients.
+struct FlowCoupling {
+    const GridField& eta;       // cell bed, m (sediment)
+    const GridField& eta_t;     // grid motion at nodes, η units per second (banks)
+    const GridField& nut_c;     // eddy viscosity at cells and nodes, m²/s (turbulence)
+    const GridField& nut_node;
+};
+
+// Water-surface iteration, boundary values, diffusion, advection, dry cells, new
+// velocities become the start-of-step velocities, cell velocities. The continuity
+// fluxes it leaves carry the water through the ends.
 FlowStepVolumes flow_step(float q_in, const RunConditions& rc, const GridFields& grid,
-                          const Geometry& geo, const GridField& eta, const GridField& eta_t,
-                          const GridField& nut_c, const GridField& nut_node, FlowState& flow,
+                          const Geometry& geo, const FlowCoupling& in, FlowState& flow,
                           FlowWork& work);
 
 }  // namespace alluvia

@@ -37,16 +37,26 @@ inline bool bed_step_blocks(float eta_a, float h_a, float hs_a, float eta_b, flo
            ((eta_b > eta_a) & wd.is_nearly_dry(h_b) & (hs_a < eta_b));
 }
 
-// New face velocity of one momentum equation (hf_pow = hf^1.33333, gn2 = g·n²):
-//   u_old + dt·[−(c0·P² + c1·P·Q + c2·Q²) − gn2·own·w / hf_pow − g·(a0·s0 + a1·s1)]
-// P, Q: the ξ and η velocities at the face; own: the component being advanced.
-inline float momentum_update(float u_old, float dt, float g, float c0, float c1, float c2,
-                             float p, float q, float own, float gn2, float w, float hf_pow,
-                             float a0, float a1, float s0, float s1) {
-    const float quad = c0 * (p * p) + c1 * p * q + c2 * (q * q);
-    const float friction = gn2 * own * w / hf_pow;
-    const float pressure = g * (a0 * s0 + a1 * s1);
-    return u_old + dt * (-quad - friction - pressure);
+// The terms of one momentum equation at a face, by name.
+struct FaceMomentum {
+    float u_old;           // start-of-step value of the component advanced
+    float p, q;            // the ξ and η velocities at the face
+    float own;             // the component advanced (p or q)
+    float c0, c1, c2;      // metric coefficients of P², P·Q and Q²
+    float gn2;             // g·n² of the face
+    float speed;           // Cartesian speed |u| at the face, m/s
+    float hf_pow;          // face depth to the friction exponent, hf^1.33333
+    float a_xi, a_eta;     // metric coefficients of the surface gradients
+    float s_xi, s_eta;     // surface gradients ∂H/∂ξ and ∂H/∂η
+};
+
+// New face velocity of one momentum equation:
+//   u_old + dt·[−(c0·P² + c1·P·Q + c2·Q²) − gn2·own·|u| / hf^(4/3) − g·(a_ξ·Sξ + a_η·Sη)]
+inline float momentum_update(const FaceMomentum& m, float dt, float g) {
+    const float quad = m.c0 * (m.p * m.p) + m.c1 * m.p * m.q + m.c2 * (m.q * m.q);
+    const float friction = m.gn2 * m.own * m.speed / m.hf_pow;
+    const float pressure = g * (m.a_xi * m.s_xi + m.a_eta * m.s_eta);
+    return m.u_old + dt * (-quad - friction - pressure);
 }
 
 // Surface gradient across the face from four cells, (a + b − c − d)/div, or 0 when
@@ -111,8 +121,11 @@ void xi_momentum_row(const RunConditions& rc, const GridFields& grid, const Geom
                               wd.is_dry(hl_[i]);
         const float s_eta = cross_gradient(hsu[i + 1], hsu[i], hsl_[i + 1], hsl_[i], s_eta_div,
                                            side_dry);
-        float v = momentum_update(u0[i], dt, g, c0[i], c1[i], c2[i], u, vbar, u, gn2[i], w, pw[i],
-                                  a0[i], a1[i], s_xi, s_eta);
+        const float v = momentum_update({.u_old = u0[i], .p = u, .q = vbar, .own = u,
+                                         .c0 = c0[i], .c1 = c1[i], .c2 = c2[i], .gn2 = gn2[i],
+                                         .speed = w, .hf_pow = pw[i], .a_xi = a0[i],
+                                         .a_eta = a1[i], .s_xi = s_xi, .s_eta = s_eta},
+                                        dt, g);
         un[i] = limit_face(v, hl, hr, wd, no_flow);
     }
 }
@@ -160,8 +173,11 @@ void eta_momentum_row(const RunConditions& rc, const GridFields& grid, const Geo
                               wd.is_dry(h[i - 1]);
         const float s_xi =
             cross_gradient(hst_[i + 1], hs[i + 1], hst_[i - 1], hs[i - 1], four_dxi, side_dry);
-        float r = momentum_update(v0[i], dt, g, c3[i], c4[i], c5[i], ubar, v, v, gn2[i], w, pw[i],
-                                  a2[i], a3[i], s_xi, s_eta);
+        const float r = momentum_update({.u_old = v0[i], .p = ubar, .q = v, .own = v,
+                                         .c0 = c3[i], .c1 = c4[i], .c2 = c5[i], .gn2 = gn2[i],
+                                         .speed = w, .hf_pow = pw[i], .a_xi = a2[i],
+                                         .a_eta = a3[i], .s_xi = s_xi, .s_eta = s_eta},
+                                        dt, g);
         vn[i] = limit_face(r, hd, ht, wd, no_flow);
     }
 }

@@ -1,3 +1,15 @@
+// The sediment step: suspended load and the bed.
+//
+// Depth-averaged concentration C (Itakura and Kishi 1980 pickup qsu, settling of
+// the near-bed concentration c_b = β'·C at the fall velocity wf):
+//   ∂C/∂t + U·∂C/∂ξ + V·∂C/∂η = ∇·(ν_t ∇C) + (qsu − wf·c_b)/h
+// Bedload q_b (Ashida and Michiue 1972) along the near-bed velocity, turned by the
+// secondary flow of curved streamlines (Engelund 1974, J. Hydraul. Div. ASCE
+// 100(HY11)) and pulled down the bed slopes, and the bed z_b by the Exner
+// equation in the transformed coordinates (Exner 1925), with the porosity λ:
+//   ∂z_b/∂t + 1/(1 − λ) · J·[∂(q_bξ/J)/∂ξ + ∂(q_bη/J)/∂η + qsu − wf·c_b] = 0
+// The water surface is held while the bed moves; dry banks steeper than tantc
+// collapse sideways (lateral_collapse).
 #include "sediment/sediment_step.hpp"
 
 #include "flow/boundary_conditions.hpp"

@@ -1,3 +1,14 @@
+// The turbulence step: bed shear from Manning's law, u*² = g·n²·|u|²/h^(1/3), and the
+// eddy viscosity ν_t of the closure "j_snu": a constant, the zero-equation
+// ν_t = κ/6·u*·h, or the depth-averaged k-ε model (Rastogi and Rodi 1978,
+// J. Hydraul. Div. ASCE 104(HY3)):
+//
+//   ∂k/∂t + U·∂k/∂ξ + V·∂k/∂η = ∇·(ν_t/σk ∇k) + P_k + P_kv − ε
+//   ∂ε/∂t + U·∂ε/∂ξ + V·∂ε/∂η = ∇·(ν_t/σε ∇ε) + c1ε·(ε/k)·P_k + P_εv − c2ε·ε²/k
+//   ν_t = cμ·k²/ε,  P_k = ν_t·S²,  P_kv = u*³·φ0/h,  P_εv = cε·u*⁴/h²
+//
+// with wall-function values of k and ε near the banks. k and ε are moved by the
+// cell-scalar transport of flow/scalar_transport.hpp.
 #include "turbulence/turbulence_step.hpp"
 
 #include "flow/boundary_conditions.hpp"
