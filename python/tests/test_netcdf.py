@@ -76,6 +76,27 @@ def test_records_at_time_0_and_every_output_hold_the_result_files_items(bend):
             assert var.units == units and var.location == location and var.long_name, name
         assert "suspended_concentration" not in nc.variables  # no suspended load in this run
         assert nc["grid"].cf_role == "grid_topology"
+        # The spiral-flow intensity, which the bedload turns with: zero on a dry or
+        # straight start, nonzero in the bends once the bed moves.
+        sec = nc["secondary_flow_intensity"]
+        assert sec.units == "m s-1" and sec.location == "face"
+        assert abs(sec[-1]).max() > 0
+
+
+def fnv1a64(path):
+    h = 0xcbf29ce484222325
+    for b in path.read_bytes():
+        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
+    return f"fnv1a64:{h:016x}"
+
+
+def test_the_file_names_the_build_and_its_inputs(bend):
+    version = subprocess.run([os.environ["ALLUVIA_BIN"], "--version"], capture_output=True, text=True).stdout
+    with netCDF4.Dataset(bend / "out.nc") as nc:
+        assert nc.alluvia_version == version.strip()
+        assert nc.input_hash_condition_file == fnv1a64(bend / "case.cnd")
+        assert nc.input_hash_gridfile == fnv1a64(bend / "grid.dat")
+        assert nc.input_hash_qhfile == fnv1a64(bend / "hydro.txt")
 
 
 def test_shields_number_and_bedload_follow_from_the_files_own_shear(bend):

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/fatal.hpp"
+#include "common/file_hash.hpp"
 
 namespace alluvia {
 
@@ -16,7 +17,7 @@ enum Source : int {
     node_u, node_v, node_speed, node_depth, node_surface, node_bed, node_bed_change,
     node_discharge, node_vort,
     cell_depth, cell_u, cell_v, cell_tau, cell_shields, cell_qb, cell_qbx, cell_qby,
-    cell_curvature, cell_conc, cell_k, cell_eps, cell_nut
+    cell_curvature, cell_sec, cell_conc, cell_k, cell_eps, cell_nut
 };
 
 struct FieldSpec {
@@ -57,6 +58,10 @@ std::vector<FieldSpec> field_specs(const RunConditions& rc) {
                      "bedload flux per unit width, y component (near-bed direction)", "m2 s-1", false});
         s.push_back({cell_curvature, "streamline_curvature", "",
                      "streamline curvature, positive turning anticlockwise", "m-1", false});
+        if (rc.sec_adapt > 0.0f)
+            s.push_back({cell_sec, "secondary_flow_intensity", "",
+                         "spiral-flow intensity I (near-bed secondary velocity sec_coef * I)", "m s-1",
+                         false});
     }
     if (rc.j_qbqs >= 2)
         s.push_back({cell_conc, "suspended_concentration", "",
@@ -178,6 +183,7 @@ void fill(const NetcdfOutput& nc, Source source, const RunConditions& rc, const 
                     break;
                 }
                 case cell_curvature: value = sed.curv(i, j); break;
+                case cell_sec: value = sed.sec.f(i, j); break;
                 case cell_conc: value = sed.conc.f(i, j); break;
                 case cell_k: value = turb.k.f(i, j); break;
                 case cell_eps: value = turb.eps.f(i, j); break;
@@ -272,6 +278,12 @@ void open_netcdf(NetcdfOutput& nc, const std::string& path, const RunConditions&
     io.text(id, NC_GLOBAL, "title", "Alluvia run of " + rc.condition_file);
     io.text(id, NC_GLOBAL, "source", history);
     io.text(id, NC_GLOBAL, "conditions", rc.condition_file);
+    // Which build made the file from which inputs (the names the exports use too).
+    io.text(id, NC_GLOBAL, "alluvia_version", history);
+    for (const auto& [name, file] : {std::pair{"input_hash_condition_file", rc.condition_file},
+                                     std::pair{"input_hash_gridfile", rc.grid_file},
+                                     std::pair{"input_hash_qhfile", rc.hydrograph_file}})
+        if (const std::string h = file_hash(file); !h.empty()) io.text(id, NC_GLOBAL, name, h);
 
     io.check(nc_def_var(id, "time", NC_DOUBLE, 1, &d_time, &nc.var_time), "time");
     const std::size_t one = 1;  // a time written last shares no chunk with the times before

@@ -3,6 +3,8 @@
 // the stream with the reader's `error` set, after the outputs before it.
 #pragma once
 
+#include "common/file_hash.hpp"
+
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -21,7 +23,7 @@ namespace alluvia::xport {
 using Provenance = std::vector<std::pair<std::string, std::string>>;
 Provenance provenance(const std::string& conditions);
 std::string provenance_lines(const Provenance& provenance);  // "name: text" lines
-std::string file_hash(const std::string& file);  // "" when the file cannot be read
+using alluvia::file_hash;  // common/file_hash.hpp
 // Condition-file entries "label type value...": label and values as written.
 std::vector<std::pair<std::string, std::string>> read_conditions(const std::string& file);
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/fatal.hpp"
+#include "common/file_hash.hpp"
 #include "common/version.hpp"
 #include "conditions/free_format_items.hpp"
 #include "export/export.hpp"
@@ -27,23 +28,6 @@ std::vector<std::pair<std::string, std::string>> read_conditions(const std::stri
         out.emplace_back(items[0].text, value);
     }
     return out;
-}
-
-std::string file_hash(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return "";
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        for (std::streamsize k = 0; k < in.gcount(); ++k) {
-            h ^= static_cast<unsigned char>(buf[k]);
-            h *= 0x100000001b3ull;
-        }
-        if (!in) break;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(h));
-    return text;
 }
 
 Provenance provenance(const std::string& conditions) {
