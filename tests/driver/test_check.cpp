@@ -2,6 +2,7 @@
 // reaches its first output; bad cases get their message and status 1. Neither
 // writes into the case's folder, and the scratch folder goes again.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -38,15 +39,24 @@ RunResult check(const ScratchDir& dir) {
 
 }  // namespace
 
+static double children_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
 TEST(Check, GoodCaseSummaryBeforeTheFirstOutput) {
     ScratchDir dir("check");
     fs::create_directories(dir / "case");
     fs::create_directories(dir / "tmp");
     ASSERT_EQ(generate_case(dir / "case", "meander --j-qbqs 1 --duration 1200 --tuk 120").exit_code, 0);
     const std::string before = listing(dir / "case");
-    const auto t0 = std::chrono::steady_clock::now();
+    // Processor time of the child processes: wall time on a loaded machine
+    // (a parallel test run) says little about either command.
+    const double c0 = children_cpu_seconds();
     const RunResult r = check(dir);
-    const double check_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double check_s = children_cpu_seconds() - c0;
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_EQ(listing(dir / "case"), before) << "nothing written beside the case";
     EXPECT_TRUE(fs::is_empty(dir / "tmp")) << "the scratch folder is removed";
@@ -65,9 +75,9 @@ TEST(Check, GoodCaseSummaryBeforeTheFirstOutput) {
     replace_line(dir / "case/case.cnd", "ruvo_outfile", "ruvo_outfile file 'first.dat'");
     replace_line(dir / "case/case.cnd", "outfile", "outfile file 'first-flow.dat'");
     write_text(dir / "case/hydro.txt", "0 20\n" + std::to_string(120.0 / 3600.0) + " 20\n");
-    const auto t1 = std::chrono::steady_clock::now();
+    const double c1 = children_cpu_seconds();
     ASSERT_EQ(run_in(dir / "case", "'" + alluvia_bin() + "' -q case.cnd").exit_code, 0);
-    const double first_output_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    const double first_output_s = children_cpu_seconds() - c1;
     EXPECT_LT(check_s, first_output_s);
 }
 
