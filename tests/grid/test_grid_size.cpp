@@ -60,6 +60,11 @@ TEST(GridSize, GridTooLargeForTheMemoryIsRefusedBeforeItsFieldsAreMade) {
          {Case{20001, 20001, "", "(20001 x 20001 nodes need 229128 MB (600 bytes per cell"},
           Case{1001, 451, "ulimit -v 300000; ", "(1001 x 451 nodes need 301 MB (600 bytes per cell "
                                                 "+ 40 MB), 293 MB usable)"}}) {
+#ifdef ALLUVIA_SANITIZED_BUILD
+        // The sanitizers' runtime reserves terabytes of address space: it cannot
+        // start under an address-space limit.
+        if (*c.limits != '\0') continue;
+#endif
         write_grid_header(dir, c.im, c.jm);
         const RunResult r = solve(dir, c.limits);
         EXPECT_EQ(r.exit_code, 1);
