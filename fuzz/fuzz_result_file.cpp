@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (open(r, file)) {
             const std::string dir = scratch(file, "vtk");
             std::filesystem::create_directories(dir);
-            fuzz::refused([&] { xport::export_vtk(r, dir, "result"); });
+            fuzz::refused([&] { xport::export_vtk(r, dir, "result", {{"alluvia_version", "fuzz"}}); });
         }
     }
     {
