@@ -28,6 +28,9 @@
 #include "common/field.hpp"
 #include "common/framed_record.hpp"
 #include "common/version.hpp"
+#include "conditions/real_text.hpp"
+
+using alluvia::real_text;
 
 namespace {
 
@@ -652,15 +655,6 @@ Grid build_grid(const Case& c) {
 struct WriteError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// Shortest text that reads back as the same double; always recognisable as a real.
-std::string real_text(double v) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string s(buf, r.ptr);
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    return s;
-}
 
 void write_text_file(const std::filesystem::path& p, const std::string& text) {
     std::FILE* f = std::fopen(p.c_str(), "wb");

@@ -19,6 +19,7 @@
 #include "common/field.hpp"
 #include "common/fatal.hpp"
 #include "common/framed_record.hpp"
+#include "conditions/real_text.hpp"
 #include "driver/startup.hpp"
 #include "grid/channel_grid.hpp"
 #include "grid/datum.hpp"
@@ -43,14 +44,6 @@ struct CaseRequest {
     int j_qbqs = 0;
     std::vector<std::string> set;  // LABEL=VALUE
 };
-
-std::string real_text(double v) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    std::string s(buf, r.ptr);
-    if (s.find_first_of(".e") == std::string::npos) s += ".0";
-    return s;
-}
 
 void write_file(const fs::path& p, const std::string& text) {
     std::FILE* f = std::fopen(p.c_str(), "wb");
