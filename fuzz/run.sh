@@ -8,6 +8,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 FUZZ_TIME=${FUZZ_TIME:-60}
 BUILD=${FUZZ_BUILD:-build-fuzz}
+mkdir -p "$BUILD"
+# Absolute: the checkpoint target works in the case's folder, and libFuzzer reads
+# the corpus files after the first input has run.
+BUILD="$(cd "$BUILD" && pwd)"
 JOBS=${JOBS:-4}
 targets=(fuzz_condition_file fuzz_grid_file fuzz_hydrograph fuzz_result_file fuzz_checkpoint)
 
@@ -75,8 +79,8 @@ for t in "${targets[@]}"; do
     -artifact_prefix="$BUILD/artifacts/$t-" > "$log" 2>&1 || status=$?
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   edges=$(sed -n 's/.*Loaded [0-9]* modules *(\([0-9]*\) inline 8-bit counters).*/\1/p' "$log" | head -1)
-  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-  corp=$(grep -o 'corp: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
+  corp=$(grep -o 'corp: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   if [ "$status" -ne 0 ]; then
     failed=1
     echo " $t: FAILED (status $status), see $log"
