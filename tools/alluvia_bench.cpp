@@ -1,11 +1,11 @@
-// Benchmark of the full time step on the largest grid (301 × 51 nodes): a
-// generated meander, CIP advection, lmax = 10. Prints cell-steps per second of
+// Benchmark of the full time step on a generated meander of nx × ny cells
+// (default 300 × 50), CIP advection, lmax = 10. Prints cell-steps per second of
 //   flow: the flow alone (constant eddy viscosity, no sediment);
 //   full: k-ε closure, bedload and suspended load, the bed moving from the start;
 // each on one thread and on the default threads, the median of several runs (a
 // shared machine varies from run to run), and the passes of the water-surface
 // iteration per step.
-// Usage: alluvia-bench [passes] [--mode flow|full|both] [--runs N]
+// Usage: alluvia-bench [passes] [--mode flow|full|both] [--runs N] [--nx N] [--ny N]
 //        (run from the build folder, beside alluvia-case)
 #include <algorithm>
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include <CLI/CLI.hpp>
 
 #include "common/fatal.hpp"
+#include "common/field.hpp"
 #include "common/version.hpp"
 #include "driver/model.hpp"
 #include "driver/run_setup.hpp"
@@ -41,6 +43,27 @@ struct BenchCase {
 };
 constexpr BenchCase kFlow{"flow-only", "--j-snu 0 --j-qbqs 0"};
 constexpr BenchCase kFull{"full-physics", "--j-snu 2 --j-qbqs 2"};
+
+// The benchmark meander at any size keeps the cells and the shape of the 300 × 50
+// one (10 m wide, 100 m wavelength, 2 bends, 20 m³/s): width and wavelength grow
+// with ny, the number of bends with nx, the discharge with the width. The depth,
+// speed and time step then stay those of the default grid.
+struct BenchGrid {
+    int nx = 300, ny = 50;
+};
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+std::string grid_options(const BenchGrid& g) {
+    const double across = g.ny / 50.0, along = g.nx / 300.0;
+    return "--nx " + std::to_string(g.nx) + " --ny " + std::to_string(g.ny) + " --width " +
+           number(10.0 * across) + " --wavelength " + number(100.0 * across) + " --bends " +
+           number(2.0 * along / across) + " --discharge " + number(20.0 * across);
+}
 
 bool cells_finite(const RunConditions& rc, const GridField& f) {
     for (int j = 1; j <= rc.ny; ++j)
@@ -97,12 +120,13 @@ double timed_run(const BenchCase& bc, int passes, bool describe) {
 // Generates the case in `dir` and prints the median figure of `runs` runs on one
 // thread and on `threads`. Returns false (with a message) when the case could not
 // be made or the computation did not stay finite.
-bool bench(const BenchCase& bc, const fs::path& tool, const fs::path& dir, int passes, int runs,
-           int threads) {
+bool bench(const BenchCase& bc, const BenchGrid& grid, const fs::path& tool, const fs::path& dir,
+           int passes, int runs, int threads) {
     fs::remove_all(dir);
     fs::create_directories(dir);
-    const std::string gen = "'" + tool.string() + "' meander --nx 300 --ny 50 --lmax 10 --j-cip 0 " +
-                            bc.options + " --out '" + dir.string() + "' > /dev/null";
+    const std::string gen = "'" + tool.string() + "' meander " + grid_options(grid) +
+                            " --lmax 10 --j-cip 0 " + bc.options + " --out '" + dir.string() +
+                            "' > /dev/null";
     if (std::system(gen.c_str()) != 0) {
         std::printf(" error: could not generate the benchmark case with %s\n", tool.c_str());
         return false;
@@ -140,7 +164,8 @@ bool bench(const BenchCase& bc, const fs::path& tool, const fs::path& dir, int p
 int main(int argc, char** argv) {
     int passes = 300, runs = 5;
     std::string mode = "both";
-    CLI::App app{"Benchmark of the full time step on the largest grid (301 x 51 nodes).",
+    BenchGrid grid;
+    CLI::App app{"Benchmark of the full time step on a generated meander of nx x ny cells.",
                  "alluvia-bench"};
     app.set_version_flag("--version", version_line(), "the version and commit of the build");
     app.add_option("passes", passes, "number of time-loop passes of each run")
@@ -154,13 +179,21 @@ int main(int argc, char** argv) {
     app.add_option("--runs", runs, "runs of each figure; the median is printed")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
+    app.add_option("--nx", grid.nx,
+                   "cells along the channel; the meander gets more bends of the same cells")
+        ->capture_default_str()
+        ->check(CLI::Range(2, kMaxIntervalsI));
+    app.add_option("--ny", grid.ny,
+                   "cells across the channel; width, wavelength and discharge grow with it")
+        ->capture_default_str()
+        ->check(CLI::Range(1, std::numeric_limits<int>::max()));
     CLI11_PARSE(app, argc, argv);
     const fs::path tool = fs::absolute(fs::path(argv[0])).parent_path() / "alluvia-case";
     // One folder per process: benchmarks may run side by side.
     const fs::path dir = fs::temp_directory_path() / ("alluvia-bench-" + std::to_string(getpid()));
     const int threads = choose_threads(0);
     bool ok = true;
-    if (mode != "full") ok = bench(kFlow, tool, dir, passes, runs, threads);
-    if (ok && mode != "flow") ok = bench(kFull, tool, dir, passes, runs, threads);
+    if (mode != "full") ok = bench(kFlow, grid, tool, dir, passes, runs, threads);
+    if (ok && mode != "flow") ok = bench(kFull, grid, tool, dir, passes, runs, threads);
     return ok ? 0 : 1;
 }
