@@ -54,7 +54,7 @@ bool line_touched(const BankSides& s, int i) {
 // rate of the η coordinate at fixed points to eta_t. Width and bank shift are
 // measured along the section's own direction before the move, so the rate does not
 // depend on how the channel lies in the plane.
-void move_node_line(const RunConditions& rc, int i, float r1, float r2, const Geometry& geo,
+void move_node_line(const RunConditions& rc, int i, real r1, real r2, const Geometry& geo,
                     GridFields& g, GridField& eta_t) {
     const int ny = rc.ny;
     const double x0 = g.x(i, 0), y0 = g.y(i, 0), xn = g.x(i, ny), yn = g.y(i, ny);
@@ -82,18 +82,18 @@ void move_node_line(const RunConditions& rc, int i, float r1, float r2, const Ge
     const double dt = rc.dt;
     for (int j = 0; j <= ny; ++j) {
         const double r = static_cast<double>(j) / static_cast<double>(ny);
-        eta_t(i, j) += static_cast<float>((r * (w1 - w0) / dt + shift / dt) / (-(w0 + w1) / 2.0));
+        eta_t(i, j) += static_cast<real>((r * (w1 - w0) / dt + shift / dt) / (-(w0 + w1) / 2.0));
     }
 }
 
 // Displacement of side k at node line i from its cells i and i+1.
-float line_displacement(const BankSides& s, int k, int i) {
+real line_displacement(const BankSides& s, int k, int i) {
     return (s.disp[k][i] + s.disp[k][i + 1]) * 0.5f;
 }
 
 }  // namespace
 
-void bank_erosion(const RunConditions& rc, float inv_tantc, const GridField& dz, GridFields& grid,
+void bank_erosion(const RunConditions& rc, real inv_tantc, const GridField& dz, GridFields& grid,
                   Geometry& geo, GridMotion& motion) {
     const int nx = rc.nx, ny = rc.ny;
     BankSides s(motion);
@@ -101,7 +101,7 @@ void bank_erosion(const RunConditions& rc, float inv_tantc, const GridField& dz,
     const int row[2] = {1, ny};
     for (int k = 0; k < 2; ++k)
         for (int i = 1; i <= nx; ++i) {
-            const float d = dz(i, row[k]);
+            const real d = dz(i, row[k]);
             if (d < 0.0f) {
                 s.flag[k][i] = 1;
                 s.disp[k][i] = -d * inv_tantc;
@@ -114,7 +114,7 @@ void bank_erosion(const RunConditions& rc, float inv_tantc, const GridField& dz,
 
     for (int i = 0; i <= nx; ++i) {
         if (!line_touched(s, i)) continue;
-        float r[2];
+        real r[2];
         for (int k = 0; k < 2; ++k)
             r[k] = i == 0 ? s.disp[k][1] : i == nx ? s.disp[k][nx] : line_displacement(s, k, i);
         move_node_line(rc, i, r[0], r[1], geo, grid, motion.eta_t);
@@ -122,7 +122,7 @@ void bank_erosion(const RunConditions& rc, float inv_tantc, const GridField& dz,
     moved_grid_metrics(rc, grid, geo, "bank erosion");
 }
 
-void channel_narrowing(const RunConditions& rc, std::int32_t j_fill, float hdry, float bheight,
+void channel_narrowing(const RunConditions& rc, std::int32_t j_fill, real hdry, real bheight,
                        const GridField& h, Bed& bed, GridFields& grid, Geometry& geo,
                        GridMotion& motion) {
     const int nx = rc.nx, ny = rc.ny;
@@ -143,25 +143,25 @@ void channel_narrowing(const RunConditions& rc, std::int32_t j_fill, float hdry,
         }
         // Bank height above the bank cell, before any lowering.
         const int bank_row[2] = {0, ny}, bank_cell[2] = {1, ny};
-        float height[2];
+        real height[2];
         for (int k = 0; k < 2; ++k)
             height[k] = (bed.zb0(i, bank_row[k]) + bed.zb0(i - 1, bank_row[k])) / 2.0f + bheight -
                         bed.eta(i, bank_cell[k]);
         for (int k = 0; k < 2; ++k) {
             const int j = chosen[k];
             if (j == 0) continue;
-            const float d = hdry - h(i, j);
+            const real d = hdry - h(i, j);
             hold_bed(held_bed(bed.eta(i, j), bed.eta_rest(i, j)) - d, bed.eta(i, j),
                      bed.eta_rest(i, j));
             s.flag[k][i] = 1;
             any = true;
             // The volume of the lowering spread over the bank height along the bank.
-            float w = 0.0f;
+            real w = 0.0f;
             if (height[k] > 0.0f)
                 w = (geo.dn(i, j) + geo.dn(i - 1, j)) * (geo.ds(i, j - 1) + geo.ds(i, j)) * d *
                     0.25f / (geo.ds(i, bank_row[k]) * height[k]);
             const int c = bank_cell[k];
-            const float cap = (geo.dn(i, c) + geo.dn(i - 1, c)) / 2.0f;  // one cell width
+            const real cap = (geo.dn(i, c) + geo.dn(i - 1, c)) / 2.0f;  // one cell width
             if (w > cap) w = cap;
             s.disp[k][i] -= w;
         }

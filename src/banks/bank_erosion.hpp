@@ -19,7 +19,7 @@ namespace alluvia {
 // an eroding bank cell (dz < 0) pushes its bank outward by −dz·inv_tantc; a
 // node line takes the mean of its two neighbouring cells (the end lines their
 // one cell). Clears eta_t, then writes the rate on the moved lines.
-void bank_erosion(const RunConditions& rc, float inv_tantc, const GridField& dz, GridFields& grid,
+void bank_erosion(const RunConditions& rc, real inv_tantc, const GridField& dz, GridFields& grid,
                   Geometry& geo, GridMotion& motion);
 
 // Turns dried cells near the banks (h ≤ hdry) into bank: their bed is lowered to a
@@ -28,7 +28,7 @@ void bank_erosion(const RunConditions& rc, float inv_tantc, const GridField& dz,
 // bank cells only, any other value at the first dry cell from each bank towards
 // the centre row. The end lines never move. Adds the rate of its moves to eta_t
 // (the caller clears eta_t once per step before the step's moves).
-void channel_narrowing(const RunConditions& rc, std::int32_t j_fill, float hdry, float bheight,
+void channel_narrowing(const RunConditions& rc, std::int32_t j_fill, real hdry, real bheight,
                        const GridField& h, Bed& bed, GridFields& grid, Geometry& geo,
                        GridMotion& motion);
 

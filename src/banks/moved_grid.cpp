@@ -23,7 +23,7 @@ void moved_grid_metrics(const RunConditions& rc, const GridFields& grid, Geometr
     grid_metrics(rc, grid, geo);
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i) {
-            const float sj = geo.sj(i, j);
+            const real sj = geo.sj(i, j);
             if (std::isfinite(sj) && sj > 0.0f) continue;
             char text[200];
             std::snprintf(text, sizeof text,

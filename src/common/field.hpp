@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/real.hpp"
+
 namespace alluvia {
 
 // Storage extents of the fields: ni = nx + 2 values along i (ghosts included),
@@ -75,7 +77,7 @@ struct Field2 {
     void fill(T value) { std::fill(v.begin(), v.end(), value); }
 };
 
-using GridField = Field2<float>;
+using GridField = Field2<real>;
 using IntField = Field2<std::int32_t>;
 // 8-byte field of the node coordinates: a bank move of a fraction of a 4-byte
 // spacing must not round to whole spacings that depend on where the grid lies.
@@ -101,7 +103,7 @@ struct Line1 {
     int size() const { return static_cast<int>(v.size()); }
     void fill(T value) { std::fill(v.begin(), v.end(), value); }
 };
-using LineField = Line1<float>;
+using LineField = Line1<real>;
 
 // A quantity per row j = 0..ny+1.
 template <class T>

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "common/real.hpp"
+
 namespace alluvia {
 
 struct RunConditions {
     // Fixed physical constants.
-    float g = 9.8f;     // gravitational acceleration, m/s²
-    float nu = 1.0e-6f; // kinematic viscosity of water, m²/s
+    real g = 9.8f;     // gravitational acceleration, m/s²
+    real nu = 1.0e-6f; // kinematic viscosity of water, m²/s
 
     // Names (trailing blanks removed, at most 100 characters kept).
     std::string condition_file;
@@ -23,77 +25,77 @@ struct RunConditions {
 
     // Conditions, in lookup order.
     std::int32_t j_wl = 0;    // downstream level mode
-    float h_down = 0.0f;      // downstream water-surface elevation from the datum, m (−999 when j_wl ≠ 0)
+    real h_down = 0.0f;      // downstream water-surface elevation from the datum, m (−999 when j_wl ≠ 0)
     double h_down_read = 0.0; // "h_down" as read: an absolute elevation, m
     std::int32_t j_slope = 0; // 1: slope = bslope, else fitted
-    float bslope = 0.0f;      // bed slope
+    real bslope = 0.0f;      // bed slope
     std::int32_t i_flow = 0;  // initial water-surface mode 0, 1, 2
-    float diam = 0.0f;        // grain diameter: mm as read, m after set-up
+    real diam = 0.0f;        // grain diameter: mm as read, m after set-up
     std::int32_t j_drg = 0;   // 0: sn_g everywhere, else by cell code
-    float sn_l = 0.0f, sn_h = 0.0f, sn_f = 0.0f;  // Manning coefficients, s·m^(−1/3)
-    float tantc = 0.0f;       // tangent of the repose angle
-    float tuk = 0.0f;         // output interval, s
-    float dt = 0.0f;          // time step, s
-    float ster = 0.0f;        // time after which the bed evolves, s
+    real sn_l = 0.0f, sn_h = 0.0f, sn_f = 0.0f;  // Manning coefficients, s·m^(−1/3)
+    real tantc = 0.0f;       // tangent of the repose angle
+    real tuk = 0.0f;         // output interval, s
+    real dt = 0.0f;          // time step, s
+    real ster = 0.0f;        // time after which the bed evolves, s
     std::int32_t jrep = 0;    // 1: streamwise periodic
     std::int32_t j_snu = 0;   // turbulence closure
     std::int32_t j_cip = 0;   // 1: upwind advection, else CIP
     std::int32_t j_qbqs = 0;  // sediment mode
     std::int32_t j_bank = 0;  // 0 fixed grid, 1 bank erosion, 2 moving grid only
-    float bheight = 0.0f;     // m, for channel narrowing
+    real bheight = 0.0f;     // m, for channel narrowing
     std::int32_t j_smg = 0;   // > 0: grid regeneration
-    float ti_smg = 0.0f;      // s
+    real ti_smg = 0.0f;      // s
     std::int32_t mtime = 0;   // repetitions of grid regeneration
     std::int32_t mave = 0;    // bank relaxation passes
     std::int32_t j_fill = 0;  // > 0: channel narrowing
-    float hdry = 0.0f;        // m
-    float ti_fill = 0.0f;     // s
+    real hdry = 0.0f;        // m
+    real ti_fill = 0.0f;     // s
     std::int32_t lmax = 0;    // water-surface iterations per step, at most
     // Optional conditions of the water-surface iteration: a step converges when,
     // after at least lmin passes, no wet cell's surface changed by tol_ws or more
     // between the last two passes.
     std::int32_t lmin = 2;    // "lmin": passes per step, at least (taken as lmax when larger)
-    float tol_ws = 1.0e-5f;   // "tol_ws": largest surface change of a converged pass, m
-    float alh = 0.0f;         // relaxation factor of the water-surface iteration
-    float spec = 0.0f;        // submerged specific gravity of the sediment
-    float slambda = 0.0f;     // bed-material parameter of the bed update
+    real tol_ws = 1.0e-5f;   // "tol_ws": largest surface change of a converged pass, m
+    real alh = 0.0f;         // relaxation factor of the water-surface iteration
+    real spec = 0.0f;        // submerged specific gravity of the sediment
+    real slambda = 0.0f;     // bed-material parameter of the bed update
     // Optional conditions (a file without the label gets the default).
-    float sec_adapt = 1.0f;   // factor on the adaptation length of the spiral flow; 0: at once
+    real sec_adapt = 1.0f;   // factor on the adaptation length of the spiral flow; 0: at once
     std::int32_t j_gravity = 0;  // bed-slope factor: 0 slope_coef/√τ*, 1 Talmon et al. (1995)
 
     // Grid.
     std::int32_t im = 0, jm = 0;  // nodes, counted from 1 in the files
     std::int32_t iflag = 0;       // grid file carries cell codes when 1
     std::int32_t nx = 0, ny = 0;  // intervals: nodes i = 0..nx, j = 0..ny
-    float dxi = 0.0f, deta = 0.0f;  // 1/nx, 1/ny
+    real dxi = 0.0f, deta = 0.0f;  // 1/nx, 1/ny
     std::int32_t jc = 0;          // ny/2, the centre row
     std::int32_t grid_mode = 0;   // 1 when j_bank ≠ 0
 
     // Derived reference values.
-    float sn_g = 0.0f;      // grain roughness diam^(1/6)/(8.9·√g)
-    float slope = 0.0f;     // bed slope used by the run
-    float width = 0.0f;     // mean channel width, m
-    float h0 = 0.0f;        // reference depth of uniform flow, m
-    float u0 = 0.0f;        // reference velocity, m/s
-    float hmin = 0.0f;      // dry-depth threshold h0/100, m
-    float hmin2 = 0.0f;     // 2·hmin
-    float usc = 0.0f;       // critical friction velocity, m/s
-    float tsc = 0.0f;       // critical Shields number
-    float tst = 0.0f;       // Shields number of the reference flow
-    float slope_coef = 0.0f;
-    float sgd = 0.0f;       // √(spec·g·diam)
-    float us0 = 0.0f;       // reference friction velocity √(g·h0·slope)
-    float snu0 = 0.0f;      // reference eddy viscosity
-    float fr0 = 0.0f;       // Froude number of the reference flow
-    float phi0 = 0.0f;      // u0/us0
-    float cew = 0.0f;       // source coefficient of the depth-averaged k-ε model
-    float wf = 0.0f;        // fall velocity, m/s
-    float lat_coef = 0.0f;  // cross-stream suspended-load coefficient
-    float inv_tantc = 0.0f; // 1/tantc, for bank erosion
+    real sn_g = 0.0f;      // grain roughness diam^(1/6)/(8.9·√g)
+    real slope = 0.0f;     // bed slope used by the run
+    real width = 0.0f;     // mean channel width, m
+    real h0 = 0.0f;        // reference depth of uniform flow, m
+    real u0 = 0.0f;        // reference velocity, m/s
+    real hmin = 0.0f;      // dry-depth threshold h0/100, m
+    real hmin2 = 0.0f;     // 2·hmin
+    real usc = 0.0f;       // critical friction velocity, m/s
+    real tsc = 0.0f;       // critical Shields number
+    real tst = 0.0f;       // Shields number of the reference flow
+    real slope_coef = 0.0f;
+    real sgd = 0.0f;       // √(spec·g·diam)
+    real us0 = 0.0f;       // reference friction velocity √(g·h0·slope)
+    real snu0 = 0.0f;      // reference eddy viscosity
+    real fr0 = 0.0f;       // Froude number of the reference flow
+    real phi0 = 0.0f;      // u0/us0
+    real cew = 0.0f;       // source coefficient of the depth-averaged k-ε model
+    real wf = 0.0f;        // fall velocity, m/s
+    real lat_coef = 0.0f;  // cross-stream suspended-load coefficient
+    real inv_tantc = 0.0f; // 1/tantc, for bank erosion
 
     // k-ε constants and solver constants.
-    float cmu = 0.09f, sigma_k = 1.0f, sigma_e = 1.3f, c1e = 1.44f, c2e = 1.92f;
-    float sec_coef = 10.0f;  // secondary-flow factor of the bedload
+    real cmu = 0.09f, sigma_k = 1.0f, sigma_e = 1.3f, c1e = 1.44f, c2e = 1.92f;
+    real sec_coef = 10.0f;  // secondary-flow factor of the bedload
 
     // Step counts.
     std::int32_t nstep_end = 0, nstep_out = 0, nstep_smg = 0, nstep_fill = 0;

@@ -18,17 +18,17 @@
 namespace alluvia {
 
 struct WetDry {
-    float hmin;   // dry depth, m
-    float hmin2;  // nearly-dry depth 2·hmin, m
+    real hmin;   // dry depth, m
+    real hmin2;  // nearly-dry depth 2·hmin, m
 
     explicit WetDry(const RunConditions& rc) : hmin(rc.hmin), hmin2(rc.hmin2) {}
 
-    bool is_dry(float h) const { return h <= hmin; }
-    bool is_wet(float h) const { return h > hmin; }
-    bool is_below_floor(float h) const { return h < hmin; }
-    bool reaches_floor(float h) const { return h >= hmin; }
-    bool is_at_floor(float h) const { return h == hmin; }
-    bool is_nearly_dry(float h) const { return h <= hmin2; }
+    bool is_dry(real h) const { return h <= hmin; }
+    bool is_wet(real h) const { return h > hmin; }
+    bool is_below_floor(real h) const { return h < hmin; }
+    bool reaches_floor(real h) const { return h >= hmin; }
+    bool is_at_floor(real h) const { return h == hmin; }
+    bool is_nearly_dry(real h) const { return h <= hmin2; }
 };
 
 }  // namespace alluvia

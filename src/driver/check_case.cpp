@@ -116,8 +116,8 @@ void check_case(const std::string& condition_file, const SolverOptions& options,
     // interval, so that the check is over before the run's first output would be.
     // The first half of them is not timed: the flow leaves its initial state with
     // more water-surface iterations per step than the run needs later.
-    const float q = m->hyd.hyd_q[0], hs_up = m->hyd.hyd_hup[0];
-    const float hs_down = rc.h_down >= -100.0f ? rc.h_down : m->hyd.hyd_hdown[0];
+    const real q = m->hyd.hyd_q[0], hs_up = m->hyd.hyd_hup[0];
+    const real hs_down = rc.h_down >= -100.0f ? rc.h_down : m->hyd.hyd_hdown[0];
     const std::int64_t passes = static_cast<std::int64_t>(rc.nstep_end) + 2;
     const std::int64_t most = std::max<std::int64_t>(4, std::min<std::int64_t>(passes, rc.nstep_out / 4));
     const auto step = [&](std::int64_t k) {
@@ -148,7 +148,7 @@ void check_case(const std::string& condition_file, const SolverOptions& options,
 
     double length = 0, width = 0;
     grid_extent(rc, m->grid, length, width);
-    const float courant = std::max(c.along, c.across);
+    const real courant = std::max(c.along, c.across);
     std::fprintf(out, " check of %s: inputs read and checked, set-up done; nothing was run or written.\n",
                  condition_file.c_str());
     std::fprintf(out, " grid: %d x %d nodes (%d x %d cells), %.4g m along the centre row j = %d, %.4g m mean width\n",

@@ -27,7 +27,7 @@ RunFiles::~RunFiles() {
     if (metrics) std::fclose(metrics);
 }
 
-std::int32_t steps_of(double duration, float dt, const char* what, const char* keys) {
+std::int32_t steps_of(double duration, real dt, const char* what, const char* keys) {
     const double steps = std::trunc(duration / static_cast<double>(dt) + 0.5);
     // Also false for NaN; the loop counts up to nstep_end + 2 passes in 4-byte integers.
     if (!(steps >= 0.0 && steps <= static_cast<double>(kMaxSteps))) {
@@ -178,8 +178,8 @@ void run_setup(Model& m, RunFiles& files, ExistingFile outputs) {
     if (rc.ster < 0.0f) rc.ster = 0.0f;
     rc.inv_tantc = 1.0f / rc.tantc;
     rc.sn_g = grain_roughness(rc.diam, rc.g);
-    rc.dxi = 1.0f / static_cast<float>(rc.nx);
-    rc.deta = 1.0f / static_cast<float>(rc.ny);
+    rc.dxi = 1.0f / static_cast<real>(rc.nx);
+    rc.deta = 1.0f / static_cast<real>(rc.ny);
     rc.jc = rc.ny / 2;
 
     // Hydrograph, roughness, step counts.
@@ -208,7 +208,7 @@ void run_setup(Model& m, RunFiles& files, ExistingFile outputs) {
     if (rc.j_qbqs == 3) rc.lat_coef = lateral_coefficient(rc.phi0, rc.h0, rc.us0, rc.wf);
 
     // Initial flow and the snapshot header.
-    const float hs_down = rc.h_down >= -100.0f ? rc.h_down : m.hyd.hyd_hdown[0];
+    const real hs_down = rc.h_down >= -100.0f ? rc.h_down : m.hyd.hyd_hdown[0];
     with_context("initial flow of the first discharge of " + rc.hydrograph_file + " with \"i_flow\" " +
                      std::to_string(rc.i_flow) + " in " + rc.condition_file,
                  [&] {

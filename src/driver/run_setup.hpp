@@ -21,6 +21,6 @@ inline constexpr std::int32_t kMaxSteps = 2147483647 - 2;
 
 // A duration in whole steps, trunc(duration/dt + 0.5); a count outside
 // 0..kMaxSteps (or not a number) ends the run naming `what` and the keys involved.
-std::int32_t steps_of(double duration, float dt, const char* what, const char* keys);
+std::int32_t steps_of(double duration, real dt, const char* what, const char* keys);
 
 }  // namespace alluvia

@@ -25,11 +25,11 @@ bool read_name_item(std::istream& in, std::string& item) {
 
 using RC = RunConditions;
 
-constexpr ConditionLabel real_of(const char* label, float RC::*value) {
+constexpr ConditionLabel real_of(const char* label, real RC::*value) {
     return {label, Lookup::real, value, nullptr, nullptr};
 }
 // Kept also in the 8 bytes it is read with.
-constexpr ConditionLabel real_kept_as_read(const char* label, float RC::*value, double RC::*read) {
+constexpr ConditionLabel real_kept_as_read(const char* label, real RC::*value, double RC::*read) {
     return {label, Lookup::real, value, nullptr, nullptr, read};
 }
 constexpr ConditionLabel unused_real(const char* label) {
@@ -136,7 +136,7 @@ void read_condition(const std::string& f, const ConditionLabel& c, RunConditions
     switch (c.lookup) {
         case Lookup::real: {
             const double v = cond_real(f, c.label);
-            if (c.real_value) rc.*c.real_value = static_cast<float>(v);
+            if (c.real_value) rc.*c.real_value = static_cast<real>(v);
             if (c.read_value) rc.*c.read_value = v;
             break;
         }
@@ -155,7 +155,7 @@ void read_conditions(RunConditions& rc) {
     for (const ConditionLabel& c : kOptionalLabels)
         if (cond_present(f, c.label)) read_condition(f, c, rc);
     if (cond_present(f, "lmin")) rc.lmin = cond_integer(f, "lmin");
-    if (cond_present(f, "tol_ws")) rc.tol_ws = static_cast<float>(cond_real(f, "tol_ws"));
+    if (cond_present(f, "tol_ws")) rc.tol_ws = static_cast<real>(cond_real(f, "tol_ws"));
     if (cond_present(f, "nc_outfile")) rc.nc_file = name_field(cond_file(f, "nc_outfile"));
     // Above 3 there is no sediment mode: such a run would compute something no
     // value documents.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/real.hpp"
 #include "common/run_conditions.hpp"
 
 namespace alluvia {
@@ -32,7 +33,7 @@ const char* lookup_keyword(Lookup lookup);
 struct ConditionLabel {
     const char* label;
     Lookup lookup;
-    float RunConditions::*real_value = nullptr;
+    real RunConditions::*real_value = nullptr;
     std::int32_t RunConditions::*integer_value = nullptr;
     std::string RunConditions::*name_value = nullptr;
     double RunConditions::*read_value = nullptr;  // a real also kept as read, 8 bytes

@@ -72,13 +72,13 @@ void check_end_state(double time, Model& m) {
 
 // Boundary values of the time at the start of pass istep.
 struct BoundaryValues {
-    float q_in, hs_up, hs_down;
+    real q_in, hs_up, hs_down;
 };
 BoundaryValues boundary_values(std::int32_t istep, const RunConditions& rc, const Hydrograph& hyd) {
     const double t = static_cast<double>(istep - 1) * static_cast<double>(rc.dt);
-    const float q_in = interpolate_hydrograph(hyd, hyd.hyd_q, t);
-    const float hs_up = interpolate_hydrograph(hyd, hyd.hyd_hup, t);
-    const float hs_down =
+    const real q_in = interpolate_hydrograph(hyd, hyd.hyd_q, t);
+    const real hs_up = interpolate_hydrograph(hyd, hyd.hyd_hup, t);
+    const real hs_down =
         rc.h_down >= -100.0f ? rc.h_down : interpolate_hydrograph(hyd, hyd.hyd_hdown, t);
     return {q_in, hs_up, hs_down};
 }
@@ -88,7 +88,7 @@ bool output_due(std::int32_t istep, const RunConditions& rc) {
     return istep > 1 && (istep - 1) % rc.nstep_out == 0;
 }
 
-void console_line(std::FILE* console, double time, float q_in, float hs_down, const Datum& datum) {
+void console_line(std::FILE* console, double time, real q_in, real hs_down, const Datum& datum) {
     if (!console) return;
     std::fprintf(console, "%10.3f%10.4f%10.4f\n", time, static_cast<double>(q_in),
                  datum.z_out(hs_down));
@@ -97,7 +97,7 @@ void console_line(std::FILE* console, double time, float q_in, float hs_down, co
 
 }  // namespace
 
-void write_output(double time, float q_in, float hs_down, std::int32_t& first_output_done,
+void write_output(double time, real q_in, real hs_down, std::int32_t& first_output_done,
                   Model& m, RunFiles& files, std::FILE* console) {
     const RunConditions& rc = m.rc;
     NodeFields& nf = m.nodes;
@@ -121,8 +121,8 @@ void write_output(double time, float q_in, float hs_down, std::int32_t& first_ou
     for (int j = 0; j <= rc.ny; ++j)
         for (int i = 0; i <= rc.nx; ++i) {
             const std::size_t n = static_cast<std::size_t>(i + j * im);
-            const float ux = nf.ux_node(i, j), uy = nf.uy_node(i, j);
-            const float zb = bed.zb(i, j), h = nf.h_node(i, j);
+            const real ux = nf.ux_node(i, j), uy = nf.uy_node(i, j);
+            const real zb = bed.zb(i, j), h = nf.h_node(i, j);
             b.vec_x[n] = ux;
             b.vec_y[n] = uy;
             b.velocity[n] = std::sqrt(ux * ux + uy * uy);
@@ -175,12 +175,12 @@ void finish_budget(Model& m) {
     b.susp_end = suspended_volume(m.rc, m.geo, m.sed.conc.f, m.flow.h);
 }
 
-void apply_boundary_values(float q_in, float hs_up, float hs_down, Model& m) {
+void apply_boundary_values(real q_in, real hs_up, real hs_down, Model& m) {
     distribute_inflow(hs_up, q_in, m.rc.slope, m.rc, m.grid, m.geo, m.bed.eta, m.flow);
     if (m.rc.jrep == 0) set_downstream_level(hs_down, m.rc, m.grid, m.bed.eta, m.flow);
 }
 
-void advance_step(double time, std::int32_t icount, float q_in, Model& m) {
+void advance_step(double time, std::int32_t icount, real q_in, Model& m) {
     const RunConditions& rc = m.rc;
     FlowState& flow = m.flow;
     VolumeBudget& budget = m.budget;

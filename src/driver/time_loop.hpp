@@ -24,13 +24,13 @@ void start_budget(Model& m);
 void finish_budget(Model& m);
 
 // Boundary values of the current time: inflow distribution and downstream level.
-void apply_boundary_values(float q_in, float hs_up, float hs_down, Model& m);
+void apply_boundary_values(real q_in, real hs_up, real hs_down, Model& m);
 // The solver steps of one pass (flow, turbulence, sediment) and the copy of the
 // water surface into its start-of-step field.
-void advance_step(double time, std::int32_t icount, float q_in, Model& m);
+void advance_step(double time, std::int32_t icount, real q_in, Model& m);
 
 // One output: node fields, snapshot, console line, result groups.
-void write_output(double time, float q_in, float hs_down, std::int32_t& first_output_done,
+void write_output(double time, real q_in, real hs_down, std::int32_t& first_output_done,
                   Model& m, RunFiles& files, std::FILE* console);
 
 }  // namespace alluvia

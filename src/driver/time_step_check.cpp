@@ -16,9 +16,9 @@ CourantEstimate estimate_courant(const RunConditions& rc, const GridFields& grid
     c.q_max = hyd.hyd_q[0];
     for (int k = 1; k <= hyd.nq; ++k)
         if (hyd.hyd_q[k] > c.q_max) c.q_max = hyd.hyd_q[k];
-    const float ratio = hyd.hyd_q[0] > 0.0f ? c.q_max / hyd.hyd_q[0] : 1.0f;
-    const float depth_scale = std::pow(ratio, kUniformDepthExponent);
-    const float speed_scale = std::pow(ratio, kUniformSpeedExponent);
+    const real ratio = hyd.hyd_q[0] > 0.0f ? c.q_max / hyd.hyd_q[0] : 1.0f;
+    const real depth_scale = std::pow(ratio, kUniformDepthExponent);
+    const real speed_scale = std::pow(ratio, kUniformSpeedExponent);
 
     // Cell velocities of the initial flow (set-up only: the fields are allocated here).
     auto uxi_c = std::make_unique<GridField>(), veta_c = std::make_unique<GridField>();
@@ -30,19 +30,19 @@ CourantEstimate estimate_courant(const RunConditions& rc, const GridFields& grid
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx; ++i) {
             if (grid.obst(i, j) == 1 || !wd.is_wet(flow.h(i, j))) continue;
-            const float h = flow.h(i, j) * depth_scale;
-            const float u = std::hypot((*ux)(i, j), (*uy)(i, j)) * speed_scale;
-            const float wave = (u + std::sqrt(rc.g * h)) * rc.dt;
-            const float side_xi = std::fmin(geo.ds(i, j - 1), geo.ds(i, j));
-            const float side_eta = std::fmin(geo.dn(i - 1, j), geo.dn(i, j));
+            const real h = flow.h(i, j) * depth_scale;
+            const real u = std::hypot((*ux)(i, j), (*uy)(i, j)) * speed_scale;
+            const real wave = (u + std::sqrt(rc.g * h)) * rc.dt;
+            const real side_xi = std::fmin(geo.ds(i, j - 1), geo.ds(i, j));
+            const real side_eta = std::fmin(geo.dn(i - 1, j), geo.dn(i, j));
             c.along = std::fmax(c.along, wave / side_xi);
             c.across = std::fmax(c.across, wave / side_eta);
         }
     return c;
 }
 
-std::string courant_warning(const CourantEstimate& c, float dt) {
-    const float worst = std::fmax(c.along, c.across);
+std::string courant_warning(const CourantEstimate& c, real dt) {
+    const real worst = std::fmax(c.along, c.across);
     if (!(worst > kCourantLimit)) return "";
     // A time step that satisfies the limit, rounded down to three significant digits.
     const double exact = static_cast<double>(dt) * kCourantLimit / worst;

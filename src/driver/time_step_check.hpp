@@ -14,12 +14,12 @@
 
 namespace alluvia {
 
-inline constexpr float kCourantLimit = 1.0f;
+inline constexpr real kCourantLimit = 1.0f;
 
 struct CourantEstimate {
-    float along = 0.0f;   // largest over the wet cells, ξ sides
-    float across = 0.0f;  // largest over the wet cells, η sides
-    float q_max = 0.0f;   // largest discharge of the hydrograph, m³/s
+    real along = 0.0f;   // largest over the wet cells, ξ sides
+    real across = 0.0f;  // largest over the wet cells, η sides
+    real q_max = 0.0f;   // largest discharge of the hydrograph, m³/s
 };
 
 // Wet cells of the initial flow (depth above hmin, no obstacle). The flow of the
@@ -30,6 +30,6 @@ CourantEstimate estimate_courant(const RunConditions& rc, const GridFields& grid
                                  const Hydrograph& hyd);
 
 // The warning line when the estimate exceeds kCourantLimit, else "".
-std::string courant_warning(const CourantEstimate& c, float dt);
+std::string courant_warning(const CourantEstimate& c, real dt);
 
 }  // namespace alluvia

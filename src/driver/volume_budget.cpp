@@ -30,7 +30,7 @@ void add_sediment_fluxes(const RunConditions& rc, const Geometry& geo, const Flo
         }
         // Suspended load carried by the continuity flux with the upwind concentration.
         const auto carried = [&](int i) {
-            const float f = flow.flux_u(i, j);
+            const real f = flow.flux_u(i, j);
             return static_cast<double>(f) * (f >= 0.0f ? c(i, j) : c(i + 1, j)) * k;
         };
         b.susp_in += carried(a);

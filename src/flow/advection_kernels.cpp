@@ -17,10 +17,10 @@ namespace {
 // Powers of the signed upwind spacings DX = ±dxi, DY = ±deta. Float products
 // are sign-symmetric, so the negative-direction values are the exact negatives.
 struct CipSpacing {
-    float dx, dx2, dx3;  // dxi, dxi², dxi³
-    float dy, dy2, dy3;  // deta, deta², deta³
-    float dx_dy2;        // dxi·deta²
-    float dx2_dy;        // dxi²·deta
+    real dx, dx2, dx3;  // dxi, dxi², dxi³
+    real dy, dy2, dy3;  // deta, deta², deta³
+    real dx_dy2;        // dxi·deta²
+    real dx2_dy;        // dxi²·deta
 };
 
 CipSpacing cip_spacing(const RunConditions& rc) {
@@ -46,47 +46,47 @@ ALLUVIA_MULTIVERSION
 void cip_row(const RunConditions& rc, const AdvectRange r, const CipSpacing& sp, const GridField& wu,
              const GridField& wv, const GridField& f, const GridField& fx, const GridField& fy,
              FlowWork& work, int j) {
-    const float dt = rc.dt;
-    const float *U_ = &wu(0, j), *V_ = &wv(0, j);
-    const float *fc = &f(0, j), *fsou = &f(0, j - 1), *fnor = &f(0, j + 1);
-    const float *fxc = &fx(0, j), *fxsou = &fx(0, j - 1), *fxnor = &fx(0, j + 1);
-    const float *fyc = &fy(0, j), *fysou = &fy(0, j - 1), *fynor = &fy(0, j + 1);
-    float *fs = &work.f_star(0, j), *fxs = &work.fx_star(0, j), *fys = &work.fy_star(0, j);
+    const real dt = rc.dt;
+    const real *U_ = &wu(0, j), *V_ = &wv(0, j);
+    const real *fc = &f(0, j), *fsou = &f(0, j - 1), *fnor = &f(0, j + 1);
+    const real *fxc = &fx(0, j), *fxsou = &fx(0, j - 1), *fxnor = &fx(0, j + 1);
+    const real *fyc = &fy(0, j), *fysou = &fy(0, j - 1), *fynor = &fy(0, j + 1);
+    real *fs = &work.f_star(0, j), *fxs = &work.fx_star(0, j), *fys = &work.fy_star(0, j);
 #pragma omp simd
     for (int i = 1; i <= r.i_last; ++i) {
-        const float U = U_[i], V = V_[i];
-        const float xx = -dt * U, yy = -dt * V;
+        const real U = U_[i], V = V_[i];
+        const real xx = -dt * U, yy = -dt * V;
         const bool pos_x = U >= 0.0f, pos_y = V >= 0.0f;
         // DX = sx·dxi and its powers; odd powers carry the sign of sx.
-        const float DX = pos_x ? sp.dx : -sp.dx;
-        const float DY = pos_y ? sp.dy : -sp.dy;
-        const float DX2 = sp.dx2, DY2 = sp.dy2;
-        const float DX3 = pos_x ? sp.dx3 : -sp.dx3;
-        const float DY3 = pos_y ? sp.dy3 : -sp.dy3;
-        const float DX_DY2 = pos_x ? sp.dx_dy2 : -sp.dx_dy2;
-        const float DX2_DY = pos_y ? sp.dx2_dy : -sp.dx2_dy;
+        const real DX = pos_x ? sp.dx : -sp.dx;
+        const real DY = pos_y ? sp.dy : -sp.dy;
+        const real DX2 = sp.dx2, DY2 = sp.dy2;
+        const real DX3 = pos_x ? sp.dx3 : -sp.dx3;
+        const real DY3 = pos_y ? sp.dy3 : -sp.dy3;
+        const real DX_DY2 = pos_x ? sp.dx_dy2 : -sp.dx_dy2;
+        const real DX2_DY = pos_y ? sp.dx2_dy : -sp.dx2_dy;
 
         // Values at the upwind points im = i ∓ 1, jm = j ∓ 1.
-        const float f0 = fc[i], fx0 = fxc[i], fy0 = fyc[i];
-        const float fim = pos_x ? fc[i - 1] : fc[i + 1];
-        const float fxim = pos_x ? fxc[i - 1] : fxc[i + 1];
-        const float fyim = pos_x ? fyc[i - 1] : fyc[i + 1];
-        const float fjm = pos_y ? fsou[i] : fnor[i];
-        const float fxjm = pos_y ? fxsou[i] : fxnor[i];
-        const float fyjm = pos_y ? fysou[i] : fynor[i];
-        const float fimjm_s = pos_x ? fsou[i - 1] : fsou[i + 1];
-        const float fimjm_n = pos_x ? fnor[i - 1] : fnor[i + 1];
-        const float fimjm = pos_y ? fimjm_s : fimjm_n;
+        const real f0 = fc[i], fx0 = fxc[i], fy0 = fyc[i];
+        const real fim = pos_x ? fc[i - 1] : fc[i + 1];
+        const real fxim = pos_x ? fxc[i - 1] : fxc[i + 1];
+        const real fyim = pos_x ? fyc[i - 1] : fyc[i + 1];
+        const real fjm = pos_y ? fsou[i] : fnor[i];
+        const real fxjm = pos_y ? fxsou[i] : fxnor[i];
+        const real fyjm = pos_y ? fysou[i] : fynor[i];
+        const real fimjm_s = pos_x ? fsou[i - 1] : fsou[i + 1];
+        const real fimjm_n = pos_x ? fnor[i - 1] : fnor[i + 1];
+        const real fimjm = pos_y ? fimjm_s : fimjm_n;
 
-        const float a1 = ((fx0 + fxim) * DX - 2.0f * (f0 - fim)) / DX3;
-        const float e1 = (3.0f * (fim - f0) + (2.0f * fx0 + fxim) * DX) / DX2;
-        const float b1 = ((fy0 + fyjm) * DY - 2.0f * (f0 - fjm)) / DY3;
-        const float f1 = (3.0f * (fjm - f0) + (2.0f * fy0 + fyjm) * DY) / DY2;
-        const float T = f0 - fim - fjm + fimjm;
-        const float Tq = fyim - fy0;
-        const float d1 = (-T - Tq * DY) / DX_DY2;
-        const float c1 = (-T - (fxjm - fx0) * DX) / DX2_DY;
-        const float g1 = (-Tq + c1 * DX2) / DX;
+        const real a1 = ((fx0 + fxim) * DX - 2.0f * (f0 - fim)) / DX3;
+        const real e1 = (3.0f * (fim - f0) + (2.0f * fx0 + fxim) * DX) / DX2;
+        const real b1 = ((fy0 + fyjm) * DY - 2.0f * (f0 - fjm)) / DY3;
+        const real f1 = (3.0f * (fjm - f0) + (2.0f * fy0 + fyjm) * DY) / DY2;
+        const real T = f0 - fim - fjm + fimjm;
+        const real Tq = fyim - fy0;
+        const real d1 = (-T - Tq * DY) / DX_DY2;
+        const real c1 = (-T - (fxjm - fx0) * DX) / DX2_DY;
+        const real g1 = (-Tq + c1 * DX2) / DX;
 
         fs[i] = ((a1 * xx + c1 * yy + e1) * xx + g1 * yy + fx0) * xx +
                 ((b1 * yy + d1 * xx + f1) * yy + fy0) * yy + f0;
@@ -101,26 +101,26 @@ ALLUVIA_MULTIVERSION
 void cip_write_back_row(const RunConditions& rc, const AdvectRange r, const GridField& wu,
                         const GridField& wv, const GridField& s, GridField& f, GridField& fx,
                         GridField& fy, const FlowWork& work, int j) {
-    const float dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
-    const float* __restrict s_c = &s(0, j);
-    const float* __restrict s_s = &s(0, j - 1);
-    const float* __restrict s_n = &s(0, j + 1);
-    const float* __restrict wu_c = &wu(0, j);
-    const float* __restrict wu_s = &wu(0, j - 1);
-    const float* __restrict wu_n = &wu(0, j + 1);
-    const float* __restrict wv_c = &wv(0, j);
-    const float* __restrict wv_s = &wv(0, j - 1);
-    const float* __restrict wv_n = &wv(0, j + 1);
-    const float* __restrict fs_c = &work.f_star(0, j);
-    const float* __restrict fxs_c = &work.fx_star(0, j);
-    const float* __restrict fys_c = &work.fy_star(0, j);
-    float* __restrict f_c = &f(0, j);
-    float* __restrict fx_c = &fx(0, j);
-    float* __restrict fy_c = &fy(0, j);
+    const real dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
+    const real* __restrict s_c = &s(0, j);
+    const real* __restrict s_s = &s(0, j - 1);
+    const real* __restrict s_n = &s(0, j + 1);
+    const real* __restrict wu_c = &wu(0, j);
+    const real* __restrict wu_s = &wu(0, j - 1);
+    const real* __restrict wu_n = &wu(0, j + 1);
+    const real* __restrict wv_c = &wv(0, j);
+    const real* __restrict wv_s = &wv(0, j - 1);
+    const real* __restrict wv_n = &wv(0, j + 1);
+    const real* __restrict fs_c = &work.f_star(0, j);
+    const real* __restrict fxs_c = &work.fx_star(0, j);
+    const real* __restrict fys_c = &work.fy_star(0, j);
+    real* __restrict f_c = &f(0, j);
+    real* __restrict fx_c = &fx(0, j);
+    real* __restrict fy_c = &fy(0, j);
 #pragma omp simd
     for (int i = 1; i <= r.i_last; ++i) {
-        const float sx = (s_c[i + 1] - s_c[i - 1]) * 0.5f / dxi;
-        const float sy = (s_n[i] - s_s[i]) * 0.5f / deta;
+        const real sx = (s_c[i + 1] - s_c[i - 1]) * 0.5f / dxi;
+        const real sy = (s_n[i] - s_s[i]) * 0.5f / deta;
         fx_c[i] = fxs_c[i] - ((wv_c[i + 1] - wv_c[i - 1]) * sy + (wu_c[i + 1] - wu_c[i - 1]) * sx) *
                                  0.5f * dt / dxi;
         fy_c[i] = fys_c[i] - ((wv_n[i] - wv_s[i]) * sy + (wu_n[i] - wu_s[i]) * sx) * 0.5f * dt / deta;
@@ -147,8 +147,8 @@ void cip_step(const RunConditions& rc, const AdvectRange r, const GridField& wu,
 // of the new field, with F* = 0 just outside the range.
 void upwind_step(const RunConditions& rc, const AdvectRange r, const GridField& wu, const GridField& wv,
                  GridField& f, GridField& fx, GridField& fy, FlowWork& work) {
-    const float dt = rc.dt;
-    const float two_dxi = 2.0f * rc.dxi, two_deta = 2.0f * rc.deta;
+    const real dt = rc.dt;
+    const real two_dxi = 2.0f * rc.dxi, two_deta = 2.0f * rc.deta;
     GridField& fs = work.f_star;
 
     {
@@ -166,12 +166,12 @@ void upwind_step(const RunConditions& rc, const AdvectRange r, const GridField& 
         }
         parallel_rows(rc, 1, r.j_last, [&](int j) {
                 for (int i = 1; i <= r.i_last; ++i) {
-                    const float U = wu(i, j), V = wv(i, j);
-                    const float au = std::fabs(U), av = std::fabs(V);
-                    const float c = f(i, j);
-                    const float ty =
+                    const real U = wu(i, j), V = wv(i, j);
+                    const real au = std::fabs(U), av = std::fabs(V);
+                    const real c = f(i, j);
+                    const real ty =
                         ((c - f(i, j - 1)) * (V + av) + (f(i, j + 1) - c) * (V - av)) / two_deta;
-                    const float tx =
+                    const real tx =
                         ((c - f(i - 1, j)) * (U + au) + (f(i + 1, j) - c) * (U - au)) / two_dxi;
                     fs(i, j) = c - dt * (ty + tx);
                 }

@@ -14,18 +14,18 @@
 
 namespace alluvia {
 
-void distribute_inflow(float hs_up, float q_in, float slope, const RunConditions& rc,
+void distribute_inflow(real hs_up, real q_in, real slope, const RunConditions& rc,
                        const GridFields& grid, const Geometry& geo, const GridField& eta,
                        FlowState& flow) {
     if (!(q_in > 0.0f)) return;
     const int ny = rc.ny;
     // Inflow depth d(j) and uniform-flow (Manning) velocity v(j) of the first cell column.
-    ALLUVIA_ROW_SCRATCH(float, d, ny + 2);
-    ALLUVIA_ROW_SCRATCH(float, v, ny + 2);
-    ALLUVIA_ROW_SCRATCH(float, q, ny + 2);
+    ALLUVIA_ROW_SCRATCH(real, d, ny + 2);
+    ALLUVIA_ROW_SCRATCH(real, v, ny + 2);
+    ALLUVIA_ROW_SCRATCH(real, q, ny + 2);
     for (int j = 0; j <= ny + 1; ++j) d[j] = v[j] = q[j] = 0.0f;
-    const float sqrt_slope = std::sqrt(slope);
-    float s = 0.0f;
+    const real sqrt_slope = std::sqrt(slope);
+    real s = 0.0f;
     for (int j = 1; j <= ny; ++j) {
         d[j] = std::max(hs_up - eta(1, j), 0.0f);
         v[j] = manning_depth_factor(d[j]) / grid.manning(1, j) * sqrt_slope;
@@ -44,10 +44,10 @@ void distribute_inflow(float hs_up, float q_in, float slope, const RunConditions
         return;
     }
     // Scale the uniform-flow distribution so that its total is q_in.
-    const float r = s / q_in;
-    float total = 0.0f;
+    const real r = s / q_in;
+    real total = 0.0f;
     for (int j = 1; j <= ny; ++j) {
-        const float u = grid.obst(1, j) == 0 ? v[j] / r * geo.rxi_u(0, j) : 0.0f;
+        const real u = grid.obst(1, j) == 0 ? v[j] / r * geo.rxi_u(0, j) : 0.0f;
         flow.uxi(0, j) = flow.uxi_new(0, j) = u;
         flow.qface_u(0, j) = q[j] / r;
         flow.flux_u(0, j) = d[j] * u / geo.sj(1, j);
@@ -56,13 +56,13 @@ void distribute_inflow(float hs_up, float q_in, float slope, const RunConditions
     flow.Q(0) = total;
 }
 
-void set_downstream_level(float hs_down, const RunConditions& rc, const GridFields& grid,
+void set_downstream_level(real hs_down, const RunConditions& rc, const GridFields& grid,
                           const GridField& eta, FlowState& flow) {
     const int nx = rc.nx;
     const WetDry wd(rc);
     for (int j = 1; j <= rc.ny; ++j) {
         if (grid.obst(nx, j) != 0) continue;
-        float d = hs_down - eta(nx, j);
+        real d = hs_down - eta(nx, j);
         if (wd.is_below_floor(d)) d = 0.0f;
         flow.h(nx, j) = d;
         flow.hs(nx, j) = flow.hs_old(nx, j) = d + eta(nx, j);
@@ -124,10 +124,10 @@ void zero_blocked_u_faces(const RunConditions& rc, const GridFields& grid, GridF
     const int nx = rc.nx;
     for (int j = 1; j <= rc.ny; ++j) {
         const std::int32_t *on = &grid.obst_node(0, j), *on_s = &grid.obst_node(0, j - 1);
-        float* ur = &u(0, j);
+        real* ur = &u(0, j);
 #pragma omp simd
         for (int i = 0; i <= nx; ++i) {
-            const float x = ur[i];
+            const real x = ur[i];
             ur[i] = (on[i] == 1) & (on_s[i] == 1) ? 0.0f : x;
         }
     }
@@ -139,10 +139,10 @@ void zero_blocked_v_faces(const RunConditions& rc, const GridFields& grid, GridF
     const int nx = rc.nx;
     for (int j = 0; j <= rc.ny; ++j) {
         const std::int32_t* on = &grid.obst_node(0, j);
-        float* vr = &v(0, j);
+        real* vr = &v(0, j);
 #pragma omp simd
         for (int i = 1; i <= nx; ++i) {
-            const float x = vr[i];
+            const real x = vr[i];
             vr[i] = (on[i] == 1) & (on[i - 1] == 1) ? 0.0f : x;
         }
     }
@@ -155,7 +155,7 @@ void bound_u(const RunConditions& rc, const GridFields& grid, GridField& u) {
     if (rc.jrep == 0) {
         // Outflow only: no inflow through the downstream section.
         for (int j = 1; j <= ny; ++j) {
-            const float up = u(nx - 1, j);
+            const real up = u(nx - 1, j);
             u(nx, j) = up >= 0.0f ? up : 0.0f;
         }
     } else {

@@ -14,11 +14,11 @@ namespace alluvia {
 
 // Inflow velocities, fluxes and discharge on u-face line i = 0 (uniform-flow
 // distribution at the local depth scaled to q_in). Nothing happens unless q_in > 0.
-void distribute_inflow(float hs_up, float q_in, float slope, const RunConditions& rc,
+void distribute_inflow(real hs_up, real q_in, real slope, const RunConditions& rc,
                        const GridFields& grid, const Geometry& geo, const GridField& eta,
                        FlowState& flow);
 // Imposed water level and depth of column i = nx (also written to hs_old).
-void set_downstream_level(float hs_down, const RunConditions& rc, const GridFields& grid,
+void set_downstream_level(real hs_down, const RunConditions& rc, const GridFields& grid,
                           const GridField& eta, FlowState& flow);
 // Ghost columns and rows of hs and h, and the water level around obstacle cells.
 void bound_depth(const RunConditions& rc, const GridFields& grid, GridField& hs, GridField& h,

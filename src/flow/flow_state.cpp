@@ -23,8 +23,8 @@ void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const Gr
     const int nx = rc.nx;
     const WetDry wd(rc);
     parallel_rows(rc, 1, rc.ny, [&](int j) {
-        const float *ur = &u(0, j), *vr = &v(0, j), *vs = &v(0, j - 1), *d = &depth(0, j);
-        float *ucr = &uc(0, j), *vcr = &vc(0, j);
+        const real *ur = &u(0, j), *vr = &v(0, j), *vs = &v(0, j - 1), *d = &depth(0, j);
+        real *ucr = &uc(0, j), *vcr = &vc(0, j);
 #pragma omp simd
         for (int i = 1; i <= nx; ++i) {
             const bool wet = wd.is_wet(d[i]);
@@ -40,12 +40,12 @@ void cell_cartesian_velocity(const RunConditions& rc, const Geometry& geo, const
     const int nx = rc.nx;
     // Inverse of U = ξ_x·ux + ξ_y·uy, V = η_x·ux + η_y·uy.
     parallel_rows(rc, 1, rc.ny, [&](int j) {
-        const float *ucr = &uc(0, j), *vcr = &vc(0, j), *sj = &geo.sj(0, j), *ety = &geo.et_y(0, j),
+        const real *ucr = &uc(0, j), *vcr = &vc(0, j), *sj = &geo.sj(0, j), *ety = &geo.et_y(0, j),
                     *xiy = &geo.xi_y(0, j), *xix = &geo.xi_x(0, j), *etx = &geo.et_x(0, j);
-        float *uxr = &ux(0, j), *uyr = &uy(0, j);
+        real *uxr = &ux(0, j), *uyr = &uy(0, j);
 #pragma omp simd
         for (int i = 1; i <= nx; ++i) {
-            const float u = ucr[i], v = vcr[i];
+            const real u = ucr[i], v = vcr[i];
             uxr[i] = (ety[i] * u - xiy[i] * v) / sj[i];
             uyr[i] = (xix[i] * v - etx[i] * u) / sj[i];
         }

@@ -23,7 +23,7 @@ struct FlowState {
     GridField qface_u, qface_v;// discharge through the face segment, m³/s
     LineField Q;               // discharge through node line i, m³/s, i = 0..nx
     GridField dhs;             // surface change of the last pass against the pass before (wet cells), m
-    RowLine<float> dhs_row;             // its largest value along each row j
+    RowLine<real> dhs_row;             // its largest value along each row j
     RowLine<double> dhs_sum;            // its sum along each row j: not finite once the surface diverged
     RowLine<std::int32_t> floored_row;            // 1: row j has a cell left at the dry floor
 };

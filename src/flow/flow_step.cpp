@@ -47,7 +47,7 @@ double divergence_outflow(const RunConditions& rc, const GridFields& grid, const
 
 }  // namespace
 
-FlowStepVolumes flow_step(float q_in, const RunConditions& rc, const GridFields& grid,
+FlowStepVolumes flow_step(real q_in, const RunConditions& rc, const GridFields& grid,
                           const Geometry& geo, const FlowCoupling& in, FlowState& flow,
                           FlowWork& work) {
     const GridField& eta = in.eta;

@@ -37,7 +37,7 @@ struct FlowCoupling {
 // Water-surface iteration, boundary values, diffusion, advection, dry cells, new
 // velocities become the start-of-step velocities, cell velocities. The continuity
 // fluxes it leaves carry the water through the ends.
-FlowStepVolumes flow_step(float q_in, const RunConditions& rc, const GridFields& grid,
+FlowStepVolumes flow_step(real q_in, const RunConditions& rc, const GridFields& grid,
                           const Geometry& geo, const FlowCoupling& in, FlowState& flow,
                           FlowWork& work);
 

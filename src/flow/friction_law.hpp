@@ -10,30 +10,32 @@
 
 #include <cmath>
 
+#include "common/real.hpp"
+
 namespace alluvia {
 
-inline constexpr float kManningDepthExponent = 2.0f / 3.0f;  // u ∝ d^(2/3)
-inline constexpr float kUniformDepthExponent = 0.6f;         // d ∝ q^(3/5)
-inline constexpr float kUniformSpeedExponent = 0.4f;         // u ∝ q^(2/5)
+inline constexpr real kManningDepthExponent = 2.0f / 3.0f;  // u ∝ d^(2/3)
+inline constexpr real kUniformDepthExponent = 0.6f;         // d ∝ q^(3/5)
+inline constexpr real kUniformSpeedExponent = 0.4f;         // u ∝ q^(2/5)
 // The power of the depth in the friction term, 4/3 rounded to this value.
-inline constexpr float kFrictionExponent = 1.33333f;
+inline constexpr real kFrictionExponent = 1.33333f;
 
 // d^(2/3). The inflow distribution and the end-section conveyance combine it with
 // √S and n in their own order (their rounding is kept).
-inline float manning_depth_factor(float d) { return std::pow(d, kManningDepthExponent); }
+inline real manning_depth_factor(real d) { return std::pow(d, kManningDepthExponent); }
 
 // Manning velocity d^(2/3)·√S/n, m/s.
-inline float manning_velocity(float d, float sqrt_slope, float n) {
+inline real manning_velocity(real d, real sqrt_slope, real n) {
     return manning_depth_factor(d) * sqrt_slope / n;
 }
 
 // Uniform depth (q·n / (W·√S))^0.6 of discharge q over width W, m.
-inline float uniform_depth(float q, float n, float width, float sqrt_slope) {
+inline real uniform_depth(real q, real n, real width, real sqrt_slope) {
     return std::pow(q * n / (width * sqrt_slope), kUniformDepthExponent);
 }
 
 // √S of uniform flow of discharge q over width W at depth d: q·n / (W·d^(5/3)).
-inline float uniform_sqrt_slope(float q, float n, float width, float d) {
+inline real uniform_sqrt_slope(real q, real n, real width, real d) {
     return q * n / (width * std::pow(d, 5.0f / 3.0f));
 }
 

@@ -15,18 +15,18 @@ namespace {
 // η-fluxes (F(j+1) − F(j))·ν̄/σ/Δη on the v-faces of row j; none through the
 // banks (j = 0, ny) or into a dry cell.
 ALLUVIA_MULTIVERSION
-void eta_flux_row(const RunConditions& rc, const GridField& h, const GridField& nut_c, float sigma,
+void eta_flux_row(const RunConditions& rc, const GridField& h, const GridField& nut_c, real sigma,
                   const GridField& F, GridField& fy, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float deta = rc.deta;
+    const real deta = rc.deta;
     const bool bank = (j == 0) | (j == rc.ny);
-    const float *hc = &h(0, j), *hn = &h(0, j + 1), *nc = &nut_c(0, j), *nn = &nut_c(0, j + 1);
-    const float *fc = &F(0, j), *fn = &F(0, j + 1);
-    float* out = &fy(0, j);
+    const real *hc = &h(0, j), *hn = &h(0, j + 1), *nc = &nut_c(0, j), *nn = &nut_c(0, j + 1);
+    const real *fc = &F(0, j), *fn = &F(0, j + 1);
+    real* out = &fy(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float flux = (fn[i] - fc[i]) * 0.5f * (nc[i] + nn[i]) / sigma / deta;
+        const real flux = (fn[i] - fc[i]) * 0.5f * (nc[i] + nn[i]) / sigma / deta;
         out[i] = (bank | wd.is_dry(hc[i]) | wd.is_dry(hn[i])) ? 0.0f : flux;
     }
 }
@@ -35,25 +35,25 @@ void eta_flux_row(const RunConditions& rc, const GridField& h, const GridField& 
 // row itself, so they are formed in a row buffer from its values before the update.
 ALLUVIA_MULTIVERSION
 void diffusion_update_row(const RunConditions& rc, const Geometry& geo, const GridField& h,
-                          const GridField& nut_c, float sigma, const GridField& fy, GridField& F,
+                          const GridField& nut_c, real sigma, const GridField& fy, GridField& F,
                           int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
-    const float *hc = &h(0, j), *nc = &nut_c(0, j), *fyc = &fy(0, j), *fys = &fy(0, j - 1);
-    const float *rx = &geo.rxi(0, j), *rxs = &geo.rxi(0, j - 1), *rt = &geo.ret(0, j);
-    float* f = &F(0, j);
-    ALLUVIA_ROW_SCRATCH(float, fx, rc.nx + 2);  // ξ-fluxes on the u-faces 1..nx−1; none into a dry cell
+    const real dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
+    const real *hc = &h(0, j), *nc = &nut_c(0, j), *fyc = &fy(0, j), *fys = &fy(0, j - 1);
+    const real *rx = &geo.rxi(0, j), *rxs = &geo.rxi(0, j - 1), *rt = &geo.ret(0, j);
+    real* f = &F(0, j);
+    ALLUVIA_ROW_SCRATCH(real, fx, rc.nx + 2);  // ξ-fluxes on the u-faces 1..nx−1; none into a dry cell
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) {
-        const float flux = (f[i + 1] - f[i]) * 0.5f * (nc[i] + nc[i + 1]) / sigma / dxi;
+        const real flux = (f[i + 1] - f[i]) * 0.5f * (nc[i] + nc[i + 1]) / sigma / dxi;
         fx[i] = (wd.is_dry(hc[i]) | wd.is_dry(hc[i + 1])) ? 0.0f : flux;
     }
 #pragma omp simd
     for (int i = 2; i <= nx - 1; ++i) {
-        const float mxi = (rx[i] + rxs[i]) / 2.0f;
-        const float met = (rt[i] + rt[i - 1]) / 2.0f;
-        const float next = f[i] + dt * (mxi * mxi * (fx[i] - fx[i - 1]) / dxi +
+        const real mxi = (rx[i] + rxs[i]) / 2.0f;
+        const real met = (rt[i] + rt[i - 1]) / 2.0f;
+        const real next = f[i] + dt * (mxi * mxi * (fx[i] - fx[i - 1]) / dxi +
                                         met * met * (fyc[i] - fys[i]) / deta);
         f[i] = wd.is_wet(hc[i]) ? next : 0.0f;
     }
@@ -62,7 +62,7 @@ void diffusion_update_row(const RunConditions& rc, const Geometry& geo, const Gr
 }  // namespace
 
 void scalar_diffusion(const RunConditions& rc, const Geometry& geo, const GridField& h,
-                      const GridField& nut_c, float sigma, GridField& F, FlowWork& work) {
+                      const GridField& nut_c, real sigma, GridField& F, FlowWork& work) {
     GridField& fy = work.tyy;  // η-fluxes on v-faces
     // Every η-flux is formed before any row is updated.
     parallel_rows(rc, 0, rc.ny, [&](int j) { eta_flux_row(rc, h, nut_c, sigma, F, fy, j); });
@@ -77,16 +77,16 @@ ALLUVIA_MULTIVERSION
 void gradient_update_row(const RunConditions& rc, const GridField& F, const GridField& F_start,
                          GridField& Gx, GridField& Gy, int j) {
     const int nx = rc.nx;
-    const float dxi = rc.dxi, deta = rc.deta;
-    const float *f = &F(0, j), *f0 = &F_start(0, j);
-    float* gx = &Gx(0, j);
+    const real dxi = rc.dxi, deta = rc.deta;
+    const real *f = &F(0, j), *f0 = &F_start(0, j);
+    real* gx = &Gx(0, j);
 #pragma omp simd
     for (int i = 2; i <= nx - 1; ++i)
         gx[i] += ((f[i + 1] - f[i - 1]) - (f0[i + 1] - f0[i - 1])) * 0.5f / dxi;
     if (j < 2 || j > rc.ny - 1) return;
-    const float *fn = &F(0, j + 1), *fs = &F(0, j - 1), *f0n = &F_start(0, j + 1),
+    const real *fn = &F(0, j + 1), *fs = &F(0, j - 1), *f0n = &F_start(0, j + 1),
                 *f0s = &F_start(0, j - 1);
-    float* gy = &Gy(0, j);
+    real* gy = &Gy(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) gy[i] += ((fn[i] - fs[i]) - (f0n[i] - f0s[i])) * 0.5f / deta;
 }
@@ -108,8 +108,8 @@ namespace {
 ALLUVIA_MULTIVERSION
 void cell_transport_row(int nx, const GridField& uxi, const GridField& veta, GridField& uc,
                         GridField& vc, int j) {
-    const float *u = &uxi(0, j), *v = &veta(0, j), *vs = &veta(0, j - 1);
-    float *ucr = &uc(0, j), *vcr = &vc(0, j);
+    const real *u = &uxi(0, j), *v = &veta(0, j), *vs = &veta(0, j - 1);
+    real *ucr = &uc(0, j), *vcr = &vc(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         ucr[i] = (u[i - 1] + u[i]) * 0.5f;
@@ -141,8 +141,8 @@ void dry_cleanup_row(const RunConditions& rc, const GridField& h, GridField& F, 
                      GridField& Gy, bool either_sign, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float* hc = &h(0, j);
-    float *f = &F(0, j), *gx = &Gx(0, j), *gy = &Gy(0, j);
+    const real* hc = &h(0, j);
+    real *f = &F(0, j), *gx = &Gx(0, j), *gy = &Gy(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const bool clear = wd.is_dry(hc[i]) | ((f[i] < 0.0f) & !either_sign);
@@ -156,7 +156,7 @@ ALLUVIA_MULTIVERSION
 void obstacle_zero_row(const RunConditions& rc, const GridFields& grid, GridField& F, int j) {
     const int nx = rc.nx;
     const std::int32_t* ob = &grid.obst(0, j);
-    float* f = &F(0, j);
+    real* f = &F(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) f[i] = ob[i] == 1 ? 0.0f : f[i];
 }
@@ -204,7 +204,7 @@ void scalar_boundary(const RunConditions& rc, const GridFields& grid, GridField&
 
 void scalar_copy(const RunConditions& rc, const GridField& src, GridField& dst) {
     // Whole rows of cells are contiguous in memory.
-    const std::size_t bytes = static_cast<std::size_t>(rc.nx) * sizeof(float);
+    const std::size_t bytes = static_cast<std::size_t>(rc.nx) * sizeof(real);
     parallel_rows(rc, 1, rc.ny, [&](int j) { std::memcpy(&dst(1, j), &src(1, j), bytes); });
 }
 

@@ -18,7 +18,7 @@ namespace alluvia {
 // across the end sections, the banks or into dry cells. Cells i = 1 and i = nx
 // keep their value; a dry cell in between is set to 0.
 void scalar_diffusion(const RunConditions& rc, const Geometry& geo, const GridField& h,
-                      const GridField& nut_c, float sigma, GridField& F, FlowWork& work);
+                      const GridField& nut_c, real sigma, GridField& F, FlowWork& work);
 
 // Adds the change of F since the start of the step (F_start) to its derivatives.
 void cip_gradient_update(const RunConditions& rc, const GridField& F, const GridField& F_start,

@@ -60,7 +60,7 @@ void v_transport(const RunConditions& rc, const GridField& u, const GridField& v
 
 // A face between cells L (below index) and R: cleared when both are dry or when
 // its velocity u would carry water out of a dry cell.
-inline bool drains_dry_cell(float h_l, float h_r, float u, WetDry wd) {
+inline bool drains_dry_cell(real h_l, real h_r, real u, WetDry wd) {
     const bool dl = wd.is_dry(h_l), dr = wd.is_dry(h_r);
     return (dl && dr) || (dl && u > 0.0f) || (dr && u < 0.0f);
 }
@@ -70,7 +70,7 @@ inline bool drains_dry_cell(float h_l, float h_r, float u, WetDry wd) {
 void update_u_gradients(const RunConditions& rc, const GridField& uxi_new, const GridField& uxi,
                         GridField& gux, GridField& guy) {
     const int nx = rc.nx, ny = rc.ny;
-    const float dxi = rc.dxi, deta = rc.deta;
+    const real dxi = rc.dxi, deta = rc.deta;
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx - 1; ++i)
             gux(i, j) += ((uxi_new(i + 1, j) - uxi_new(i - 1, j)) - (uxi(i + 1, j) - uxi(i - 1, j))) *
@@ -88,7 +88,7 @@ void update_u_gradients(const RunConditions& rc, const GridField& uxi_new, const
 void update_v_gradients(const RunConditions& rc, const GridField& veta_new, const GridField& veta,
                         GridField& gvx, GridField& gvy) {
     const int nx = rc.nx, ny = rc.ny;
-    const float dxi = rc.dxi, deta = rc.deta;
+    const real dxi = rc.dxi, deta = rc.deta;
     for (int j = 1; j <= ny - 1; ++j) {
         for (int i = 2; i <= nx - 1; ++i)
             gvx(i, j) +=

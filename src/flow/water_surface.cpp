@@ -25,58 +25,58 @@ namespace {
 // A face with a nearly dry side whose surface stands at least as high as the other
 // side carries no flow (that side can only receive water).
 // Conditions of the simd loops combine with & and | so that every load is unconditional.
-inline bool nearly_dry_side_higher(float h_a, float hs_a, float h_b, float hs_b, WetDry wd) {
+inline bool nearly_dry_side_higher(real h_a, real hs_a, real h_b, real hs_b, WetDry wd) {
     return (wd.is_nearly_dry(h_b) & (hs_b >= hs_a)) | (wd.is_nearly_dry(h_a) & (hs_a >= hs_b));
 }
 
 // A dry bed step between cells A (lower index) and B (higher index) whose crest
 // stands above the water on the other side blocks the surface gradient.
-inline bool bed_step_blocks(float eta_a, float h_a, float hs_a, float eta_b, float h_b,
-                            float hs_b, WetDry wd) {
+inline bool bed_step_blocks(real eta_a, real h_a, real hs_a, real eta_b, real h_b,
+                            real hs_b, WetDry wd) {
     return ((eta_a > eta_b) & wd.is_nearly_dry(h_a) & (eta_a > hs_b)) |
            ((eta_b > eta_a) & wd.is_nearly_dry(h_b) & (hs_a < eta_b));
 }
 
 // The terms of one momentum equation at a face, by name.
 struct FaceMomentum {
-    float u_old;           // start-of-step value of the component advanced
-    float p, q;            // the ξ and η velocities at the face
-    float own;             // the component advanced (p or q)
-    float c0, c1, c2;      // metric coefficients of P², P·Q and Q²
-    float gn2;             // g·n² of the face
-    float speed;           // Cartesian speed |u| at the face, m/s
-    float hf_pow;          // face depth to the friction exponent, hf^1.33333
-    float a_xi, a_eta;     // metric coefficients of the surface gradients
-    float s_xi, s_eta;     // surface gradients ∂H/∂ξ and ∂H/∂η
+    real u_old;           // start-of-step value of the component advanced
+    real p, q;            // the ξ and η velocities at the face
+    real own;             // the component advanced (p or q)
+    real c0, c1, c2;      // metric coefficients of P², P·Q and Q²
+    real gn2;             // g·n² of the face
+    real speed;           // Cartesian speed |u| at the face, m/s
+    real hf_pow;          // face depth to the friction exponent, hf^1.33333
+    real a_xi, a_eta;     // metric coefficients of the surface gradients
+    real s_xi, s_eta;     // surface gradients ∂H/∂ξ and ∂H/∂η
 };
 
 // New face velocity of one momentum equation:
 //   u_old + dt·[−(c0·P² + c1·P·Q + c2·Q²) − gn2·own·|u| / hf^(4/3) − g·(a_ξ·Sξ + a_η·Sη)]
-inline float momentum_update(const FaceMomentum& m, float dt, float g) {
-    const float quad = m.c0 * (m.p * m.p) + m.c1 * m.p * m.q + m.c2 * (m.q * m.q);
-    const float friction = m.gn2 * m.own * m.speed / m.hf_pow;
-    const float pressure = g * (m.a_xi * m.s_xi + m.a_eta * m.s_eta);
+inline real momentum_update(const FaceMomentum& m, real dt, real g) {
+    const real quad = m.c0 * (m.p * m.p) + m.c1 * m.p * m.q + m.c2 * (m.q * m.q);
+    const real friction = m.gn2 * m.own * m.speed / m.hf_pow;
+    const real pressure = g * (m.a_xi * m.s_xi + m.a_eta * m.s_eta);
     return m.u_old + dt * (-quad - friction - pressure);
 }
 
 // Surface gradient across the face from four cells, (a + b − c − d)/div, or 0 when
 // one of them is dry. Both are evaluated, so the simd loops need no branch.
-inline float cross_gradient(float a, float b, float c, float d, float div, bool dry) {
-    const float grad = (a + b - c - d) / div;
+inline real cross_gradient(real a, real b, real c, real d, real div, bool dry) {
+    const real grad = (a + b - c - d) / div;
     return dry ? 0.0f : grad;
 }
 
 // A nearly dry cell (A below the face, B above it) can only receive water; a face
 // without flow carries none.
-inline float limit_face(float v, float h_a, float h_b, WetDry wd, bool no_flow) {
+inline real limit_face(real v, real h_a, real h_b, WetDry wd, bool no_flow) {
     v = wd.is_nearly_dry(h_a) ? std::min(v, 0.0f) : v;
     v = wd.is_nearly_dry(h_b) ? std::max(v, 0.0f) : v;
     return no_flow ? 0.0f : v;
 }
 
 // Row pointers of a field: r[i] is the value at (i, j).
-inline const float* row(const GridField& a, int j) { return &a(0, j); }
-inline float* row(GridField& a, int j) { return &a(0, j); }
+inline const real* row(const GridField& a, int j) { return &a(0, j); }
+inline real* row(GridField& a, int j) { return &a(0, j); }
 inline const std::int32_t* row(const IntField& a, int j) { return &a(0, j); }
 
 // ξ momentum on the u-faces i = 1..nx−1 of row j (cells L = (i, j), R = (i+1, j)).
@@ -85,43 +85,43 @@ void xi_momentum_row(const RunConditions& rc, const GridFields& grid, const Geom
                      const GridField& eta, FlowState& f, int j) {
     const int nx = rc.nx, ny = rc.ny;
     const WetDry wd(rc);
-    const float dt = rc.dt, g = rc.g, dxi = rc.dxi;
+    const real dt = rc.dt, g = rc.g, dxi = rc.dxi;
     // Sη across the face: one-sided at the banks (j = 1 first, so ny = 1 uses it).
     const int up = j == ny && j != 1 ? j : j + 1;
     const int lo = j == 1 ? j : j - 1;
-    const float s_eta_div = (j == 1 || j == ny) ? 2.0f * rc.deta : 4.0f * rc.deta;
-    const float *h = row(f.h, j), *hu = row(f.h, up), *hl_ = row(f.h, lo);
-    const float *hs = row(f.hs, j), *hsu = row(f.hs, up), *hsl_ = row(f.hs, lo);
-    const float *e = row(eta, j), *vn = row(f.veta_new, j), *vs = row(f.veta_new, j - 1);
-    const float *uxc = row(f.ux_c, j), *uyc = row(f.uy_c, j), *u0 = row(f.uxi, j);
-    const float *c0 = row(geo.quad_coef[0], j), *c1 = row(geo.quad_coef[1], j),
+    const real s_eta_div = (j == 1 || j == ny) ? 2.0f * rc.deta : 4.0f * rc.deta;
+    const real *h = row(f.h, j), *hu = row(f.h, up), *hl_ = row(f.h, lo);
+    const real *hs = row(f.hs, j), *hsu = row(f.hs, up), *hsl_ = row(f.hs, lo);
+    const real *e = row(eta, j), *vn = row(f.veta_new, j), *vs = row(f.veta_new, j - 1);
+    const real *uxc = row(f.ux_c, j), *uyc = row(f.uy_c, j), *u0 = row(f.uxi, j);
+    const real *c0 = row(geo.quad_coef[0], j), *c1 = row(geo.quad_coef[1], j),
                 *c2 = row(geo.quad_coef[2], j), *a0 = row(geo.grad_coef[0], j),
                 *a1 = row(geo.grad_coef[1], j), *gn2 = row(grid.friction_u, j);
     const std::int32_t* ob = row(grid.obst, j);
-    float* un = row(f.uxi_new, j);
-    ALLUVIA_ROW_SCRATCH(float, hf, rc.nx + 2);
-    ALLUVIA_ROW_SCRATCH(float, pw, rc.nx + 2);
+    real* un = row(f.uxi_new, j);
+    ALLUVIA_ROW_SCRATCH(real, hf, rc.nx + 2);
+    ALLUVIA_ROW_SCRATCH(real, pw, rc.nx + 2);
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) hf[i] = (h[i] + h[i + 1]) * 0.5f;
     power_row(hf, pw, 1, nx - 1, kFrictionExponent);
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) {
-        const float hl = h[i], hr = h[i + 1], hsl = hs[i], hsr = hs[i + 1];
+        const real hl = h[i], hr = h[i + 1], hsl = hs[i], hsr = hs[i + 1];
         const bool no_flow = wd.is_dry(hf[i]) | nearly_dry_side_higher(hl, hsl, hr, hsr, wd);
-        const float u = un[i];
-        const float vbar = (vn[i] + vs[i] + vn[i + 1] + vs[i + 1]) * 0.25f;
-        const float ub = (uxc[i] + uxc[i + 1]) * 0.5f;
-        const float vb = (uyc[i] + uyc[i + 1]) * 0.5f;
-        const float w = std::sqrt(ub * ub + vb * vb);
+        const real u = un[i];
+        const real vbar = (vn[i] + vs[i] + vn[i + 1] + vs[i + 1]) * 0.25f;
+        const real ub = (uxc[i] + uxc[i + 1]) * 0.5f;
+        const real vb = (uyc[i] + uyc[i + 1]) * 0.5f;
+        const real w = std::sqrt(ub * ub + vb * vb);
         const bool blocked = (ob[i] == 1) | (ob[i + 1] == 1) |
                              bed_step_blocks(e[i], hl, hsl, e[i + 1], hr, hsr, wd);
-        const float grad_xi = (hsr - hsl) / dxi;
-        const float s_xi = blocked ? 0.0f : grad_xi;
+        const real grad_xi = (hsr - hsl) / dxi;
+        const real s_xi = blocked ? 0.0f : grad_xi;
         const bool side_dry = wd.is_dry(hu[i + 1]) | wd.is_dry(hu[i]) | wd.is_dry(hl_[i + 1]) |
                               wd.is_dry(hl_[i]);
-        const float s_eta = cross_gradient(hsu[i + 1], hsu[i], hsl_[i + 1], hsl_[i], s_eta_div,
+        const real s_eta = cross_gradient(hsu[i + 1], hsu[i], hsl_[i + 1], hsl_[i], s_eta_div,
                                            side_dry);
-        const float v = momentum_update({.u_old = u0[i], .p = u, .q = vbar, .own = u,
+        const real v = momentum_update({.u_old = u0[i], .p = u, .q = vbar, .own = u,
                                          .c0 = c0[i], .c1 = c1[i], .c2 = c2[i], .gn2 = gn2[i],
                                          .speed = w, .hf_pow = pw[i], .a_xi = a0[i],
                                          .a_eta = a1[i], .s_xi = s_xi, .s_eta = s_eta},
@@ -137,43 +137,43 @@ void eta_momentum_row(const RunConditions& rc, const GridFields& grid, const Geo
                       const GridField& eta, FlowState& f, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float dt = rc.dt, g = rc.g, deta = rc.deta;
-    const float four_dxi = 4.0f * rc.dxi;
-    const float *h = row(f.h, j), *ht_ = row(f.h, j + 1);
-    const float *hs = row(f.hs, j), *hst_ = row(f.hs, j + 1);
-    const float *e = row(eta, j), *et = row(eta, j + 1);
-    const float *un = row(f.uxi_new, j), *unt = row(f.uxi_new, j + 1);
-    const float *uxc = row(f.ux_c, j), *uxt = row(f.ux_c, j + 1), *uyc = row(f.uy_c, j),
+    const real dt = rc.dt, g = rc.g, deta = rc.deta;
+    const real four_dxi = 4.0f * rc.dxi;
+    const real *h = row(f.h, j), *ht_ = row(f.h, j + 1);
+    const real *hs = row(f.hs, j), *hst_ = row(f.hs, j + 1);
+    const real *e = row(eta, j), *et = row(eta, j + 1);
+    const real *un = row(f.uxi_new, j), *unt = row(f.uxi_new, j + 1);
+    const real *uxc = row(f.ux_c, j), *uxt = row(f.ux_c, j + 1), *uyc = row(f.uy_c, j),
                 *uyt = row(f.uy_c, j + 1), *v0 = row(f.veta, j);
-    const float *c3 = row(geo.quad_coef[3], j), *c4 = row(geo.quad_coef[4], j),
+    const real *c3 = row(geo.quad_coef[3], j), *c4 = row(geo.quad_coef[4], j),
                 *c5 = row(geo.quad_coef[5], j), *a2 = row(geo.grad_coef[2], j),
                 *a3 = row(geo.grad_coef[3], j), *gn2 = row(grid.friction_v, j);
     const std::int32_t *ob = row(grid.obst, j), *obt = row(grid.obst, j + 1);
-    float* vn = row(f.veta_new, j);
-    ALLUVIA_ROW_SCRATCH(float, hf, rc.nx + 2);
-    ALLUVIA_ROW_SCRATCH(float, pw, rc.nx + 2);
+    real* vn = row(f.veta_new, j);
+    ALLUVIA_ROW_SCRATCH(real, hf, rc.nx + 2);
+    ALLUVIA_ROW_SCRATCH(real, pw, rc.nx + 2);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) hf[i] = (h[i] + ht_[i]) * 0.5f;
     power_row(hf, pw, 1, nx, kFrictionExponent);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float hd = h[i], ht = ht_[i], hsd = hs[i], hst = hst_[i];
+        const real hd = h[i], ht = ht_[i], hsd = hs[i], hst = hst_[i];
         const bool no_flow = wd.is_dry(hf[i]) | nearly_dry_side_higher(hd, hsd, ht, hst, wd);
-        const float v = vn[i];
-        const float ubar = (un[i] + un[i - 1] + unt[i] + unt[i - 1]) * 0.25f;
-        const float ub = (uxc[i] + uxt[i]) * 0.5f;
-        const float vb = (uyc[i] + uyt[i]) * 0.5f;
-        const float w = std::sqrt(ub * ub + vb * vb);
+        const real v = vn[i];
+        const real ubar = (un[i] + un[i - 1] + unt[i] + unt[i - 1]) * 0.25f;
+        const real ub = (uxc[i] + uxt[i]) * 0.5f;
+        const real vb = (uyc[i] + uyt[i]) * 0.5f;
+        const real w = std::sqrt(ub * ub + vb * vb);
         const bool blocked = (ob[i] == 1) | (obt[i] == 1) |
                              bed_step_blocks(e[i], hd, hsd, et[i], ht, hst, wd);
-        const float grad_eta = (hst - hsd) / deta;
-        const float s_eta = blocked ? 0.0f : grad_eta;
+        const real grad_eta = (hst - hsd) / deta;
+        const real s_eta = blocked ? 0.0f : grad_eta;
         // Central in ξ over the ghost columns at i = 1 and i = nx.
         const bool side_dry = wd.is_dry(ht_[i + 1]) | wd.is_dry(h[i + 1]) | wd.is_dry(ht_[i - 1]) |
                               wd.is_dry(h[i - 1]);
-        const float s_xi =
+        const real s_xi =
             cross_gradient(hst_[i + 1], hs[i + 1], hst_[i - 1], hs[i - 1], four_dxi, side_dry);
-        const float r = momentum_update({.u_old = v0[i], .p = ubar, .q = v, .own = v,
+        const real r = momentum_update({.u_old = v0[i], .p = ubar, .q = v, .own = v,
                                          .c0 = c3[i], .c1 = c4[i], .c2 = c5[i], .gn2 = gn2[i],
                                          .speed = w, .hf_pow = pw[i], .a_xi = a2[i],
                                          .a_eta = a3[i], .s_xi = s_xi, .s_eta = s_eta},
@@ -190,25 +190,25 @@ void face_fluxes_row(const RunConditions& rc, const Geometry& geo, const GridFie
                      FlowState& f, int j) {
     const int nx = rc.nx;
     {
-        const float *u = row(f.uxi_new, j), *h = row(f.h, j), *rxi = row(geo.rxi_u, j),
+        const real *u = row(f.uxi_new, j), *h = row(f.h, j), *rxi = row(geo.rxi_u, j),
                     *dn = row(geo.dn, j), *sj = row(geo.sj, j);
-        float *q = row(f.qface_u, j), *fu = row(f.flux_u, j);
+        real *q = row(f.qface_u, j), *fu = row(f.flux_u, j);
 #pragma omp simd
         for (int i = 1; i <= nx - 1; ++i) {
-            const float hsum = h[i] + h[i + 1];
+            const real hsum = h[i] + h[i + 1];
             q[i] = u[i] / rxi[i] * hsum * 0.5f * dn[i];
             fu[i] = u[i] * hsum / (sj[i] + sj[i + 1]);
         }
     }
     if (j <= rc.ny - 1) {
-        const float *v = row(f.veta_new, j), *et = row(eta_t, j), *h = row(f.h, j),
+        const real *v = row(f.veta_new, j), *et = row(eta_t, j), *h = row(f.h, j),
                     *ht = row(f.h, j + 1), *sj = row(geo.sj, j), *sjt = row(geo.sj, j + 1),
                     *ret = row(geo.ret_v, j), *ds = row(geo.ds, j);
-        float *fv = row(f.flux_v, j), *q = row(f.qface_v, j);
+        real *fv = row(f.flux_v, j), *q = row(f.qface_v, j);
 #pragma omp simd
         for (int i = 1; i <= nx - 1; ++i) {
-            const float ve = v[i] + (et[i] + et[i - 1]) * 0.5f;
-            const float hsum = h[i] + ht[i];
+            const real ve = v[i] + (et[i] + et[i - 1]) * 0.5f;
+            const real hsum = h[i] + ht[i];
             fv[i] = ve * hsum / (sj[i] + sjt[i]);
             q[i] = ve / ret[i] * hsum * 0.5f * ds[i];
         }
@@ -217,32 +217,32 @@ void face_fluxes_row(const RunConditions& rc, const Geometry& geo, const GridFie
 
 // Cross-section discharges Q(1..nx−1), each summed over j in ascending order;
 // returns their mean Qm.
-float section_discharges(const RunConditions& rc, FlowState& f) {
+real section_discharges(const RunConditions& rc, FlowState& f) {
     const int nx = rc.nx, ny = rc.ny;
     for (int i = 1; i <= nx - 1; ++i) f.Q(i) = 0.0f;
     for (int j = 1; j <= ny; ++j) {
-        const float* q = row(f.qface_u, j);
-        float* sum = &f.Q(0);
+        const real* q = row(f.qface_u, j);
+        real* sum = &f.Q(0);
 #pragma omp simd
         for (int i = 1; i <= nx - 1; ++i) sum[i] += q[i];
     }
-    float sum = 0.0f;
+    real sum = 0.0f;
     for (int i = 1; i <= nx - 1; ++i) sum += f.Q(i);
-    return sum / static_cast<float>(nx - 1);
+    return sum / static_cast<real>(nx - 1);
 }
 // Periodic mode: copy the end lines, then scale the forward-flowing faces of lines
 // 0 and 1 towards the prescribed discharge. A line without positive net discharge
 // has no meaningful factor and is left as copied.
-void periodic_end_discharges(const RunConditions& rc, float ratio, float q_target, FlowState& f) {
+void periodic_end_discharges(const RunConditions& rc, real ratio, real q_target, FlowState& f) {
     const int nx = rc.nx, ny = rc.ny;
     copy_periodic_columns(f.Q, nx);
     copy_periodic_columns(f.qface_u, nx, 1, ny);
     copy_periodic_columns(f.flux_u, nx, 1, ny);
-    const float target = ratio * q_target;
+    const real target = ratio * q_target;
     for (int i = 0; i <= 1; ++i) {
         if (!(f.Q(i) > 0.0f)) continue;
-        const float factor = std::max(target / f.Q(i), 0.0f);
-        float sum = 0.0f;
+        const real factor = std::max(target / f.Q(i), 0.0f);
+        real sum = 0.0f;
         for (int j = 1; j <= ny; ++j) {
             if (f.qface_u(i, j) > 0.0f) {
                 f.qface_u(i, j) *= factor;
@@ -278,25 +278,25 @@ void outflow_end_discharges(const RunConditions& rc, FlowState& f) {
 // h = hmin exactly; limit_floor_faces acts on them afterwards.
 ALLUVIA_MULTIVERSION
 void continuity_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                    float alh, const GridField& eta, FlowState& f, int j) {
+                    real alh, const GridField& eta, FlowState& f, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float hmin = rc.hmin, dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
-    const float keep = 1.0f - alh;
-    const float *fv = row(f.flux_v, j), *fvs = row(f.flux_v, j - 1), *fu = row(f.flux_u, j),
+    const real hmin = rc.hmin, dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
+    const real keep = 1.0f - alh;
+    const real *fv = row(f.flux_v, j), *fvs = row(f.flux_v, j - 1), *fu = row(f.flux_u, j),
                 *hso = row(f.hs_old, j), *sj = row(geo.sj, j), *e = row(eta, j);
     const std::int32_t* ob = row(grid.obst, j);
-    float *h = row(f.h, j), *hs = row(f.hs, j), *d = row(f.dhs, j);
+    real *h = row(f.h, j), *hs = row(f.hs, j), *d = row(f.dhs, j);
     std::int32_t floored = 0;
 #pragma omp simd reduction(| : floored)
     for (int i = 1; i <= nx - 1; ++i) {
-        const float div = (fv[i] - fvs[i]) / deta + (fu[i] - fu[i - 1]) / dxi;
-        const float hc = hso[i] - dt * sj[i] * div;
-        const float hs_prev = hs[i], h_prev = h[i], e_i = e[i];
+        const real div = (fv[i] - fvs[i]) / deta + (fu[i] - fu[i - 1]) / dxi;
+        const real hc = hso[i] - dt * sj[i] * div;
+        const real hs_prev = hs[i], h_prev = h[i], e_i = e[i];
         const bool active = ob[i] != 1;
-        const float hr = alh * hc + keep * hs_prev - e_i;
-        const float hn = wd.is_wet(hr) ? hr : hmin;  // the dry-cell floor
-        const float hs_new = hn + e_i;
+        const real hr = alh * hc + keep * hs_prev - e_i;
+        const real hn = wd.is_wet(hr) ? hr : hmin;  // the dry-cell floor
+        const real hs_new = hn + e_i;
         d[i] = active & wd.is_wet(h_prev) ? std::fabs(hs_new - hs_prev) : 0.0f;
         h[i] = active ? hn : h_prev;
         hs[i] = active ? hs_new : hs_prev;
@@ -304,7 +304,7 @@ void continuity_row(const RunConditions& rc, const GridFields& grid, const Geome
     }
     f.floored_row[static_cast<std::size_t>(j)] = floored;
     // The largest change is exact in any order; the sum only tells a diverged surface.
-    float largest = 0.0f;
+    real largest = 0.0f;
     double sum = 0.0;
 #pragma omp simd reduction(max : largest) reduction(+ : sum)
     for (int i = 1; i <= nx - 1; ++i) {
@@ -332,7 +332,7 @@ void limit_floor_faces_row(const RunConditions& rc, const GridFields& grid, Flow
     ALLUVIA_ROW_SCRATCH(std::int32_t, above, rc.nx + 2);
     const auto mark = [&](int jc, std::int32_t* out) {
         const bool in_rows = jc >= 1 && jc <= ny;
-        const float* h = row(f.h, jc);
+        const real* h = row(f.h, jc);
         const std::int32_t* ob = row(grid.obst, jc);
         out[0] = 0;
         out[nx] = 0;
@@ -342,19 +342,19 @@ void limit_floor_faces_row(const RunConditions& rc, const GridFields& grid, Flow
     mark(j, floored);
     mark(j + 1, above);
     if (j >= 1) {
-        float* u = row(f.uxi_new, j);
+        real* u = row(f.uxi_new, j);
 #pragma omp simd
         for (int i = 0; i <= nx - 1; ++i) {
-            const float x = u[i];
-            const float lo = floored[i] ? std::min(x, 0.0f) : x;
+            const real x = u[i];
+            const real lo = floored[i] ? std::min(x, 0.0f) : x;
             u[i] = floored[i + 1] ? std::max(lo, 0.0f) : lo;
         }
     }
-    float* v = row(f.veta_new, j);
+    real* v = row(f.veta_new, j);
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) {
-        const float x = v[i];
-        const float lo = floored[i] ? std::min(x, 0.0f) : x;
+        const real x = v[i];
+        const real lo = floored[i] ? std::min(x, 0.0f) : x;
         v[i] = above[i] ? std::max(lo, 0.0f) : lo;
     }
 }
@@ -364,10 +364,10 @@ void limit_floor_faces_row(const RunConditions& rc, const GridFields& grid, Flow
 struct PassDecision {
     bool converged = false;
     bool diverged = false;  // a change is not finite: no later pass can meet the tolerance
-    float err = 0.0f;
+    real err = 0.0f;
 };
-PassDecision decide_pass(const RunConditions& rc, float tol, int m, int first, const FlowState& f) {
-    float largest = 0.0f;
+PassDecision decide_pass(const RunConditions& rc, real tol, int m, int first, const FlowState& f) {
+    real largest = 0.0f;
     double sum = 0.0;
     for (int j = 1; j <= rc.ny; ++j) {
         largest = std::max(largest, f.dhs_row[static_cast<std::size_t>(j)]);
@@ -375,14 +375,14 @@ PassDecision decide_pass(const RunConditions& rc, float tol, int m, int first, c
     }
     PassDecision d;
     d.diverged = !std::isfinite(sum);
-    d.err = d.diverged ? static_cast<float>(sum) : largest;
+    d.err = d.diverged ? static_cast<real>(sum) : largest;
     d.converged = !d.diverged && m >= first && largest < tol;
     return d;
 }
 
 }  // namespace
 
-WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
+WaterSurfaceResult iterate_water_surface(real tol, real alh, real q_target,
                                          const RunConditions& rc, const GridFields& grid,
                                          const Geometry& geo, const GridField& eta,
                                          const GridField& eta_t, FlowState& flow) {
@@ -409,8 +409,8 @@ WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
         }
         parallel_rows(rc, 1, ny, [&](int j) { face_fluxes_row(rc, geo, eta_t, flow, j); });
         {
-            const float qm = section_discharges(rc, flow);
-            const float ratio = qm > 0.0f ? q_target / qm : 0.0f;
+            const real qm = section_discharges(rc, flow);
+            const real ratio = qm > 0.0f ? q_target / qm : 0.0f;
             res.q_report = flow.Q(1);
             if (rc.jrep == 1) {
                 periodic_end_discharges(rc, ratio, q_target, flow);

@@ -12,11 +12,11 @@
 namespace alluvia {
 
 struct WaterSurfaceResult {
-    float err = 0.0f;         // largest surface change of a wet cell in the last pass against
+    real err = 0.0f;         // largest surface change of a wet cell in the last pass against
                               // the pass before, m; not finite when the surface diverged
     std::int32_t iters = 0;   // converged pass; lmax + 1 when none converged; 1 when lmax < 1
     std::int32_t passes = 0;  // passes made
-    float q_report = 0.0f;    // Q(1) (inflow/outflow) or the rescaled Q(0) (periodic), m³/s
+    real q_report = 0.0f;    // Q(1) (inflow/outflow) or the rescaled Q(0) (periodic), m³/s
 };
 
 // Passes of the water-surface iteration over a run, for the reports at its end.
@@ -31,7 +31,7 @@ double passes_per_step(const SurfaceIterationCount& c);
 
 // Passes repeat until, after at least min(rc.lmin, rc.lmax) passes, no wet cell's
 // surface changed by tol (m) or more against the pass before, or rc.lmax passes are made.
-WaterSurfaceResult iterate_water_surface(float tol, float alh, float q_target,
+WaterSurfaceResult iterate_water_surface(real tol, real alh, real q_target,
                                          const RunConditions& rc, const GridFields& grid,
                                          const Geometry& geo, const GridField& eta,
                                          const GridField& eta_t, FlowState& flow);

@@ -9,7 +9,7 @@ namespace alluvia {
 
 // Signed area of cell (i, j), m²: half the cross product of its diagonals, the
 // sign of the cell Jacobian. Positive when j runs to the left of i.
-float cell_area(const DoubleField& x, const DoubleField& y, int i, int j);
+real cell_area(const DoubleField& x, const DoubleField& y, int i, int j);
 
 // Ends the run naming the first cell (i outer, j inner) whose area is zero or of
 // the opposite sign to the whole grid (coinciding nodes, crossing node lines).

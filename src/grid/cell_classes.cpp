@@ -63,7 +63,7 @@ void load_grid_fields(const GridFileData& file, const Datum& datum, RunCondition
             const double z = file.zb[k];
             grid.x(i - 1, j - 1) = datum.x_in(file.x[k]);
             grid.y(i - 1, j - 1) = datum.y_in(file.y[k]);
-            zb(i - 1, j - 1) = z >= kNoBedElevation ? static_cast<float>(z) : datum.z_in(z);
+            zb(i - 1, j - 1) = z >= kNoBedElevation ? static_cast<real>(z) : datum.z_in(z);
             zb0(i - 1, j - 1) = zb(i - 1, j - 1);
         }
     for (int j = 1; j <= jm - 1; ++j)
@@ -127,7 +127,7 @@ void assign_roughness(const RunConditions& rc, GridFields& grid) {
 void face_friction_factors(const RunConditions& rc, GridFields& grid) {
     for (int j = 0; j < grid.friction_u.nj; ++j)
         for (int i = 0; i < grid.friction_u.ni; ++i) {
-            const float nu = grid.manning_u(i, j), nv = grid.manning_v(i, j);
+            const real nu = grid.manning_u(i, j), nv = grid.manning_v(i, j);
             grid.friction_u(i, j) = rc.g * (nu * nu);
             grid.friction_v(i, j) = rc.g * (nv * nv);
         }

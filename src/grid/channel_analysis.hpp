@@ -13,8 +13,8 @@ struct Channel {
     LineField width_sec;             // width of node line i = 0..nx, m
     LineField s_node;                // distance along row jc from node line 0, m
     LineField s_cell;                // distance of section i along row jc, m
-    float slope_fit = 0.0f;          // least-squares bed slope (NaN possible)
-    float width = 0.0f;              // mean of width_sec, m
+    real slope_fit = 0.0f;          // least-squares bed slope (NaN possible)
+    real width = 0.0f;              // mean of width_sec, m
     GridField wall_dist;             // distance to the nearer bank, m (0 for obstacles)
 };
 
@@ -27,6 +27,6 @@ void wall_distances(const RunConditions& rc, const GridFields& grid, Channel& ch
                     GridField& yplus);
 // Bed slope of the run: "bslope" when j_slope = 1 or when the fitted slope is not
 // positive, NaN included (a single section, or sections without water cells).
-float choose_slope(int j_slope, float fitted, float bslope);
+real choose_slope(int j_slope, real fitted, real bslope);
 
 }  // namespace alluvia

@@ -7,6 +7,7 @@
 // every file keeps absolute values. Kernels never see the datum.
 #pragma once
 
+#include "common/real.hpp"
 #include "grid/grid_file.hpp"
 
 namespace alluvia {
@@ -22,11 +23,11 @@ struct Datum {
     // relative elevations as 4-byte reals.
     double x_in(double x) const { return x - x0; }
     double y_in(double y) const { return y - y0; }
-    float z_in(double z) const { return static_cast<float>(z - z0); }
+    real z_in(double z) const { return static_cast<real>(z - z0); }
     // Out of the solver: the absolute value, added back in double.
     double x_out(double x) const { return x + x0; }
     double y_out(double y) const { return y + y0; }
-    double z_out(float z) const { return static_cast<double>(z) + z0; }
+    double z_out(real z) const { return static_cast<double>(z) + z0; }
 };
 
 // Origin: node (0, 0) rounded to a multiple of 100 m; datum: the lowest known node

@@ -16,20 +16,20 @@ namespace alluvia {
 
 namespace {
 
-constexpr float kMinSegment = 0.001f;  // floor of segment lengths, m
+constexpr real kMinSegment = 0.001f;  // floor of segment lengths, m
 
 // From 8-byte coordinates: the length does not depend on where the grid lies.
-float segment_length(double x0, double y0, double x1, double y1) {
+real segment_length(double x0, double y0, double x1, double y1) {
     const double dx = x1 - x0;
     const double dy = y1 - y0;
-    const float len = static_cast<float>(std::sqrt(dx * dx + dy * dy));
+    const real len = static_cast<real>(std::sqrt(dx * dx + dy * dy));
     return len <= kMinSegment ? kMinSegment : len;
 }
 
 // Direction angle of (vx, vy) in [0, 2π), anticlockwise from the x axis.
-float direction_angle(float vx, float vy) {
+real direction_angle(real vx, real vy) {
     if (std::fabs(vx) < 1.0e-8f) return vy > 0.0f ? 1.570796f : 4.712388f;
-    float t = std::atan2(vy, vx);
+    real t = std::atan2(vy, vx);
     if (t < 0.0f) t += 6.283184f;
     if (t >= 6.283184f) t = 0.0f;
     return t;
@@ -79,7 +79,7 @@ void write_metrics(const RunConditions& rc, const Geometry& geo, std::FILE* file
 
 void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo) {
     const int nx = rc.nx, ny = rc.ny;
-    const float dxi = rc.dxi, deta = rc.deta;
+    const real dxi = rc.dxi, deta = rc.deta;
     // Differences of the 8-byte coordinates are taken in 8 bytes; the metrics are
     // kept in 4.
     const DoubleField& x = grid.x;
@@ -131,7 +131,7 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
     }
 
     // Cell derivatives and metrics from the four corners.
-    const float two_dxi = 2.0f * dxi, two_deta = 2.0f * deta;
+    const real two_dxi = 2.0f * dxi, two_deta = 2.0f * deta;
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
             const double xxi = ((x(i, j) - x(i - 1, j)) + (x(i, j - 1) - x(i - 1, j - 1))) / two_dxi;
@@ -143,7 +143,7 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
             geo.y_xi(i, j) = yxi;
             geo.y_et(i, j) = yet;
             const double sj = 1.0 / (xxi * yet - xet * yxi);
-            geo.sj(i, j) = static_cast<float>(sj);
+            geo.sj(i, j) = static_cast<real>(sj);
             geo.xi_x(i, j) = yet * sj;
             geo.xi_y(i, j) = -xet * sj;
             geo.et_x(i, j) = -yxi * sj;
@@ -183,7 +183,7 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
                 yet = (y(i, j + 1) - y(i, j - 1)) / two_deta;
             }
             const double sj = 1.0 / (xxi * yet - xet * yxi);
-            geo.sj_node(i, j) = static_cast<float>(sj);
+            geo.sj_node(i, j) = static_cast<real>(sj);
             geo.xi_x_node(i, j) = yet * sj;
             geo.xi_y_node(i, j) = -xet * sj;
             geo.et_x_node(i, j) = -yxi * sj;
@@ -191,13 +191,13 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
         }
 
     // u-face coefficient sets, i = 1..nx−1, j = 1..ny.
-    const float four_dxi = 4.0f * dxi, four_deta = 4.0f * deta;
+    const real four_dxi = 4.0f * dxi, four_deta = 4.0f * deta;
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx - 1; ++i) {
-            const float xix = (geo.xi_x(i, j) + geo.xi_x(i + 1, j)) * 0.5f;
-            const float xiy = (geo.xi_y(i, j) + geo.xi_y(i + 1, j)) * 0.5f;
-            const float etx = (geo.et_x(i, j) + geo.et_x(i + 1, j)) * 0.5f;
-            const float ety = (geo.et_y(i, j) + geo.et_y(i + 1, j)) * 0.5f;
+            const real xix = (geo.xi_x(i, j) + geo.xi_x(i + 1, j)) * 0.5f;
+            const real xiy = (geo.xi_y(i, j) + geo.xi_y(i + 1, j)) * 0.5f;
+            const real etx = (geo.et_x(i, j) + geo.et_x(i + 1, j)) * 0.5f;
+            const real ety = (geo.et_y(i, j) + geo.et_y(i + 1, j)) * 0.5f;
             auto d_xi = [&](const GridField& f) { return (f(i + 1, j) - f(i, j)) / dxi; };
             // η-difference of a cell derivative over both cells of the face; with a
             // single cell row there is no η-variation to measure.
@@ -218,10 +218,10 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
     // v-face coefficient sets, i = 2..nx−1, j = 1..ny−1.
     for (int j = 1; j <= ny - 1; ++j)
         for (int i = 2; i <= nx - 1; ++i) {
-            const float xix = (geo.xi_x(i, j) + geo.xi_x(i, j + 1)) * 0.5f;
-            const float xiy = (geo.xi_y(i, j) + geo.xi_y(i, j + 1)) * 0.5f;
-            const float etx = (geo.et_x(i, j) + geo.et_x(i, j + 1)) * 0.5f;
-            const float ety = (geo.et_y(i, j) + geo.et_y(i, j + 1)) * 0.5f;
+            const real xix = (geo.xi_x(i, j) + geo.xi_x(i, j + 1)) * 0.5f;
+            const real xiy = (geo.xi_y(i, j) + geo.xi_y(i, j + 1)) * 0.5f;
+            const real etx = (geo.et_x(i, j) + geo.et_x(i, j + 1)) * 0.5f;
+            const real ety = (geo.et_y(i, j) + geo.et_y(i, j + 1)) * 0.5f;
             auto d_et = [&](const GridField& f) { return (f(i, j + 1) - f(i, j)) / deta; };
             auto d_xi = [&](const GridField& f) {
                 return (f(i + 1, j + 1) + f(i + 1, j) - f(i - 1, j + 1) - f(i - 1, j)) / four_dxi;
@@ -238,11 +238,11 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
         for (int i = 1; i <= nx; ++i) {
             const double cx = (x(i - 1, j - 1) + x(i, j - 1) + x(i - 1, j) + x(i, j)) / 4.0;
             const double cy = (y(i - 1, j - 1) + y(i, j - 1) + y(i - 1, j) + y(i, j)) / 4.0;
-            const auto ax = static_cast<float>((x(i, j - 1) + x(i, j)) / 2.0 - cx);
-            const auto ay = static_cast<float>((y(i, j - 1) + y(i, j)) / 2.0 - cy);
-            const auto bx = static_cast<float>((x(i - 1, j) + x(i, j)) / 2.0 - cx);
-            const auto by = static_cast<float>((y(i - 1, j) + y(i, j)) / 2.0 - cy);
-            float d = std::fabs(direction_angle(bx, by) - direction_angle(ax, ay));
+            const auto ax = static_cast<real>((x(i, j - 1) + x(i, j)) / 2.0 - cx);
+            const auto ay = static_cast<real>((y(i, j - 1) + y(i, j)) / 2.0 - cy);
+            const auto bx = static_cast<real>((x(i - 1, j) + x(i, j)) / 2.0 - cx);
+            const auto by = static_cast<real>((y(i - 1, j) + y(i, j)) / 2.0 - cy);
+            real d = std::fabs(direction_angle(bx, by) - direction_angle(ax, ay));
             if (d > 3.141592f) d = 6.283184f - d;
             geo.cos_xe(i, j) = std::cos(d);
         }

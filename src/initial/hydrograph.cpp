@@ -71,10 +71,10 @@ void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& 
         double v[3] = {0.0, 0.0, 0.0};
         for (std::size_t n = 0; n < needed; ++n)
             if (!parse_real(items[n], v[n])) fatal(where + "unreadable value " + items[n].shown());
-        table.hyd_t[rows] = static_cast<float>(v[0]) * 3600.0f;
-        table.hyd_q[rows] = static_cast<float>(v[1]);
+        table.hyd_t[rows] = static_cast<real>(v[0]) * 3600.0f;
+        table.hyd_q[rows] = static_cast<real>(v[1]);
         // The downstream level is measured from the vertical datum, shifted in double.
-        if (with_level) table.hyd_hdown[rows] = static_cast<float>(v[2] - z0);
+        if (with_level) table.hyd_hdown[rows] = static_cast<real>(v[2] - z0);
         row_line.push_back(line_no);
         ++rows;
     };
@@ -106,7 +106,7 @@ void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& 
     if (rows == 0) fatal("err: hydrograph file " + name + " holds no rows");
 
     table.nq = rows - 1;
-    const float t_first = table.hyd_t[0];
+    const real t_first = table.hyd_t[0];
     for (int k = 0; k <= table.nq; ++k) table.hyd_t[k] = table.hyd_t[k] - t_first;
     // Interpolation in time needs strictly increasing times.
     for (int k = 1; k <= table.nq; ++k)
@@ -116,17 +116,17 @@ void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& 
     hyd = table;
 }
 
-float interpolate_hydrograph(const Hydrograph& hyd, const std::array<float, kHydrographRows>& col,
+real interpolate_hydrograph(const Hydrograph& hyd, const std::array<real, kHydrographRows>& col,
                              double t) {
     const int nq = hyd.nq;
     if (t <= 0.0) return col[0];
     if (t > static_cast<double>(hyd.hyd_t[nq])) return col[nq];
-    float value = col[0];
+    real value = col[0];
     // Ascending search; at an interior table time the later segment (r = 0) is kept.
     for (int k = 1; k <= nq; ++k) {
         const double t0 = hyd.hyd_t[k - 1], t1 = hyd.hyd_t[k];
         if (t0 <= t && t <= t1) {
-            const float r = static_cast<float>((t - t0) / (t1 - t0));
+            const real r = static_cast<real>((t - t0) / (t1 - t0));
             value = col[k - 1] + (col[k] - col[k - 1]) * r;
         }
     }
@@ -142,13 +142,13 @@ struct EndSection {
     int line;           // node line whose segments measure the width
 };
 
-float conveyance(const EndSection& end, float level, float slope, const RunConditions& rc,
+real conveyance(const EndSection& end, real level, real slope, const RunConditions& rc,
                  const GridFields& grid, const Geometry& geo, const GridField& eta) {
     const int i = end.cells;
-    const float sqrt_slope = std::sqrt(slope);
-    float q = 0.0f;
+    const real sqrt_slope = std::sqrt(slope);
+    real q = 0.0f;
     for (int j = 1; j <= rc.ny; ++j) {
-        const float d = level - eta(i, j);
+        const real d = level - eta(i, j);
         if (d > 0.0f)
             q = q + geo.dn(end.line, j) * d * manning_depth_factor(d) * sqrt_slope /
                         grid.manning(i, j);
@@ -158,12 +158,12 @@ float conveyance(const EndSection& end, float level, float slope, const RunCondi
 
 constexpr int kMaxHalvings = 200;
 
-float level_for_discharge(const EndSection& end, float q, float q_tol, float h_ref, float slope,
+real level_for_discharge(const EndSection& end, real q, real q_tol, real h_ref, real slope,
                           const RunConditions& rc, const GridFields& grid, const Geometry& geo,
                           const Channel& ch, const GridField& eta) {
     const int i = end.cells;
-    float lo = ch.zb_sec_min(i);
-    float hi = ch.zb_sec_mean(i) + 10.0f * h_ref;
+    real lo = ch.zb_sec_min(i);
+    real hi = ch.zb_sec_mean(i) + 10.0f * h_ref;
     const std::string what = std::string("err: ") + end.name + " level search: ";
     const std::string tail = ", discharge = " + number_text(q);
     // No discharge anywhere in the table (zero tolerance): water stands at the lowest bed.
@@ -174,8 +174,8 @@ float level_for_discharge(const EndSection& end, float q, float q_tol, float h_r
     if (conveyance(end, lo, slope, rc, grid, geo, eta) > q + q_tol)
         fatal(what + "no level conveys the discharge" + tail);
     for (int n = 0; n < kMaxHalvings; ++n) {
-        const float level = (lo + hi) / 2.0f;
-        const float qc = conveyance(end, level, slope, rc, grid, geo, eta);
+        const real level = (lo + hi) / 2.0f;
+        const real qc = conveyance(end, level, slope, rc, grid, geo, eta);
         if (std::fabs(qc - q) < q_tol) return level;
         if (qc > q)
             hi = level;
@@ -187,33 +187,33 @@ float level_for_discharge(const EndSection& end, float q, float q_tol, float h_r
 
 }  // namespace
 
-void boundary_levels(Hydrograph& hyd, float& slope, const RunConditions& rc,
+void boundary_levels(Hydrograph& hyd, real& slope, const RunConditions& rc,
                      const GridFields& grid, const Geometry& geo, const Channel& ch,
                      const GridField& eta, double z0) {
     const int nx = rc.nx, ny = rc.ny;
 
-    float q_max = hyd.hyd_q[0];
+    real q_max = hyd.hyd_q[0];
     for (int k = 1; k < kHydrographRows; ++k)
         if (hyd.hyd_q[k] > q_max) q_max = hyd.hyd_q[k];
-    const float q_tol = q_max / 1000.0f;
+    const real q_tol = q_max / 1000.0f;
 
     // Inflow width: a segment counts half when one of its end nodes is an obstacle corner.
-    float b_in = 0.0f;
+    real b_in = 0.0f;
     for (int j = 1; j <= ny; ++j) {
         const int blocked = (grid.obst_node(0, j - 1) == 1) + (grid.obst_node(0, j) == 1);
-        const float w = blocked == 0 ? 1.0f : (blocked == 1 ? 0.5f : 0.0f);
+        const real w = blocked == 0 ? 1.0f : (blocked == 1 ? 0.5f : 0.0f);
         b_in = b_in + w * geo.dn(0, j);
     }
 
     // Slope from the downstream depth when none is known (NaN stays).
     if (slope < 1.0e-8f) {
-        float d = rc.h_down - ch.zb_sec_min(nx);
+        real d = rc.h_down - ch.zb_sec_min(nx);
         if (d < 1.0e-8f) d = 1.0f;
-        const float s = uniform_sqrt_slope(q_max, rc.sn_g, b_in, d);
+        const real s = uniform_sqrt_slope(q_max, rc.sn_g, b_in, d);
         slope = s * s;
     }
 
-    const float h_ref =
+    const real h_ref =
         uniform_depth(q_max, grid.manning(1, rc.jc), ch.width_sec(1), std::sqrt(slope));
 
     const EndSection upstream{"upstream", 1, 0};
@@ -221,8 +221,8 @@ void boundary_levels(Hydrograph& hyd, float& slope, const RunConditions& rc,
     for (int k = 0; k <= hyd.nq; ++k) {
         // Rows are counted from 1 among the file's non-blank lines.
         const std::string row = rc.hydrograph_file + ", row " + std::to_string(k + 1);
-        const float q = hyd.hyd_q[k];
-        const float h_up = with_context(row, [&] {
+        const real q = hyd.hyd_q[k];
+        const real h_up = with_context(row, [&] {
             return level_for_discharge(upstream, q, q_tol, h_ref, slope, rc, grid, geo, ch, eta);
         });
         if (rc.j_wl == 1)

@@ -15,10 +15,10 @@ namespace alluvia {
 inline constexpr int kHydrographRows = 501;
 
 struct Hydrograph {
-    std::array<float, kHydrographRows> hyd_t{};      // s from the first row
-    std::array<float, kHydrographRows> hyd_q{};      // m³/s
-    std::array<float, kHydrographRows> hyd_hup{};    // upstream level, m
-    std::array<float, kHydrographRows> hyd_hdown{};  // downstream level, m
+    std::array<real, kHydrographRows> hyd_t{};      // s from the first row
+    std::array<real, kHydrographRows> hyd_q{};      // m³/s
+    std::array<real, kHydrographRows> hyd_hup{};    // upstream level, m
+    std::array<real, kHydrographRows> hyd_hdown{};  // downstream level, m
     std::int32_t nq = -1;                            // index of the last row
 };
 
@@ -29,12 +29,12 @@ void read_hydrograph(std::string_view file_name, std::int32_t j_wl, Hydrograph& 
 
 // Fills hyd_hup and (j_wl 0 or 1) hyd_hdown, may replace `slope`, writes "tqh.d"
 // with the levels as absolute elevations (datum z0 added back).
-void boundary_levels(Hydrograph& hyd, float& slope, const RunConditions& rc,
+void boundary_levels(Hydrograph& hyd, real& slope, const RunConditions& rc,
                      const GridFields& grid, const Geometry& geo, const Channel& ch,
                      const GridField& eta, double z0 = 0.0);
 
 // Linear interpolation of column `col` at time t (row 0 for t ≤ 0, row nq past the end).
-float interpolate_hydrograph(const Hydrograph& hyd, const std::array<float, kHydrographRows>& col,
+real interpolate_hydrograph(const Hydrograph& hyd, const std::array<real, kHydrographRows>& col,
                              double t);
 
 }  // namespace alluvia

@@ -20,31 +20,31 @@ namespace {
 constexpr int kMaxEvaluations = 501;
 
 // Width of cell (i, j) across the section: mean of its two η-segments.
-float cell_width(const Geometry& geo, int i, int j) {
+real cell_width(const Geometry& geo, int i, int j) {
     return 0.5f * (geo.dn(i, j) + geo.dn(i - 1, j));
 }
 
 // Uniform-flow discharge of section i at level H, cells deeper than hmin.
-float uniform_discharge(int i, float level, const RunConditions& rc, const GridFields& grid,
+real uniform_discharge(int i, real level, const RunConditions& rc, const GridFields& grid,
                         const Geometry& geo, const GridField& eta) {
-    const float sqrt_slope = std::sqrt(rc.slope);
+    const real sqrt_slope = std::sqrt(rc.slope);
     const WetDry wd(rc);
-    float q = 0.0f;
+    real q = 0.0f;
     for (int j = 1; j <= rc.ny; ++j) {
-        const float d = level - eta(i, j);
+        const real d = level - eta(i, j);
         if (wd.is_wet(d))
             q = q + manning_velocity(d, sqrt_slope, grid.manning(i, j)) * d * cell_width(geo, i, j);
     }
     return q;
 }
 
-float uniform_level(int i, float q_in, const RunConditions& rc, const GridFields& grid,
+real uniform_level(int i, real q_in, const RunConditions& rc, const GridFields& grid,
                     const Geometry& geo, const Channel& ch, const GridField& eta) {
-    float lo = ch.zb_sec_min(i);
-    float hi = ch.zb_sec_max(i) + 5.0f * rc.h0;
+    real lo = ch.zb_sec_min(i);
+    real hi = ch.zb_sec_max(i) + 5.0f * rc.h0;
     for (int n = 0; n < kMaxEvaluations; ++n) {
-        const float level = (lo + hi) / 2.0f;
-        const float qc = uniform_discharge(i, level, rc, grid, geo, eta);
+        const real level = (lo + hi) / 2.0f;
+        const real qc = uniform_discharge(i, level, rc, grid, geo, eta);
         if (std::fabs(qc - q_in) / q_in < 1.0e-5f) return level;
         if (q_in < qc)
             hi = level;
@@ -56,19 +56,19 @@ float uniform_level(int i, float q_in, const RunConditions& rc, const GridFields
 
 // Friction slope and energy factor of section i at level H (cells with positive depth).
 struct SectionState {
-    float sf;     // q²/K²
-    float alpha;  // (Σ w·d³/n³)/K³
+    real sf;     // q²/K²
+    real alpha;  // (Σ w·d³/n³)/K³
 };
 
-SectionState section_state(int i, float level, float q_in, const RunConditions& rc,
+SectionState section_state(int i, real level, real q_in, const RunConditions& rc,
                            const GridFields& grid, const Geometry& geo, const GridField& eta) {
-    const float five_thirds = 5.0f / 3.0f;
-    float k = 0.0f, e = 0.0f;
+    const real five_thirds = 5.0f / 3.0f;
+    real k = 0.0f, e = 0.0f;
     for (int j = 1; j <= rc.ny; ++j) {
-        const float d = level - eta(i, j);
+        const real d = level - eta(i, j);
         if (d > 0.0f) {
-            const float w = cell_width(geo, i, j);
-            const float n = grid.manning(i, j);
+            const real w = cell_width(geo, i, j);
+            const real n = grid.manning(i, j);
             k = k + w * std::pow(d, five_thirds) / n;
             e = e + w * (d * d * d) / (n * n * n);
         }
@@ -83,11 +83,11 @@ SectionState section_state(int i, float level, float q_in, const RunConditions& 
 }
 
 // Contravariant Manning velocity of u-face (i, j), or 0 where the face is dry or blocked.
-float face_velocity(int i, int j, const RunConditions& rc, const GridFields& grid,
+real face_velocity(int i, int j, const RunConditions& rc, const GridFields& grid,
                     const Geometry& geo, const FlowState& flow) {
-    const float hl = flow.h(i, j), hr = flow.h(i + 1, j);
-    const float v = manning_velocity((hl + hr) / 2.0f, std::sqrt(rc.slope), grid.manning_u(i, j));
-    float u = geo.rxi_u(i, j) * v;
+    const real hl = flow.h(i, j), hr = flow.h(i + 1, j);
+    const real v = manning_velocity((hl + hr) / 2.0f, std::sqrt(rc.slope), grid.manning_u(i, j));
+    real u = geo.rxi_u(i, j) * v;
     const WetDry wd(rc);
     if ((wd.is_dry(hl) && u > 0.0f) || (wd.is_dry(hr) && u < 0.0f)) u = 0.0f;
     return u;
@@ -98,9 +98,9 @@ bool blocked_face(const GridFields& grid, int i, int j) {
 }
 
 // Face discharge and continuity flux of u-face (i, j) from uxi; returns the discharge.
-float set_face_fluxes(int i, int j, const Geometry& geo, FlowState& flow) {
-    const float u = flow.uxi(i, j);
-    const float hl = flow.h(i, j), hr = flow.h(i + 1, j);
+real set_face_fluxes(int i, int j, const Geometry& geo, FlowState& flow) {
+    const real u = flow.uxi(i, j);
+    const real hl = flow.h(i, j), hr = flow.h(i + 1, j);
     flow.qface_u(i, j) = (u / geo.rxi_u(i, j)) * (hl + hr) * 0.5f * geo.dn(i, j);
     flow.flux_u(i, j) = u * (hl + hr) / (geo.sj(i, j) + geo.sj(i + 1, j));
     return flow.qface_u(i, j);
@@ -124,7 +124,7 @@ std::string fixed_field(double value, int width, int decimals) {
 
 }  // namespace
 
-void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunConditions& rc,
+void initial_flow(real q_in, real hs_down, real k0, real eps0, const RunConditions& rc,
                   const GridFields& grid, const Geometry& geo, const Channel& ch,
                   const GridField& eta, FlowState& flow, Turbulence& turb, Sediment& sed,
                   GridMotion& motion, double z0) {
@@ -143,7 +143,7 @@ void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunCond
     if (rc.i_flow == 0) {
         // Surface parallel to the bed slope, from the downstream level upwards.
         for (int i = nx - 1; i >= 1; --i) {
-            const float level =
+            const real level =
                 wl_sec(i + 1) + 0.5f * (geo.ds(i, jc) + geo.ds(i + 1, jc)) * rc.slope;
             wl_sec(i) = ch.zb_sec_min(i) < level ? level : ch.zb_sec_min(i) + rc.h0;
         }
@@ -151,15 +151,15 @@ void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunCond
         for (int i = 1; i <= nx - 1; ++i) wl_sec(i) = uniform_level(i, q_in, rc, grid, geo, ch, eta);
     } else {
         // Standard step from the downstream end; spacing from the ξ-segments of row 0.
-        const float head = q_in * q_in / (2.0f * rc.g);
+        const real head = q_in * q_in / (2.0f * rc.g);
         for (int i = nx; i >= 2; --i) {
             const SectionState here = section_state(i, wl_sec(i), q_in, rc, grid, geo, eta);
-            const float dx = 0.25f * (geo.ds(i, 0) + geo.ds(i - 1, 0));
-            float level = wl_sec(i);
+            const real dx = 0.25f * (geo.ds(i, 0) + geo.ds(i - 1, 0));
+            real level = wl_sec(i);
             bool converged = false;
             for (int n = 0; n < kMaxEvaluations; ++n) {
                 const SectionState up = section_state(i - 1, level, q_in, rc, grid, geo, eta);
-                const float next =
+                const real next =
                     wl_sec(i) + (up.sf + here.sf) * dx + (here.alpha - up.alpha) * head;
                 const bool done = std::fabs(next - level) < 0.01f * rc.hmin;
                 level = next;
@@ -177,7 +177,7 @@ void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunCond
     const WetDry wd(rc);
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
-            const float d = wl_sec(i) - eta(i, j);
+            const real d = wl_sec(i) - eta(i, j);
             flow.h(i, j) = wd.is_wet(d) ? d : rc.hmin;
             flow.hs(i, j) = flow.h(i, j) + eta(i, j);
             flow.hs_old(i, j) = flow.hs(i, j);
@@ -185,7 +185,7 @@ void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunCond
 
     // Manning velocities of the interior u-faces and the section discharges.
     for (int i = 1; i <= nx - 1; ++i) {
-        float q = 0.0f;
+        real q = 0.0f;
         for (int j = 1; j <= ny; ++j) {
             flow.uxi(i, j) = blocked_face(grid, i, j) ? 0.0f : face_velocity(i, j, rc, grid, geo, flow);
             q = q + set_face_fluxes(i, j, geo, flow);
@@ -207,8 +207,8 @@ void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunCond
         if (flow.Q(i) == 0.0f)
             fatal("err: initial flow: section " + std::to_string(i) +
                   " carries no discharge (every face dry or blocked)");
-        const float ratio = flow.Q(i) / q_in;
-        float q = 0.0f;
+        const real ratio = flow.Q(i) / q_in;
+        real q = 0.0f;
         for (int j = 1; j <= ny; ++j) {
             flow.uxi(i, j) = flow.uxi(i, j) / ratio;
             if (blocked_face(grid, i, j)) flow.uxi(i, j) = 0.0f;
@@ -251,7 +251,7 @@ void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunCond
 
     std::FILE* out = open_report("iniuh.d");
     // Levels as absolute elevations.
-    const auto level = [z0](float z) { return static_cast<double>(z) + z0; };
+    const auto level = [z0](real z) { return static_cast<double>(z) + z0; };
     for (int i = 1; i <= nx; ++i) {
         const std::string line =
             fixed_field(s_sec(i), 8, 0) + fixed_field(level(ch.zb_sec_min(i)), 8, 2) +

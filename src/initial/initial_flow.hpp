@@ -17,7 +17,7 @@ namespace alluvia {
 // Starting values of the flow, turbulence, sediment and grid-motion state over the
 // cell bed eta; rc supplies us0, snu0, slope, i_flow, h0, hmin, g, jc. "iniuh.d"
 // reports the levels as absolute elevations (datum z0 added back).
-void initial_flow(float q_in, float hs_down, float k0, float eps0, const RunConditions& rc,
+void initial_flow(real q_in, real hs_down, real k0, real eps0, const RunConditions& rc,
                   const GridFields& grid, const Geometry& geo, const Channel& ch,
                   const GridField& eta, FlowState& flow, Turbulence& turb, Sediment& sed,
                   GridMotion& motion, double z0 = 0.0);

@@ -12,19 +12,19 @@
 
 namespace alluvia {
 
-float grain_roughness(float diam, float g) {
+real grain_roughness(real diam, real g) {
     return std::pow(diam, 1.0f / 6.0f) / (8.9f * std::sqrt(g));
 }
 
-void reference_hydraulics(float n, float q, RunConditions& rc) {
-    const float sqrt_slope = std::sqrt(rc.slope);
+void reference_hydraulics(real n, real q, RunConditions& rc) {
+    const real sqrt_slope = std::sqrt(rc.slope);
     // Manning's uniform flow in a wide channel: q = width·h^(5/3)·√S/n.
     rc.h0 = uniform_depth(q, n, rc.width, sqrt_slope);
     rc.hmin = rc.h0 / 100.0f;
     rc.hmin2 = 2.0f * rc.hmin;
     rc.u0 = manning_velocity(rc.h0, sqrt_slope, n);
 
-    const float sgd2 = rc.spec * rc.g * rc.diam;
+    const real sgd2 = rc.spec * rc.g * rc.diam;
     rc.usc = critical_shear_velocity(rc.diam, rc.spec, rc.nu, rc.g);
     rc.tsc = rc.usc * rc.usc / sgd2;
     rc.tst = rc.h0 * rc.slope / (rc.spec * rc.diam);
@@ -39,7 +39,7 @@ void reference_hydraulics(float n, float q, RunConditions& rc) {
     rc.wf = fall_velocity(rc.spec, rc.diam, rc.nu, rc.g);
 }
 
-std::string free_real(float v) {
+std::string free_real(real v) {
     char buf[32];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, res.ptr);
@@ -47,7 +47,7 @@ std::string free_real(float v) {
 
 void write_avhyd(const RunConditions& rc, const std::string& file_name) {
     std::ofstream out(file_name, std::ios::binary | std::ios::trunc);
-    const auto r = [](float v) { return " " + free_real(v); };
+    const auto r = [](real v) { return " " + free_real(v); };
     out << " " << rc.grid_mode << "\n";
     out << " slope=1/" << r(1.0f / rc.slope) << "    width=" << r(rc.width) << "\n";
     out << " h=" << r(rc.h0) << "    u=" << r(rc.u0) << "     Fr=" << r(rc.fr0) << "\n";

@@ -3,20 +3,21 @@
 
 #include <string>
 
+#include "common/real.hpp"
 #include "common/run_conditions.hpp"
 
 namespace alluvia {
 
 // Grain roughness diam^(1/6)/(8.9·√g), diam in metres.
-float grain_roughness(float diam, float g);
+real grain_roughness(real diam, real g);
 
 // From the Manning coefficient n of the reference section and the first
 // discharge q: h0, u0, hmin, hmin2 and the sediment constants usc, tsc, tst,
 // slope_coef, sgd, us0, snu0, fr0, phi0, cew, wf. Needs rc.slope, rc.width.
-void reference_hydraulics(float n, float q, RunConditions& rc);
+void reference_hydraulics(real n, real q, RunConditions& rc);
 
 // The shortest decimal text that reads back as the same 4-byte real.
-std::string free_real(float v);
+std::string free_real(real v);
 
 // "avhyd.d": five free-format lines of reference hydraulics.
 void write_avhyd(const RunConditions& rc, const std::string& file_name);

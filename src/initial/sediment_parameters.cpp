@@ -4,7 +4,7 @@
 
 namespace alluvia {
 
-int iwagaki_range(float reynolds) {
+int iwagaki_range(real reynolds) {
     if (reynolds <= 2.14f) return 1;
     if (reynolds <= 54.2f) return 2;
     if (reynolds <= 162.7f) return 3;
@@ -12,10 +12,10 @@ int iwagaki_range(float reynolds) {
     return 5;
 }
 
-float critical_shear_velocity(float diam, float spec, float nu, float g) {
-    const float d = diam, s = spec;
-    const float reynolds = std::sqrt(s * g * d) * d / nu;
-    float usc2 = 0.0f;
+real critical_shear_velocity(real diam, real spec, real nu, real g) {
+    const real d = diam, s = spec;
+    const real reynolds = std::sqrt(s * g * d) * d / nu;
+    real usc2 = 0.0f;
     switch (iwagaki_range(reynolds)) {
         case 1:
             usc2 = 0.14f * s * g * d;
@@ -38,10 +38,10 @@ float critical_shear_velocity(float diam, float spec, float nu, float g) {
     return std::sqrt(usc2);
 }
 
-float fall_velocity(float spec, float diam, float nu, float g) {
-    const float d = diam;
+real fall_velocity(real spec, real diam, real nu, real g) {
+    const real d = diam;
     if (d > 0.001f) return 0.01f * 32.8f * std::sqrt(100.0f * d);  // 32.8·√d in cm units
-    const float c = 6.0f * nu / d;
+    const real c = 6.0f * nu / d;
     return std::sqrt(c * c + 2.0f / 3.0f * spec * g * d) - c;
 }
 
@@ -71,7 +71,7 @@ double damped_moment(int n, double beta) {
 
 }  // namespace
 
-float lateral_coefficient(float phi0, float h0, float us0, float wf) {
+real lateral_coefficient(real phi0, real h0, real us0, real wf) {
     // Evaluated in 8-byte reals: in 4-byte arithmetic the terms cancel (β ≈ 0.15
     // gave +61.5 for an exact −0.36) and overflow above β ≈ 55.
     const double phi = phi0;
@@ -87,7 +87,7 @@ float lateral_coefficient(float phi0, float h0, float us0, float wf) {
     const double t2 = damped_moment(2, beta) * (b * c / (2.0 * std::pow(beta, 3)));
     const double t0 = damped_moment(0, beta) / beta;
     const double f = 3.0 / (3.0 - a);
-    return static_cast<float>(f * f * ((t6 + t4 + t2 + t0) * 6.0 * phi / (0.4 * c)) * beta /
+    return static_cast<real>(f * f * ((t6 + t4 + t2 + t0) * 6.0 * phi / (0.4 * c)) * beta /
                               (1.0 - em));
 }
 

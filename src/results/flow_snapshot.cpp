@@ -80,7 +80,7 @@ void write_snapshot_header(std::FILE* file, const RunConditions& rc, const GridF
 void write_flow_snapshot(std::FILE* file, double time, const RunConditions& rc,
                          const GridFields& grid, const Bed& bed, const LineField& Q, const GridField& ux_node,
                          const GridField& uy_node, const GridField& h_node,
-                         std::int32_t& first_done, float q_in, std::int32_t grid_mode,
+                         std::int32_t& first_done, real q_in, std::int32_t grid_mode,
                          const Datum& datum) {
     const int nx = rc.nx, ny = rc.ny;
     BlockWriter w(file);

@@ -13,14 +13,14 @@ void cells_to_nodes(const RunConditions& rc, const GridField& cell_a, GridField&
         const bool lower = j >= 1, upper = j + 1 <= ny;
         for (int i = 0; i <= nx; ++i) {
             const bool left = i >= 1, right = i + 1 <= nx;
-            float sa = 0.0f, sb = 0.0f;
+            real sa = 0.0f, sb = 0.0f;
             int n = 0;
             if (left && lower) { sa += cell_a(i, j); sb += cell_b(i, j); ++n; }
             if (right && lower) { sa += cell_a(i + 1, j); sb += cell_b(i + 1, j); ++n; }
             if (left && upper) { sa += cell_a(i, j + 1); sb += cell_b(i, j + 1); ++n; }
             if (right && upper) { sa += cell_a(i + 1, j + 1); sb += cell_b(i + 1, j + 1); ++n; }
             // n is 1, 2 or 4: the weights are exact powers of two.
-            const float w = n == 4 ? 0.25f : (n == 2 ? 0.5f : 1.0f);
+            const real w = n == 4 ? 0.25f : (n == 2 ? 0.5f : 1.0f);
             node_a(i, j) = sa * w;
             node_b(i, j) = sb * w;
         }
@@ -35,7 +35,7 @@ void velocity_to_nodes(const RunConditions& rc, const Geometry& geo, const GridF
             // Contravariant components at the node: u from the u-faces of node line i,
             // v from the v-faces of node row j (ghost faces at i = 0 and nx+1); the
             // bank rows carry no cross-stream velocity.
-            float un, vn;
+            real un, vn;
             if (j == 0) {
                 un = uxi(i, 1);
                 vn = 0.0f;
@@ -46,7 +46,7 @@ void velocity_to_nodes(const RunConditions& rc, const Geometry& geo, const GridF
                 un = (uxi(i, j) + uxi(i, j + 1)) * 0.5f;
                 vn = (veta(i, j) + veta(i + 1, j)) * 0.5f;
             }
-            const float sj = geo.sj_node(i, j);
+            const real sj = geo.sj_node(i, j);
             ux_node(i, j) = (geo.et_y_node(i, j) * un - geo.xi_y_node(i, j) * vn) / sj;
             uy_node(i, j) = (geo.xi_x_node(i, j) * vn - geo.et_x_node(i, j) * un) / sj;
         }

@@ -21,13 +21,13 @@ struct Bed {
 };
 
 // The held elevation from its two parts.
-inline double held_bed(float eta, float rest) {
+inline double held_bed(real eta, real rest) {
     return static_cast<double>(eta) + static_cast<double>(rest);
 }
 // Splits a held elevation z into eta and rest.
-inline void hold_bed(double z, float& eta, float& rest) {
-    eta = static_cast<float>(z);
-    rest = static_cast<float>(z - static_cast<double>(eta));
+inline void hold_bed(double z, real& eta, real& rest) {
+    eta = static_cast<real>(z);
+    rest = static_cast<real>(z - static_cast<double>(eta));
 }
 
 }  // namespace alluvia

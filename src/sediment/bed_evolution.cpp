@@ -16,7 +16,7 @@ namespace {
 // non-erodible cell at its start level: outflow on both sides or inflow on both
 // sides stops; otherwise the outflow equals the inflow. Face fluxes are scaled by
 // 2/(J_cell + J_neighbour), so the Jacobians of the two neighbours enter.
-void limit_pair(float& hi, float& lo, float j_c, float j_hi, float j_lo) {
+void limit_pair(real& hi, real& lo, real j_c, real j_hi, real j_lo) {
     if (hi >= 0.0f && lo < 0.0f) {
         hi = lo = 0.0f;
     } else if (hi >= 0.0f) {
@@ -44,21 +44,21 @@ void bed_increment_ghosts(const RunConditions& rc, GridField& d) {
 // non-erodible cells at their start level keep it.
 ALLUVIA_MULTIVERSION
 void bed_change_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                    const Sediment& sed, float slambda, SuspendedExchange exchange, Bed& bed,
+                    const Sediment& sed, real slambda, SuspendedExchange exchange, Bed& bed,
                     int j) {
     const int nx = rc.nx;
-    const float dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
-    const float keep = dt / (1.0f - slambda);
-    const float wf = exchange.wf;
-    const float *J = &geo.sj(0, j), *Jn = &geo.sj(0, j + 1), *Js = &geo.sj(0, j - 1);
-    const float *qx = &sed.qbxi(0, j), *qy = &sed.qbet(0, j), *qys = &sed.qbet(0, j - 1);
-    const float *qsu = &sed.qsu(0, j), *cb = &sed.conc_b(0, j), *eta0 = &bed.eta0(0, j);
+    const real dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
+    const real keep = dt / (1.0f - slambda);
+    const real wf = exchange.wf;
+    const real *J = &geo.sj(0, j), *Jn = &geo.sj(0, j + 1), *Js = &geo.sj(0, j - 1);
+    const real *qx = &sed.qbxi(0, j), *qy = &sed.qbet(0, j), *qys = &sed.qbet(0, j - 1);
+    const real *qsu = &sed.qsu(0, j), *cb = &sed.conc_b(0, j), *eta0 = &bed.eta0(0, j);
     const std::int32_t* fix = &grid.fixbed(0, j);
-    float *eta = &bed.eta(0, j), *rest = &bed.eta_rest(0, j), *dz = &bed.dz(0, j);
+    real *eta = &bed.eta(0, j), *rest = &bed.eta_rest(0, j), *dz = &bed.dz(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float Jc = J[i];
-        const float div = 2.0f * (qx[i] / (J[i + 1] + Jc) - qx[i - 1] / (J[i - 1] + Jc)) / dxi +
+        const real Jc = J[i];
+        const real div = 2.0f * (qx[i] / (J[i + 1] + Jc) - qx[i - 1] / (J[i - 1] + Jc)) / dxi +
                           2.0f * (qy[i] / (Jn[i] + Jc) - qys[i] / (Js[i] + Jc)) / deta;
         dz[i] = -(Jc * dt / (1.0f - slambda)) * div;
     }
@@ -68,7 +68,7 @@ void bed_change_row(const RunConditions& rc, const GridFields& grid, const Geome
         for (int i = 1; i <= nx; ++i) dz[i] -= (qsu[i] - wf * cb[i]) * keep;
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float e = eta[i], r = rest[i], e0 = eta0[i];
+        const real e = eta[i], r = rest[i], e0 = eta0[i];
         const bool held = (fix[i] == 1) & !(held_bed(e, r) > static_cast<double>(e0));
         dz[i] = held ? 0.0f : dz[i];
         eta[i] = held ? e0 : e;
@@ -82,10 +82,10 @@ void bed_move_row(const RunConditions& rc, const GridFields& grid, Bed& bed, Flo
                   int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float hmin = rc.hmin;
+    const real hmin = rc.hmin;
     const std::int32_t* fix = &grid.fixbed(0, j);
-    const float *eta0 = &bed.eta0(0, j), *hs = &flow.hs(0, j);
-    float *eta = &bed.eta(0, j), *rest = &bed.eta_rest(0, j), *dz = &bed.dz(0, j),
+    const real *eta0 = &bed.eta0(0, j), *hs = &flow.hs(0, j);
+    real *eta = &bed.eta(0, j), *rest = &bed.eta_rest(0, j), *dz = &bed.dz(0, j),
           *h = &flow.h(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
@@ -96,9 +96,9 @@ void bed_move_row(const RunConditions& rc, const GridFields& grid, Bed& bed, Flo
         // column (which takes its neighbour's change) included.
         const bool floor = (fix[i] == 1) & (z < e0);
         z = floor ? e0 : z;
-        dz[i] = floor ? static_cast<float>(z - e) : dz[i];
+        dz[i] = floor ? static_cast<real>(z - e) : dz[i];
         // The depth in 4 bytes decides, so that a wet cell's stored depth exceeds hmin.
-        const float d = static_cast<float>(s - z);
+        const real d = static_cast<real>(s - z);
         const bool wet = wd.is_wet(d) | (d != d);  // a NaN depth is kept
         h[i] = wet ? d : hmin;
         z = wet ? z : s - static_cast<double>(hmin);
@@ -111,7 +111,7 @@ void bed_move_row(const RunConditions& rc, const GridFields& grid, Bed& bed, Flo
 constexpr int kCollapseBlock = 32;
 
 // Whether a cell of h[i0..i1] is dry: rows without one have nothing to collapse.
-inline bool any_dry(const float* h, int i0, int i1, WetDry wd) {
+inline bool any_dry(const real* h, int i0, int i1, WetDry wd) {
     int dry = 0;
 #pragma omp simd reduction(| : dry)
     for (int i = i0; i <= i1; ++i) dry |= wd.is_dry(h[i]);
@@ -124,34 +124,34 @@ inline bool any_dry(const float* h, int i0, int i1, WetDry wd) {
 // those of the bed before the call.
 ALLUVIA_MULTIVERSION
 void collapse_columns(const RunConditions& rc, const Geometry& geo, const GridField& h,
-                      float tantc, float limit, const GridField& eta, GridField& dzc, int i0,
+                      real tantc, real limit, const GridField& eta, GridField& dzc, int i0,
                       int i1) {
     const int ny = rc.ny;
     const WetDry wd(rc);
     for (int j = ny - 1; j >= 1; --j) {
-        const float *e = &eta(0, j), *en = &eta(0, j + 1), *dn = &geo.dnc(0, j);
-        const float* hn = &h(0, j + 1);
-        float *z = &dzc(0, j), *zn = &dzc(0, j + 1);
+        const real *e = &eta(0, j), *en = &eta(0, j + 1), *dn = &geo.dnc(0, j);
+        const real* hn = &h(0, j + 1);
+        real *z = &dzc(0, j), *zn = &dzc(0, j + 1);
         if (!any_dry(hn, i0, i1, wd)) continue;
 #pragma omp simd
         for (int i = i0; i <= i1; ++i) {
             const bool moves = wd.is_dry(hn[i]) & ((en[i] - e[i]) / dn[i] > tantc);
-            const float d = std::min(0.5f * ((en[i] - e[i]) - dn[i] * tantc), limit);
-            const float a = zn[i], b = z[i];
+            const real d = std::min(0.5f * ((en[i] - e[i]) - dn[i] * tantc), limit);
+            const real a = zn[i], b = z[i];
             zn[i] = moves ? a - d : a;
             z[i] = moves ? b + d : b;
         }
     }
     for (int j = 1; j <= ny - 1; ++j) {
-        const float *e = &eta(0, j), *en = &eta(0, j + 1), *dn = &geo.dnc(0, j);
-        const float* hc = &h(0, j);
-        float *z = &dzc(0, j), *zn = &dzc(0, j + 1);
+        const real *e = &eta(0, j), *en = &eta(0, j + 1), *dn = &geo.dnc(0, j);
+        const real* hc = &h(0, j);
+        real *z = &dzc(0, j), *zn = &dzc(0, j + 1);
         if (!any_dry(hc, i0, i1, wd)) continue;
 #pragma omp simd
         for (int i = i0; i <= i1; ++i) {
             const bool moves = wd.is_dry(hc[i]) & (-((en[i] - e[i]) / dn[i]) > tantc);
-            const float d = std::min(0.5f * ((e[i] - en[i]) - dn[i] * tantc), limit);
-            const float a = z[i], b = zn[i];
+            const real d = std::min(0.5f * ((e[i] - en[i]) - dn[i] * tantc), limit);
+            const real a = z[i], b = zn[i];
             z[i] = moves ? a - d : a;
             zn[i] = moves ? b + d : b;
         }
@@ -178,7 +178,7 @@ void fixed_bed_limiter(const RunConditions& rc, const GridFields& grid, const Ge
 }
 
 void bed_update(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                const Sediment& sed, float slambda, std::int32_t j_bank,
+                const Sediment& sed, real slambda, std::int32_t j_bank,
                 SuspendedExchange exchange, Bed& bed, FlowState& flow) {
     const int nx = rc.nx, ny = rc.ny;
     GridField& eta = bed.eta;
@@ -203,7 +203,7 @@ void bed_update(const RunConditions& rc, const GridFields& grid, const Geometry&
 }
 
 void lateral_collapse(const RunConditions& rc, const Geometry& geo, const GridField& h,
-                      float tantc, float limit, Bed& bed, GridField& dzc) {
+                      real tantc, real limit, Bed& bed, GridField& dzc) {
     const int nx = rc.nx, ny = rc.ny;
     dzc.fill(0.0f);
     const int blocks = (nx + kCollapseBlock - 1) / kCollapseBlock;

@@ -13,7 +13,7 @@
 namespace alluvia {
 
 // Largest lateral-collapse move per face pair and step, m.
-inline constexpr float kCollapseLimit = 1.0e-4f;
+inline constexpr real kCollapseLimit = 1.0e-4f;
 
 // Limits the bedload fluxes around non-erodible cells that have reached eta0,
 // so that no more sediment leaves such a cell than arrives.
@@ -24,19 +24,19 @@ void fixed_bed_limiter(const RunConditions& rc, const GridFields& grid, const Ge
 // qsu − wf·conc_b.
 struct SuspendedExchange {
     bool active = false;
-    float wf = 0.0f;
+    real wf = 0.0f;
 };
 
 // dz from the divergence of the bedload (and the exchange), then eta and h.
 // With j_bank = 1 the bank cell rows keep their bed (bank erosion turns their dz
 // into bank retreat).
 void bed_update(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                const Sediment& sed, float slambda, std::int32_t j_bank,
+                const Sediment& sed, real slambda, std::int32_t j_bank,
                 SuspendedExchange exchange, Bed& bed, FlowState& flow);
 
 // Moves bed from dry cells standing steeper than tantc above a cross-stream
 // neighbour, at most `limit` m per face pair and step; adds to eta and dz.
 void lateral_collapse(const RunConditions& rc, const Geometry& geo, const GridField& h,
-                      float tantc, float limit, Bed& bed, GridField& dzc);
+                      real tantc, real limit, Bed& bed, GridField& dzc);
 
 }  // namespace alluvia

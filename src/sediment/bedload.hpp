@@ -17,7 +17,7 @@ namespace alluvia {
 //   qb = 17·τ*^(3/2)·(1 − τ*c/τ*)·(1 − √(τ*c/τ*))·√(s·g·d³)
 // (Ashida and Michiue 1972, Proc. JSCE 206). The cell row kernel of bedload_flux
 // takes this value on every wet, flowing cell.
-float ashida_michiue_rate(float taus, float tsc, float sgd3);
+real ashida_michiue_rate(real taus, real tsc, real sgd3);
 
 // curv on cells from the Cartesian cell velocity (ux, uy).
 void streamline_curvature(const RunConditions& rc, const Geometry& geo, const GridField& ux,
@@ -28,7 +28,7 @@ void streamline_curvature(const RunConditions& rc, const Geometry& geo, const Gr
 // its equilibrium from the curvature) and the bed; the bed-slope factor by
 // "j_gravity".
 void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
-                  const Turbulence& turb, const GridField& eta, float sec_coef, float slope_coef,
+                  const Turbulence& turb, const GridField& eta, real sec_coef, real slope_coef,
                   Sediment& sed);
 
 }  // namespace alluvia

@@ -14,28 +14,28 @@ namespace {
 
 // Smallest intensity kept, m/s: an intensity decaying in straight flow would
 // otherwise sink into subnormal numbers, whose arithmetic is many times slower.
-constexpr float kTiny = 1.0e-10f;
+constexpr real kTiny = 1.0e-10f;
 
 // dt/T = dt·vt/L = 2κ·u*·dt / (sec_adapt·h·(1 − 2α)); +∞ where L is 0, NaN where
 // there is no flow (both select a factor of 0).
-inline float decay_exponent(float h, float vt, float ustar, float dt, float sec_adapt) {
-    const float alpha = ustar / (kKarman * vt);
-    const float x = 2.0f * kKarman * ustar * dt / (sec_adapt * h * (1.0f - 2.0f * alpha));
+inline real decay_exponent(real h, real vt, real ustar, real dt, real sec_adapt) {
+    const real alpha = ustar / (kKarman * vt);
+    const real x = 2.0f * kKarman * ustar * dt / (sec_adapt * h * (1.0f - 2.0f * alpha));
     return alpha < 0.5f ? x : INFINITY;
 }
 
-inline bool flowing(float h, float vt, WetDry wd) { return wd.is_wet(h) & (vt >= kSlowestFlow); }
+inline bool flowing(real h, real vt, WetDry wd) { return wd.is_wet(h) & (vt >= kSlowestFlow); }
 
 ALLUVIA_MULTIVERSION
 void equilibrium_row(const RunConditions& rc, const GridField& h, const GridField& vt,
                      const GridField& curv, GridField& sec_eq, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float *hr = &h(0, j), *v = &vt(0, j), *k = &curv(0, j);
-    float* e = &sec_eq(0, j);
+    const real *hr = &h(0, j), *v = &vt(0, j), *k = &curv(0, j);
+    real* e = &sec_eq(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float ie = hr[i] * v[i] * k[i];
+        const real ie = hr[i] * v[i] * k[i];
         e[i] = flowing(hr[i], v[i], wd) & !(std::fabs(ie) < kTiny) ? ie : 0.0f;
     }
 }
@@ -48,27 +48,27 @@ void relaxation_row(const RunConditions& rc, const GridField& h, const Turbulenc
                     int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float dt = rc.dt, adapt = rc.sec_adapt;
-    const float *hr = &h(0, j), *v = &turb.vt(0, j), *us = &turb.ustar(0, j);
-    const float *e = &sec_eq(0, j), *a = &start(0, j);
-    float* r = &relaxed(0, j);
-    ALLUVIA_ROW_SCRATCH(float, x, rc.nx + 2);
+    const real dt = rc.dt, adapt = rc.sec_adapt;
+    const real *hr = &h(0, j), *v = &turb.vt(0, j), *us = &turb.ustar(0, j);
+    const real *e = &sec_eq(0, j), *a = &start(0, j);
+    real* r = &relaxed(0, j);
+    ALLUVIA_ROW_SCRATCH(real, x, rc.nx + 2);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) x[i] = decay_exponent(hr[i], v[i], us[i], dt, adapt);
     for (int i = 1; i <= nx; ++i)
         x[i] = flowing(hr[i], v[i], wd) && x[i] < INFINITY ? std::exp(-x[i]) : 0.0f;
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float relaxed_i = e[i] + (a[i] - e[i]) * x[i];
+        const real relaxed_i = e[i] + (a[i] - e[i]) * x[i];
         r[i] = std::fabs(relaxed_i) < kTiny ? 0.0f : relaxed_i;
     }
 }
 
 }  // namespace
 
-float intensity_decay(float h, float vt, float ustar, float dt, float sec_adapt) {
+real intensity_decay(real h, real vt, real ustar, real dt, real sec_adapt) {
     if (!(h > 0.0f && vt >= kSlowestFlow)) return 0.0f;
-    const float x = decay_exponent(h, vt, ustar, dt, sec_adapt);
+    const real x = decay_exponent(h, vt, ustar, dt, sec_adapt);
     return x < INFINITY ? std::exp(-x) : 0.0f;
 }
 

@@ -22,7 +22,7 @@ namespace alluvia {
 // exp(−dt/T), T = L/vt: the factor by which I − I_e decays in one step. 0 (I = I_e
 // at once) where L is 0: sec_adapt = 0, α ≥ ½ (very rough or shallow flow), or a
 // cell without flow.
-float intensity_decay(float h, float vt, float ustar, float dt, float sec_adapt);
+real intensity_decay(real h, real vt, real ustar, real dt, real sec_adapt);
 
 // sec_eq = h·vt·curv on the cells; 0 on dry or still ones.
 void equilibrium_intensity(const RunConditions& rc, const GridField& h, const GridField& vt,

@@ -12,67 +12,67 @@ namespace alluvia {
 
 namespace {
 
-constexpr float kTiny = 1.0e-10f;   // smallest concentration and pickup rate kept
-constexpr float kPi = 3.141592f;
+constexpr real kTiny = 1.0e-10f;   // smallest concentration and pickup rate kept
+constexpr real kPi = 3.141592f;
 // Itakura–Kishi constants: K, α(ρs − ρ)/ρs, B* and 1/η0.
-constexpr float kK = 0.008f, kAlpha = 0.052830186f, kB = 0.143f, kInvEta0 = 2.0f;
+constexpr real kK = 0.008f, kAlpha = 0.052830186f, kB = 0.143f, kInvEta0 = 2.0f;
 // Normal-distribution tail (Abramowitz and Stegun 26.2.16).
-constexpr float kP = 0.33267f, kB1 = 0.4361836f, kB2 = -0.1201676f, kB3 = 0.9372980f;
+constexpr real kP = 0.33267f, kB1 = 0.4361836f, kB2 = -0.1201676f, kB3 = 0.9372980f;
 
 // The Itakura–Kishi rate in stages around its two exponentials, so that a row
 // computes the call-free arithmetic in simd loops and only the calls in plain
 // ones, each call made only where its value is read. The intermediates of a cell
 // are formed once: a = B*/taus − 1/η0 and x = √2·|a|.
 struct PickupTerms {
-    float a, x;
+    real a, x;
 };
-inline PickupTerms pickup_terms(float taus) {
-    const float a = kB / taus - kInvEta0;
+inline PickupTerms pickup_terms(real taus) {
+    const real a = kB / taus - kInvEta0;
     return {a, std::sqrt(2.0f) * std::fabs(a)};
 }
 // Arguments of e^(−x²/2) (normal tail) and e^(−a²) (entrainment).
-inline float tail_exponent(PickupTerms t) { return -t.x * t.x / 2.0f; }
-inline float entrain_exponent(PickupTerms t) { return -t.a * t.a; }
+inline real tail_exponent(PickupTerms t) { return -t.x * t.x / 2.0f; }
+inline real entrain_exponent(PickupTerms t) { return -t.a * t.a; }
 
 // p ≈ ½·erfc(a') from e^(−x²/2); e^(−a²) is read only where p ≠ 0.
-inline float pickup_tail(PickupTerms terms, float e_tail) {
-    const float a = terms.a, x = terms.x;
-    const float t = 1.0f / (1.0f + kP * x);
-    const float q = e_tail / std::sqrt(2.0f * kPi) * (kB1 * t + kB2 * t * t + kB3 * t * t * t);
-    const float f = 1.0f - q;
+inline real pickup_tail(PickupTerms terms, real e_tail) {
+    const real a = terms.a, x = terms.x;
+    const real t = 1.0f / (1.0f + kP * x);
+    const real q = e_tail / std::sqrt(2.0f * kPi) * (kB1 * t + kB2 * t * t + kB3 * t * t * t);
+    const real f = 1.0f - q;
     return a >= 0.0f ? 1.0f - f : f;
 }
 
 // The rate from p and e^(−a²), branch-free: every side is computed and the
 // cut-offs select (the discarded values may be NaN, e.g. 0/0 at taus = 0).
-inline float pickup_from_tail(float taus, float p, float e_entrain, float sgd, float wf) {
-    float omega = (taus / kB) * e_entrain / (2.0f * std::sqrt(kPi) * p) - 1.0f + 2.0f * taus / kB;
+inline real pickup_from_tail(real taus, real p, real e_entrain, real sgd, real wf) {
+    real omega = (taus / kB) * e_entrain / (2.0f * std::sqrt(kPi) * p) - 1.0f + 2.0f * taus / kB;
     omega = p != 0.0f ? omega : 0.0f;
     omega = omega < kTiny ? 0.0f : omega;
     omega = taus > 1.0e-7f ? omega : 0.0f;
     // Without entrainment the rate is −K·wf < 0, which is cut to 0.
-    const float r = kK * (kAlpha * omega * sgd / std::sqrt(taus) - wf);
+    const real r = kK * (kAlpha * omega * sgd / std::sqrt(taus) - wf);
     return (omega == 0.0f) | (r < kTiny) ? 0.0f : r;
 }
 
 // β' from β and e^−β (the exponential only read for β ≤ 20).
-inline float near_bed_ratio_of(float beta, float e) {
+inline real near_bed_ratio_of(real beta, real e) {
     return beta <= 20.0f ? beta / (1.0f - e) : beta;
 }
 
 // Pickup rate on the cells of row j.
 ALLUVIA_MULTIVERSION
-void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& turb, float wf,
-                float sgd, Sediment& sed, int j) {
+void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& turb, real wf,
+                real sgd, Sediment& sed, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *hr = &h(0, j);
-    float* qsu = &sed.qsu(0, j);
-    ALLUVIA_ROW_SCRATCH(float, a, rc.nx + 2);
-    ALLUVIA_ROW_SCRATCH(float, x, rc.nx + 2);
-    ALLUVIA_ROW_SCRATCH(float, tail, rc.nx + 2);
-    ALLUVIA_ROW_SCRATCH(float, entrain, rc.nx + 2);
-    ALLUVIA_ROW_SCRATCH(float, p, rc.nx + 2);
+    const real *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *hr = &h(0, j);
+    real* qsu = &sed.qsu(0, j);
+    ALLUVIA_ROW_SCRATCH(real, a, rc.nx + 2);
+    ALLUVIA_ROW_SCRATCH(real, x, rc.nx + 2);
+    ALLUVIA_ROW_SCRATCH(real, tail, rc.nx + 2);
+    ALLUVIA_ROW_SCRATCH(real, entrain, rc.nx + 2);
+    ALLUVIA_ROW_SCRATCH(real, p, rc.nx + 2);
     // A cell picks up where it is wet and flowing with taus > 1e-7.
     const auto picks = [&](int i) {
         return !(std::fabs(vt[i]) < kSlowestFlow || wd.is_below_floor(hr[i])) && taus[i] > 1.0e-7f;
@@ -94,7 +94,7 @@ void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& t
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const bool still = (std::fabs(vt[i]) < kSlowestFlow) | wd.is_below_floor(hr[i]);
-        const float q = pickup_from_tail(taus[i], p[i], entrain[i], sgd, wf);
+        const real q = pickup_from_tail(taus[i], p[i], entrain[i], sgd, wf);
         qsu[i] = still ? 0.0f : q;
     }
 }
@@ -102,13 +102,13 @@ void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& t
 // Near-bed concentration on the cells of row j.
 ALLUVIA_MULTIVERSION
 void near_bed_row(const RunConditions& rc, const GridField& conc, GridField& conc_b,
-                  const GridField& h, float wf, const GridField& ustar, int j) {
+                  const GridField& h, real wf, const GridField& ustar, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float *u = &ustar(0, j), *hr = &h(0, j), *c = &conc(0, j);
-    float* cb = &conc_b(0, j);
-    ALLUVIA_ROW_SCRATCH(float, beta, rc.nx + 2);
-    ALLUVIA_ROW_SCRATCH(float, e, rc.nx + 2);
+    const real *u = &ustar(0, j), *hr = &h(0, j), *c = &conc(0, j);
+    real* cb = &conc_b(0, j);
+    ALLUVIA_ROW_SCRATCH(real, beta, rc.nx + 2);
+    ALLUVIA_ROW_SCRATCH(real, e, rc.nx + 2);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) beta[i] = suspension_beta(wf, u[i]);
     // e^−β only where it is read: wet cells with u* > 0 and β ≤ 20.
@@ -117,23 +117,23 @@ void near_bed_row(const RunConditions& rc, const GridField& conc, GridField& con
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const bool none = wd.is_dry(hr[i]) | (u[i] <= 0.0f);
-        const float b = near_bed_ratio_of(beta[i], e[i]) * c[i];
+        const real b = near_bed_ratio_of(beta[i], e[i]) * c[i];
         cb[i] = none ? 0.0f : b;
     }
 }
 
 // Source step on the cells of row j.
 ALLUVIA_MULTIVERSION
-void exchange_row(const RunConditions& rc, const GridField& conc, GridField& conc_new, float wf,
+void exchange_row(const RunConditions& rc, const GridField& conc, GridField& conc_new, real wf,
                   const GridField& conc_b, const GridField& qsu, const GridField& h, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float dt = rc.dt;
-    const float *c = &conc(0, j), *cb = &conc_b(0, j), *q = &qsu(0, j), *hr = &h(0, j);
-    float* cn = &conc_new(0, j);
+    const real dt = rc.dt;
+    const real *c = &conc(0, j), *cb = &conc_b(0, j), *q = &qsu(0, j), *hr = &h(0, j);
+    real* cn = &conc_new(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float d = c[i] + dt * (q[i] - wf * cb[i]) / hr[i];
+        const real d = c[i] + dt * (q[i] - wf * cb[i]) / hr[i];
         // Dry cells hold none; a NaN stays as it is.
         cn[i] = wd.is_wet(hr[i]) & !(d < kTiny) ? d : 0.0f;
     }
@@ -145,12 +145,12 @@ void lateral_source_row(const RunConditions& rc, const GridField& conc_new,
                         const GridField& uxi_c, const GridField& h, const GridField& curv,
                         GridField& R, int j) {
     const int nx = rc.nx;
-    float* r = &R(0, j);
+    real* r = &R(0, j);
     if (j == 0 || j == rc.ny + 1) {
         for (int i = 1; i <= nx; ++i) r[i] = 0.0f;
         return;
     }
-    const float *c = &conc_new(0, j), *u = &uxi_c(0, j), *hr = &h(0, j), *k = &curv(0, j);
+    const real *c = &conc_new(0, j), *u = &uxi_c(0, j), *hr = &h(0, j), *k = &curv(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) r[i] = c[i] * u[i] * hr[i] * k[i];
 }
@@ -160,49 +160,49 @@ void lateral_source_row(const RunConditions& rc, const GridField& conc_new,
 // anticlockwise), as the secondary flow does near the bed: the flux towards +η
 // is −lat_coef·R.
 ALLUVIA_MULTIVERSION
-void lateral_update_row(const RunConditions& rc, const GridField& R, float lat_coef,
+void lateral_update_row(const RunConditions& rc, const GridField& R, real lat_coef,
                         GridField& conc_new, int j) {
     const int nx = rc.nx;
-    const float dt = rc.dt;
-    const float *rn = &R(0, j + 1), *rs = &R(0, j - 1);
-    float* c = &conc_new(0, j);
+    const real dt = rc.dt;
+    const real *rn = &R(0, j + 1), *rs = &R(0, j - 1);
+    real* c = &conc_new(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float v = c[i] + dt * (lat_coef * (rn[i] - rs[i]));
+        const real v = c[i] + dt * (lat_coef * (rn[i] - rs[i]));
         c[i] = v < kTiny ? 0.0f : v;
     }
 }
 
 }  // namespace
 
-float itakura_kishi_pickup(float taus, float sgd, float wf) {
+real itakura_kishi_pickup(real taus, real sgd, real wf) {
     const PickupTerms t = pickup_terms(taus);
-    const float p = pickup_tail(t, exp_float(tail_exponent(t)));
+    const real p = pickup_tail(t, exp_float(tail_exponent(t)));
     return pickup_from_tail(taus, p, exp_float(entrain_exponent(t)), sgd, wf);
 }
 
-float near_bed_ratio(float beta) {
+real near_bed_ratio(real beta) {
     return near_bed_ratio_of(beta, beta <= 20.0f ? exp_float(-beta) : 0.0f);
 }
 
-void pickup_rate(const RunConditions& rc, const GridField& h, const Turbulence& turb, float wf,
-                 float sgd, Sediment& sed) {
+void pickup_rate(const RunConditions& rc, const GridField& h, const Turbulence& turb, real wf,
+                 real sgd, Sediment& sed) {
     parallel_rows(rc, 1, rc.ny, [&](int j) { pickup_row(rc, h, turb, wf, sgd, sed, j); });
 }
 
 void near_bed_concentration(const RunConditions& rc, const GridField& conc, GridField& conc_b,
-                            const GridField& h, float wf, const GridField& ustar) {
+                            const GridField& h, real wf, const GridField& ustar) {
     parallel_rows(rc, 1, rc.ny, [&](int j) { near_bed_row(rc, conc, conc_b, h, wf, ustar, j); });
 }
 
 void suspended_exchange(const RunConditions& rc, const GridField& conc, GridField& conc_new,
-                        float wf, const GridField& conc_b, const GridField& qsu,
+                        real wf, const GridField& conc_b, const GridField& qsu,
                         const GridField& h) {
     parallel_rows(rc, 1, rc.ny, [&](int j) { exchange_row(rc, conc, conc_new, wf, conc_b, qsu, h, j); });
 }
 
 void suspended_lateral_term(const RunConditions& rc, GridField& conc_new, const GridField& uxi_c,
-                            const GridField& h, const GridField& curv, float lat_coef,
+                            const GridField& h, const GridField& curv, real lat_coef,
                             GridField& work) {
     const int ny = rc.ny;
     GridField& R = work;
@@ -210,12 +210,12 @@ void suspended_lateral_term(const RunConditions& rc, GridField& conc_new, const 
     parallel_rows(rc, 1, ny, [&](int j) { lateral_update_row(rc, R, lat_coef, conc_new, j); });
 }
 
-void suspended_inflow(const RunConditions& rc, GridField& conc_new, GridField& conc_b, float wf,
+void suspended_inflow(const RunConditions& rc, GridField& conc_new, GridField& conc_b, real wf,
                       const GridField& qsu, const GridField& ustar) {
     for (int j = 1; j <= rc.ny; ++j) {
-        const float u = ustar(1, j);
+        const real u = ustar(1, j);
         if (u > 0.0f || std::isnan(u)) {
-            const float bp = near_bed_ratio(suspension_beta(wf, u));
+            const real bp = near_bed_ratio(suspension_beta(wf, u));
             conc_new(1, j) = qsu(1, j) / (wf * bp);
             conc_b(1, j) = bp * conc_new(1, j);
         } else {

@@ -18,33 +18,33 @@ namespace alluvia {
 // with K = 0.008, α(ρs − ρ)/ρs = 0.14/2.65, B* = 0.143, η0 = 0.5 (Itakura and Kishi
 // 1980, J. Hydraul. Div. ASCE 106(HY8)). A wet, flowing cell of the row kernel
 // (pickup_rate) takes exactly this value.
-float itakura_kishi_pickup(float taus, float sgd, float wf);
+real itakura_kishi_pickup(real taus, real sgd, real wf);
 
 // β = 15·wf/u* of the exponential concentration profile c(z) = c_b·e^(−β·z/h):
 // the settling wf against the depth-mean diffusivity κ·u*·h/6 (β = 6·wf/(κ·u*),
 // κ = 0.4).
-inline float suspension_beta(float wf, float ustar) { return 15.0f * wf / ustar; }
+inline real suspension_beta(real wf, real ustar) { return 15.0f * wf / ustar; }
 
 // Ratio β' = c_b / C of near-bed to depth-averaged concentration of the
 // exponential profile: β/(1 − e^−β), or β above 20.
-float near_bed_ratio(float beta);
+real near_bed_ratio(real beta);
 
 // qsu on cells from the bed shear.
-void pickup_rate(const RunConditions& rc, const GridField& h, const Turbulence& turb, float wf,
-                 float sgd, Sediment& sed);
+void pickup_rate(const RunConditions& rc, const GridField& h, const Turbulence& turb, real wf,
+                 real sgd, Sediment& sed);
 // conc_b = β'·conc on wet cells with u* > 0, else 0.
 void near_bed_concentration(const RunConditions& rc, const GridField& conc, GridField& conc_b,
-                            const GridField& h, float wf, const GridField& ustar);
+                            const GridField& h, real wf, const GridField& ustar);
 // Source step: conc_new = conc + dt·(qsu − wf·conc_b)/h on wet cells.
 void suspended_exchange(const RunConditions& rc, const GridField& conc, GridField& conc_new,
-                        float wf, const GridField& conc_b, const GridField& qsu,
+                        real wf, const GridField& conc_b, const GridField& qsu,
                         const GridField& h);
 // Cross-stream term of curved flow ("j_qbqs" = 3).
 void suspended_lateral_term(const RunConditions& rc, GridField& conc_new, const GridField& uxi_c,
-                            const GridField& h, const GridField& curv, float lat_coef,
+                            const GridField& h, const GridField& curv, real lat_coef,
                             GridField& work);
 // Equilibrium concentration in the first cell column and its ghost.
-void suspended_inflow(const RunConditions& rc, GridField& conc_new, GridField& conc_b, float wf,
+void suspended_inflow(const RunConditions& rc, GridField& conc_new, GridField& conc_b, real wf,
                       const GridField& qsu, const GridField& ustar);
 
 }  // namespace alluvia

@@ -9,21 +9,21 @@ namespace alluvia {
 
 namespace {
 
-constexpr float kKarmanSixth = 0.06666667f;  // κ/6, the zero-equation coefficient
+constexpr real kKarmanSixth = 0.06666667f;  // κ/6, the zero-equation coefficient
 
 }  // namespace
 
-float zero_equation_viscosity(float ustar, float h, float re, float nu) {
-    const float turbulent = ustar * kKarmanSixth * h;
+real zero_equation_viscosity(real ustar, real h, real re, real nu) {
+    const real turbulent = ustar * kKarmanSixth * h;
     return re > kTurbulentReynolds ? turbulent : nu;
 }
 
 // Both layers' values are formed and selected, so row loops vectorise.
-WallValues keps_wall_value(float yplus, float ustar, float wall_dist, float cmu) {
+WallValues keps_wall_value(real yplus, real ustar, real wall_dist, real cmu) {
     const bool log_layer = (yplus > kLogLayerStart) & (yplus <= kLogLayerEnd);
-    const float u = std::fabs(ustar);
-    const float k = ustar * ustar / std::sqrt(cmu);
-    const float eps = u * u * u / kKarman / wall_dist;
+    const real u = std::fabs(ustar);
+    const real k = ustar * ustar / std::sqrt(cmu);
+    const real eps = u * u * u / kKarman / wall_dist;
     return {yplus <= kLogLayerEnd, log_layer ? k : 0.0f, log_layer ? eps : 0.0f};
 }
 
@@ -35,12 +35,12 @@ ALLUVIA_MULTIVERSION
 void viscosity_to_nodes_row(const RunConditions& rc, const GridFields& grid, const GridField& cell,
                             GridField& node, int j) {
     const int nx = rc.nx;
-    const float *c = &cell(0, j), *cn = &cell(0, j + 1);
+    const real *c = &cell(0, j), *cn = &cell(0, j + 1);
     const std::int32_t* on = &grid.obst_node(0, j);
-    float* out = &node(0, j);
+    real* out = &node(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) {
-        const float mean = (c[i] + c[i + 1] + cn[i] + cn[i + 1]) / 4.0f;
+        const real mean = (c[i] + c[i + 1] + cn[i] + cn[i + 1]) / 4.0f;
         out[i] = on[i] == 0 ? mean : 0.0f;
     }
 }
@@ -52,7 +52,7 @@ void viscosity_to_nodes(const RunConditions& rc, const GridFields& grid, const G
 }
 
 // A cell with a speed and a depth carries bed shear.
-inline bool sheared(float vt, float h, WetDry wd) {
+inline bool sheared(real vt, real h, WetDry wd) {
     return (std::fabs(vt) >= kSlowestFlow) & wd.reaches_floor(h);
 }
 
@@ -63,21 +63,21 @@ void bed_shear_row(const RunConditions& rc, const GridFields& grid, const FlowSt
                    Turbulence& turb, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float nu = rc.nu, g = rc.g, spec = rc.spec, diam = rc.diam;
-    const float ds = diam * spec;
-    const float *ux = &flow.ux_c(0, j), *uy = &flow.uy_c(0, j), *h = &flow.h(0, j);
-    const float* mn = &grid.manning(0, j);
-    float *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *re = &turb.re_c(0, j),
+    const real nu = rc.nu, g = rc.g, spec = rc.spec, diam = rc.diam;
+    const real ds = diam * spec;
+    const real *ux = &flow.ux_c(0, j), *uy = &flow.uy_c(0, j), *h = &flow.h(0, j);
+    const real* mn = &grid.manning(0, j);
+    real *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *re = &turb.re_c(0, j),
           *ustar = &turb.ustar(0, j);
-    ALLUVIA_ROW_SCRATCH(float, c, rc.nx + 2);  // h^(1/3) of the sheared cells
+    ALLUVIA_ROW_SCRATCH(real, c, rc.nx + 2);  // h^(1/3) of the sheared cells
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) vt[i] = std::sqrt(ux[i] * ux[i] + uy[i] * uy[i]);
     for (int i = 1; i <= nx; ++i) c[i] = sheared(vt[i], h[i], wd) ? std::cbrt(h[i]) : 1.0f;
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const bool on = sheared(vt[i], h[i], wd);
-        const float v = vt[i], n = mn[i];
-        const float t = v * v * n * n / (ds * c[i]);
+        const real v = vt[i], n = mn[i];
+        const real t = v * v * n * n / (ds * c[i]);
         taus[i] = on ? t : 0.0f;
         re[i] = on ? h[i] * v / nu : re[i];
         ustar[i] = on ? std::sqrt(t * spec * diam * g) : 0.0f;
@@ -87,9 +87,9 @@ void bed_shear_row(const RunConditions& rc, const GridFields& grid, const FlowSt
 ALLUVIA_MULTIVERSION
 void wall_units_row(const RunConditions& rc, const Channel& ch, Turbulence& turb, int j) {
     const int nx = rc.nx;
-    const float nu = rc.nu;
-    const float *wd = &ch.wall_dist(0, j), *us = &turb.ustar(0, j);
-    float* yp = &turb.yplus(0, j);
+    const real nu = rc.nu;
+    const real *wd = &ch.wall_dist(0, j), *us = &turb.ustar(0, j);
+    real* yp = &turb.yplus(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) yp[i] = wd[i] * us[i] / nu;
 }
@@ -101,29 +101,29 @@ void turbulence_sources_row(const RunConditions& rc, const GridFields& grid, con
                             const FlowState& flow, Turbulence& turb, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float dxi = rc.dxi, deta = rc.deta, phi0 = rc.phi0, cew = rc.cew;
-    const float *U = &flow.uxi(0, j), *Un = &flow.uxi(0, j + 1), *Us = &flow.uxi(0, j - 1);
-    const float *V = &flow.veta(0, j), *Vs = &flow.veta(0, j - 1);
-    const float *rv_c = &geo.ret_v(0, j), *rv_s = &geo.ret_v(0, j - 1), *ru_c = &geo.rxi_u(0, j);
-    const float *h = &flow.h(0, j), *us_ = &turb.ustar(0, j), *nut = &turb.nut_c(0, j);
+    const real dxi = rc.dxi, deta = rc.deta, phi0 = rc.phi0, cew = rc.cew;
+    const real *U = &flow.uxi(0, j), *Un = &flow.uxi(0, j + 1), *Us = &flow.uxi(0, j - 1);
+    const real *V = &flow.veta(0, j), *Vs = &flow.veta(0, j - 1);
+    const real *rv_c = &geo.ret_v(0, j), *rv_s = &geo.ret_v(0, j - 1), *ru_c = &geo.rxi_u(0, j);
+    const real *h = &flow.h(0, j), *us_ = &turb.ustar(0, j), *nut = &turb.nut_c(0, j);
     const std::int32_t *on = &grid.obst_node(0, j), *ons = &grid.obst_node(0, j - 1);
-    float *s2_ = &turb.strain2(0, j), *pk = &turb.pk(0, j), *pkv = &turb.pkv(0, j),
+    real *s2_ = &turb.strain2(0, j), *pk = &turb.pk(0, j), *pkv = &turb.pkv(0, j),
           *pev = &turb.pev(0, j);
 #pragma omp simd
     for (int i = 2; i <= nx - 1; ++i) {
-        const float hc = h[i];
+        const real hc = h[i];
         const bool none = wd.is_dry(hc) | (on[i] == 1) | (on[i - 1] == 1) | (ons[i] == 1) |
                           (ons[i - 1] == 1);
-        const float rv = rv_c[i] + rv_s[i];
-        const float ru = ru_c[i] + ru_c[i - 1];
-        const float a = (U[i] - U[i - 1]) / dxi;
-        const float b = (V[i] - Vs[i]) / deta;
-        const float c = ((Un[i] + Un[i - 1]) * 0.5f - (Us[i] + Us[i - 1]) * 0.5f) * (rv / ru) /
+        const real rv = rv_c[i] + rv_s[i];
+        const real ru = ru_c[i] + ru_c[i - 1];
+        const real a = (U[i] - U[i - 1]) / dxi;
+        const real b = (V[i] - Vs[i]) / deta;
+        const real c = ((Un[i] + Un[i - 1]) * 0.5f - (Us[i] + Us[i - 1]) * 0.5f) * (rv / ru) /
                         (2.0f * deta);
-        const float d = (ru / rv) * ((V[i + 1] + Vs[i + 1]) * 0.5f - (V[i - 1] + Vs[i - 1]) * 0.5f) /
+        const real d = (ru / rv) * ((V[i + 1] + Vs[i + 1]) * 0.5f - (V[i - 1] + Vs[i - 1]) * 0.5f) /
                         (2.0f * dxi);
-        const float s2 = 2.0f * (a * a + b * b) + (c + d) * (c + d);
-        const float us = us_[i], au = std::fabs(us);
+        const real s2 = 2.0f * (a * a + b * b) + (c + d) * (c + d);
+        const real us = us_[i], au = std::fabs(us);
         s2_[i] = none ? 0.0f : s2;
         pk[i] = none ? 0.0f : nut[i] * s2;
         pkv[i] = none ? 0.0f : au * au * au * phi0 / hc;
@@ -132,7 +132,7 @@ void turbulence_sources_row(const RunConditions& rc, const GridFields& grid, con
 }
 
 // Eddy viscosity of a cell: 0 in an obstacle or a dry cell.
-inline bool no_viscosity(std::int32_t obst, float h, WetDry wd) {
+inline bool no_viscosity(std::int32_t obst, real h, WetDry wd) {
     return (obst == 1) | wd.is_below_floor(h);
 }
 
@@ -141,13 +141,13 @@ void zero_eq_row(const RunConditions& rc, const GridFields& grid, const GridFiel
                  const Turbulence& turb, GridField& cell_out, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float nu = rc.nu;
-    const float *hc = &h(0, j), *us = &turb.ustar(0, j), *re = &turb.re_c(0, j);
+    const real nu = rc.nu;
+    const real *hc = &h(0, j), *us = &turb.ustar(0, j), *re = &turb.re_c(0, j);
     const std::int32_t* ob = &grid.obst(0, j);
-    float* out = &cell_out(0, j);
+    real* out = &cell_out(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float nut = zero_equation_viscosity(us[i], hc[i], re[i], nu);
+        const real nut = zero_equation_viscosity(us[i], hc[i], re[i], nu);
         out[i] = no_viscosity(ob[i], hc[i], wd) ? 0.0f : nut;
     }
 }
@@ -163,21 +163,21 @@ void keps_viscosity_row(const RunConditions& rc, const GridFields& grid, const G
                         const Turbulence& turb, GridField& cell_out, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float nu = rc.nu, cmu = rc.cmu;
-    const float cmu_quarter = std::sqrt(std::sqrt(cmu));
-    const float *hc = &h(0, j), *re = &turb.re_c(0, j), *yplus = &turb.yplus(0, j);
-    const float *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
+    const real nu = rc.nu, cmu = rc.cmu;
+    const real cmu_quarter = std::sqrt(std::sqrt(cmu));
+    const real *hc = &h(0, j), *re = &turb.re_c(0, j), *yplus = &turb.yplus(0, j);
+    const real *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
     const std::int32_t* ob = &grid.obst(0, j);
-    float* out = &cell_out(0, j);
+    real* out = &cell_out(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float yp = yplus[i], k = kf[i], e = ef[i];
+        const real yp = yplus[i], k = kf[i], e = ef[i];
         const bool turbulent = (re[i] > kTurbulentReynolds) & (yp > kLogLayerStart);
-        const float wall = yp * nu * kKarman;
-        const float ratio = cmu * k * k / e;
-        const float depth_scale = cmu_quarter * std::sqrt(k) * hc[i];  // length scale h
-        const float outer = (e > 0.0f) & (k > 0.0f) ? std::fmin(ratio, depth_scale) : 0.0f;
-        const float nut = turbulent ? (yp <= kLogLayerEnd ? wall : outer) : nu;
+        const real wall = yp * nu * kKarman;
+        const real ratio = cmu * k * k / e;
+        const real depth_scale = cmu_quarter * std::sqrt(k) * hc[i];  // length scale h
+        const real outer = (e > 0.0f) & (k > 0.0f) ? std::fmin(ratio, depth_scale) : 0.0f;
+        const real nut = turbulent ? (yp <= kLogLayerEnd ? wall : outer) : nu;
         out[i] = no_viscosity(ob[i], hc[i], wd) ? 0.0f : nut;
     }
 }
@@ -191,16 +191,16 @@ void k_source_row(const RunConditions& rc, const GridFields& grid, const GridFie
                   Turbulence& turb, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float dt = rc.dt;
-    const float *hc = &h(0, j), *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
-    const float *pk = &turb.pk(0, j), *pkv = &turb.pkv(0, j);
+    const real dt = rc.dt;
+    const real *hc = &h(0, j), *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
+    const real *pk = &turb.pk(0, j), *pkv = &turb.pkv(0, j);
     const std::int32_t* ob = &grid.obst(0, j);
-    float* kn = &turb.k.f_new(0, j);
+    real* kn = &turb.k.f_new(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float k = kf[i];
-        const float implicit = (k + dt * (pk[i] + pkv[i])) / (1.0f + dt * ef[i] / k);
-        const float next = k > 0.0f ? implicit : k + dt * (pk[i] + pkv[i] - ef[i]);
+        const real k = kf[i];
+        const real implicit = (k + dt * (pk[i] + pkv[i])) / (1.0f + dt * ef[i] / k);
+        const real next = k > 0.0f ? implicit : k + dt * (pk[i] + pkv[i] - ef[i]);
         kn[i] = (wd.is_dry(hc[i]) | (ob[i] != 0)) ? 0.0f : next;
     }
 }
@@ -211,16 +211,16 @@ void eps_source_row(const RunConditions& rc, const GridFields& grid, const GridF
                     Turbulence& turb, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
-    const float dt = rc.dt, c1e = rc.c1e, c2e = rc.c2e;
-    const float *hc = &h(0, j), *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
-    const float *pk = &turb.pk(0, j), *pev = &turb.pev(0, j);
+    const real dt = rc.dt, c1e = rc.c1e, c2e = rc.c2e;
+    const real *hc = &h(0, j), *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
+    const real *pk = &turb.pk(0, j), *pev = &turb.pev(0, j);
     const std::int32_t* ob = &grid.obst(0, j);
-    float* en = &turb.eps.f_new(0, j);
+    real* en = &turb.eps.f_new(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const float k = kf[i], e = ef[i];
+        const real k = kf[i], e = ef[i];
         // The sink c2e·ε²/k as c2e·(ε/k)·ε_new, for the reason given for k.
-        const float next = (e + dt * (c1e * e / k * pk[i] + pev[i])) / (1.0f + dt * c2e * e / k);
+        const real next = (e + dt * (c1e * e / k * pk[i] + pev[i])) / (1.0f + dt * c2e * e / k);
         en[i] = (wd.is_dry(hc[i]) | (k <= 0.0f) | (ob[i] == 1)) ? 0.0f : next;
     }
 }
@@ -228,9 +228,9 @@ void eps_source_row(const RunConditions& rc, const GridFields& grid, const GridF
 ALLUVIA_MULTIVERSION
 void keps_wall_row(const RunConditions& rc, const Channel& ch, Turbulence& turb, int j) {
     const int nx = rc.nx;
-    const float cmu = rc.cmu;
-    const float *yp = &turb.yplus(0, j), *us = &turb.ustar(0, j), *wd = &ch.wall_dist(0, j);
-    float *kn = &turb.k.f_new(0, j), *en = &turb.eps.f_new(0, j);
+    const real cmu = rc.cmu;
+    const real *yp = &turb.yplus(0, j), *us = &turb.ustar(0, j), *wd = &ch.wall_dist(0, j);
+    real *kn = &turb.k.f_new(0, j), *en = &turb.eps.f_new(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const WallValues w = keps_wall_value(yp[i], us[i], wd[i], cmu);

@@ -14,25 +14,25 @@
 namespace alluvia {
 
 // Reynolds number above which the flow is turbulent, and the wall-layer limits in wall units.
-inline constexpr float kTurbulentReynolds = 2000.0f;
-inline constexpr float kLogLayerStart = 30.0f;
-inline constexpr float kLogLayerEnd = 100.0f;
-inline constexpr float kKarman = 0.4f;
+inline constexpr real kTurbulentReynolds = 2000.0f;
+inline constexpr real kLogLayerStart = 30.0f;
+inline constexpr real kLogLayerEnd = 100.0f;
+inline constexpr real kKarman = 0.4f;
 
 // Zero-equation eddy viscosity of a wet cell: ν_t = κ/6·u*·h (the depth mean of
 // the parabolic profile κ·u*·z·(1 − z/h); Elder 1959, J. Fluid Mech. 5) when
 // re > 2000, else nu. The row kernel of eddy_viscosity_zero_eq takes this value
 // on every cell not below the dry floor.
-float zero_equation_viscosity(float ustar, float h, float re, float nu);
+real zero_equation_viscosity(real ustar, real h, real re, real nu);
 
 // Wall-function values of k and ε at a cell `yplus` wall units from the bank:
 // both 0 in the viscous layer (yplus ≤ 30), u*²/√cmu and |u*|³/(κ·wall_dist) in the
 // logarithmic layer (30 < yplus ≤ 100); beyond it `applies` is false.
 struct WallValues {
     bool applies;
-    float k, eps;
+    real k, eps;
 };
-WallValues keps_wall_value(float yplus, float ustar, float wall_dist, float cmu);
+WallValues keps_wall_value(real yplus, real ustar, real wall_dist, real cmu);
 
 // vt, taus, re_c, ustar on cells from the Cartesian cell velocity and the depth.
 void bed_shear(const RunConditions& rc, const GridFields& grid, const FlowState& flow,
