@@ -219,6 +219,89 @@ TEST(BedPrecision, ACaseRaisedByADatumEvolvesAlike) {
     EXPECT_NEAR(vb, va, 1e-4 * va);
 }
 
+// A sinusoidal bed wave 10 m long and 1 % of the depth high moves at the celerity
+// of the linear theory of its own closure, at the datum and 0.9 m above it.
+// Theory: quasi-steady 1-D flow over the wave (Manning friction, continuity
+// u' = −U h'/h) gives h'/η = −1/((1 − F²) + i·a), a = (10/3)·S/(k·h); bedload
+// qb(τ*), τ* = U²n²/(s·d·h^(1/3)), so qb' = −(7/3)·(τ*·dqb/dτ*)·h'/h and the
+// celerity Re(qb')/((1 − λ)·η) = (7/3)·b·qb·(1 − F²)/((1 − λ)·h·((1 − F²)² + a²)),
+// b = d ln qb/d ln τ* of Ashida–Michiue = 3/2 + r/(1 − r) + √r/(2(1 − √r)),
+// r = τ*c/τ*. The bed's slope pull only damps the wave. Measured: the phase of the
+// wave's Fourier coefficient along the middle node line, fitted over the outputs
+// from 200 s on (past the start of the flow).
+TEST(BedPrecision, ABedWaveMovesAtItsLinearTheoryCelerityAtAnyDatum) {
+    const double g = 9.8, s = 1.65, lambda = 0.4, d = 1e-3, slope = 1e-3, h0 = 0.2;
+    const double tsc = 0.034;  // Iwagaki, 1 mm sand: u*c² = 0.034·s·g·d
+    const double n = std::pow(d, 1.0 / 6.0) / (8.9 * std::sqrt(g));  // grain roughness
+    const double q = std::pow(h0, 5.0 / 3.0) * std::sqrt(slope) / n;
+    const double pi = std::acos(-1.0), wavelength = 10.0, k = 2.0 * pi / wavelength;
+    const int period = 100;  // node lines in one wavelength
+    char args[256];
+    std::snprintf(args, sizeof args,
+                  "flume --length 10.3 --width 1 --nx 103 --ny 2 --slope 0.001 --diam 1 "
+                  "--discharge %.9g --duration 1000 --tuk 100 --jrep 1 --j-snu 1 --j-qbqs 1",
+                  q);
+    double celerity[2] = {0.0, 0.0};
+    const double datums[2] = {0.0, 0.9};
+    for (int c = 0; c < 2; ++c) {
+        ScratchDir dir("bed-wave");
+        ASSERT_EQ(generate_case(dir.path, args).exit_code, 0);
+        std::int32_t im = 0, jm = 0;
+        const std::vector<double> bed0 = read_grid_nodes(dir / "grid.dat", im, jm).zb;
+        ASSERT_EQ(im, 104);
+        const double x0 = 0.2;  // node line 2, where the fitted period starts
+        edit_grid_nodes(dir / "grid.dat", [&](int, int, double& x, double&, double& zb, double& zs) {
+            zb += 0.01 * h0 * std::cos(k * (x - x0)) + datums[c];
+            zs += datums[c];
+        });
+        ASSERT_EQ(solve(dir).exit_code, 0);
+        const ParsedResult r = parse_result(read_bytes(dir / "result.dat"));
+        ASSERT_EQ(r.outputs.size(), 10u);
+        std::vector<double> t, phase;
+        double depth = 0.0;
+        for (const ResultOutput& o : r.outputs) {
+            if (o.time < 200.0) continue;
+            const std::vector<double>& zb = o.fields.at("Bed Elevation");
+            const std::vector<double>& h = o.fields.at("Water Depth");
+            double re = 0.0, im_part = 0.0;
+            for (int i = 2; i < 2 + period; ++i) {
+                const std::size_t at = static_cast<std::size_t>(i + im);  // node line j = 1
+                const double e = zb[at] - bed0[at] - datums[c];
+                re += e * std::cos(2.0 * pi * (i - 2) / period);
+                im_part -= e * std::sin(2.0 * pi * (i - 2) / period);
+                depth += h[at];
+            }
+            double p = std::atan2(im_part, re);
+            while (!phase.empty() && p > phase.back() + pi) p -= 2.0 * pi;
+            while (!phase.empty() && p < phase.back() - pi) p += 2.0 * pi;
+            t.push_back(o.time);
+            phase.push_back(p);
+        }
+        ASSERT_EQ(t.size(), 9u);
+        // Least-squares slope of the phase: cos(k(x − c·t)) has phase −k·c·t.
+        double tm = 0.0, pm = 0.0;
+        for (std::size_t a = 0; a < t.size(); ++a) tm += t[a] / t.size(), pm += phase[a] / t.size();
+        double stt = 0.0, stp = 0.0;
+        for (std::size_t a = 0; a < t.size(); ++a)
+            stt += (t[a] - tm) * (t[a] - tm), stp += (t[a] - tm) * (phase[a] - pm);
+        celerity[c] = -stp / stt / k;
+
+        // Theory at the uniform flow the run reached: its mean depth, the discharge.
+        const double h = depth / static_cast<double>(t.size() * period);
+        EXPECT_NEAR(h, h0, 1e-3 * h0) << "the uniform depth of the discharge";
+        const double u = q / h, f2 = u * u / (g * h), a = 10.0 / 3.0 * slope / (k * h);
+        const double tau = u * u * n * n / (s * d * std::cbrt(h)), ratio = tsc / tau;
+        const double qb = 17.0 * std::pow(tau, 1.5) * (1.0 - ratio) * (1.0 - std::sqrt(ratio)) *
+                          std::sqrt(s * g * d * d * d);
+        const double b = 1.5 + ratio / (1.0 - ratio) +
+                         0.5 * std::sqrt(ratio) / (1.0 - std::sqrt(ratio));
+        const double theory = 7.0 / 3.0 * b * qb * (1.0 - f2) /
+                              ((1.0 - lambda) * h * ((1.0 - f2) * (1.0 - f2) + a * a));
+        EXPECT_NEAR(celerity[c] / theory, 1.0, 0.03) << "datum " << datums[c];
+    }
+    EXPECT_NEAR(celerity[1] / celerity[0], 1.0, 5e-3) << "the datum changes the celerity";
+}
+
 }  // namespace alluvia::test
 
 namespace alluvia::test {

@@ -10,8 +10,8 @@ Figures (all by default):
   placement  an eroding meander moved 60 m, turned 30 degrees and in projected
              coordinates: bank positions after 1,800 s against the original's,
              over the largest bank move
-  bedwave    a bed hump in a flume at the datum and 0.9 m above it: the speed
-             of its crest against the linear-theory celerity
+  bedwave    a sinusoidal bed wave in a periodic flume at the datum and 0.9 m
+             above it: its celerity against the linear theory
   aggrade    aggradation after a base-level rise, dt and 2 dt, at the datum and
              0.9 m above: the deposit against the bedload balance, and
              budget.d's rounding term against the bed volume moved
@@ -216,78 +216,54 @@ def fig_placement(tools, work):
 
 
 def fig_bedwave(tools, work):
-    """A Gaussian hump on a flume bed; crest speed at the datum and 0.9 m above."""
+    """A sinusoidal bed wave in a periodic flume, at the datum and 0.9 m above it:
+    celerity from the phase of the wave's Fourier coefficient against the linear
+    theory of the solver's closure at the uniform flow the run reached."""
+    sys.path.insert(0, os.path.join(HERE, "..", "validate"))
+    import linear_theory as lt
     res = {}
-    print("bedwave: hump of 1 cm on a 400 m flume, bedload only, crest position over 1200 s")
-    args = ["--length", "400", "--width", "10", "--nx", "200", "--ny", "2", "--slope", "0.0005",
-            "--discharge", "8", "--diam", "1", "--j-qbqs", "1", "--duration", "1800",
-            "--tuk", "300", "--dt", "0.25"]
+    wavelength, amp, nx = 10.0, 0.002, 103  # 100 cells a wavelength, 1 % of the depth
+    flow = lt.Uniform(B=1.0, h=0.2, S=0.001, d=1e-3)
+    k = 2 * math.pi / wavelength
+    print("bedwave: sine 10 m long, 2 mm high, periodic flume (h 0.2 m, Fr %.2f), bedload, 1800 s"
+          % flow.froude)
+    args = ["--length", repr(wavelength * nx / (nx - 3)), "--width", "1", "--nx", str(nx), "--ny", "2",
+            "--slope", "0.001", "--diam", "1", "--discharge", repr(flow.q), "--duration", "1800",
+            "--tuk", "100", "--jrep", "1", "--j-snu", "1", "--j-qbqs", "1"]
     speeds = {}
     for dz in (0.0, 0.9):
         d = os.path.join(work, "wave%.1f" % dz)
         make_case(tools, d, "flume", args)
+        start = {}
 
-        def hump(x, y, zb, zs, dz=dz):
-            bump = 0.01 * np.exp(-((x - x[0] - 150.0) / 30.0) ** 2)
-            known = zb < 999.0
-            zb = np.where(known, zb + bump + dz, zb)
-            return x, y, zb, zs + dz
-        edit_grid(d, hump)
+        def wave(x, y, zb, zs, dz=dz):
+            start["bed"] = zb.copy()
+            return x, y, zb + amp * np.cos(k * (x - x[2])) + dz, zs + dz
+        edit_grid(d, wave)
         solve(tools, d)
         r = read_result(os.path.join(d, "result.dat"))
-        dev0 = None
-        crest = []
+        im = r.im
+        bed0 = start["bed"].reshape(-1, im)[1, 2:nx - 1]
+        t, coef, depth = [], [], []
         for out in r.outputs:
-            dev = np.asarray(out["Deviation of Bed Elevation"], dtype=float)
-            zb = np.asarray(out["Bed Elevation"], dtype=float)
-            x = np.asarray(out.x, dtype=float)
-            xx = x[x.shape[0] // 2, :]
-            z = zb[zb.shape[0] // 2, :] - dz
-            crest.append((out.time, z, xx))
-        # Crest by the centroid of the hump above the local trend (the bed minus a line
-        # through the bed far upstream and downstream).
-        t0, z0, xx = crest[0]
-        pos = []
-        for t, z, _ in crest:
-            base = np.interp(xx, [xx[20], xx[-40]], [z[20], z[-40]])
-            w = np.clip(z - base, 0.0, None)
-            w[:20] = 0.0
-            w[-40:] = 0.0
-            pos.append((t, float((w * xx).sum() / w.sum()), float(w.max())))
-        t1, p1, a1 = pos[1]
-        tn, pn, an = pos[-1]
-        c = (pn - p1) / (tn - t1)
+            if out.time < 200.0:  # the start of the flow; the first output shows the start bed
+                continue
+            z = np.asarray(out["Bed Elevation"], dtype=float)[1, 2:nx - 1] - dz - bed0
+            t.append(out.time)
+            coef.append(np.fft.rfft(z)[1])
+            depth.append(np.asarray(out["Water Depth"], dtype=float)[1, 2:nx - 1].mean())
+        phase = np.unwrap(np.angle(coef))
+        c = -np.polyfit(t, phase, 1)[0] / k
+        reached = lt.Uniform(B=1.0, h=float(np.mean(depth)), S=0.001, d=1e-3)
+        theory, _ = lt.bed_wave_celerity(reached, wavelength)
         speeds[dz] = c
-        print("  datum +%.1f m: crest centroid %.3f -> %.3f m between %.0f and %.0f s:"
-              " %.4e m/s (height %.4f -> %.4f m)" % (dz, p1, pn, t1, tn, c, a1, an))
+        print("  datum +%.1f m: %.4f m/h over %.0f..%.0f s, mean depth %.5f m; theory %.4f m/h;"
+              " measured/theory %.4f" % (dz, c * 3600, t[0], t[-1], reached.h, theory * 3600, c / theory))
+        res["bedwave_%.1f" % dz] = c / theory
     ratio = speeds[0.9] / speeds[0.0]
-    theory = linear_celerity(os.path.join(work, "wave0.0"), 0.8, 0.03, 0.0005, 1.0e-3, 1.65, 0.4)
-    print("  linear theory (uniform flow): %.4e m/s; measured/theory: datum %.4f,"
-          " 0.9 m above %.4f" % (theory, speeds[0.0] / theory, speeds[0.9] / theory))
-    print("  celerity 0.9 m above / at the datum: %.4f" % ratio)
+    print("  celerity 0.9 m above / at the datum: %.5f" % ratio)
     res["bedwave_ratio"] = ratio
     return res
-
-
-def linear_celerity(folder, q, n, slope, d, s, lam, g=9.8):
-    """Celerity of a long, low bed wave under quasi-steady uniform flow (unit discharge q,
-    Manning n, bed slope): c = -(dqb/dh)_q / ((1 - lam)(1 - Fr^2)), qb by Ashida-Michiue
-    with tau* = u^2 n^2 / (s d h^(1/3)) as the bed shear computes it, and the critical
-    Shields number of avhyd.d."""
-    text = open(os.path.join(folder, "avhyd.d")).read()
-    tsc = float(text.split("tst,tsc,us/wf=")[1].split()[1])
-    h = (q * n / math.sqrt(slope)) ** 0.6
-    u = q / h
-
-    def qb(hh):
-        uu = q / hh
-        t = uu * uu * n * n / (s * d * hh ** (1.0 / 3.0))
-        r = tsc / t
-        return 17.0 * t ** 1.5 * (1 - r) * (1 - math.sqrt(r)) * math.sqrt(s * g * d ** 3)
-    e = 1e-5 * h
-    dqdh = (qb(h + e) - qb(h - e)) / (2 * e)
-    fr2 = u * u / (g * h)
-    return -dqdh / ((1 - lam) * (1 - fr2))
 
 
 def budget_terms(folder):

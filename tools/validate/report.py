@@ -17,7 +17,8 @@ CASES = {
         "solver's closure (7.5 with the adapted secondary flow, 10.9 without secondary flow). The bed is "
         "seeded with twelve lateral-mode-1 harmonics of the 36-width period (3 % of the depth, random "
         "phases); k-ε, CIP, bedload, the generator's time step. Every harmonic must decay. Growth rates "
-        "are least-squares fits of the logarithm of each harmonic's amplitude from the first output on, "
+        "are least-squares fits of the logarithm of each harmonic's amplitude from the seed and the "
+        "second output on (the solver's first output shows the start bed, whatever the bed did by then), "
         "up to the first output whose bed equals the one before (a bed that stops while bedload passes "
         "has met the resolution of its 4-byte values; that is reported as a failed check)."),
     "bars_beta20": (
@@ -45,10 +46,16 @@ CASES = {
     "bed_wave": (
         "A one-dimensional sinusoidal bed wave, 10 m long and 1 % of the depth high, in a periodic flume "
         "(depth 0.2 m, slope 0.001, 1 mm sand, Froude 0.68, zero-equation turbulence, 100 cells per "
-        "wavelength), run for half a passage. Expected: the celerity −Im ω/k of the m = 0 linear mode of "
-        "the solver's own equations (quasi-steady flow, Manning friction, Ashida–Michiue with the "
-        "streamwise gravity term) at the simulated mean depth; for long waves it tends to "
-        "(dqb/dh at fixed q)/(1−λ) = b·qb/((1−λ)h(1−F²)), b = d ln qb/d ln U."),
+        "wavelength), run for half a passage. Measured: the phase of the wave's Fourier coefficient "
+        "(one period of node lines, the bed less its start slope, averaged across), fitted by least "
+        "squares against time from the second output on; for a single harmonic this is the shift that "
+        "maximises the cross-correlation of successive profiles. The solver's first output shows the "
+        "start bed, whatever the bed did by then, so it is left out. Expected: the celerity −Im ω/k of "
+        "the m = 0 linear mode of the solver's own equations (quasi-steady flow, Manning friction of the "
+        "grain roughness, Ashida–Michiue with Iwagaki's τ*c and the streamwise gravity term) at the "
+        "simulated mean depth; in closed form c = (7/3)·b·qb·(1−F²)/((1−λ)·h·((1−F²)² + a²)), "
+        "a = (10/3)·S/(k·h), b = d ln qb/d ln τ*. tests/runs/test_invariance.cpp checks the same wave "
+        "at the datum and 0.9 m above it."),
     "aggradation": (
         "A 300 m flume, slope 0.005, Manning 0.03 (cell code 3), 2 mm sand, depth 0.1 m (Froude 0.5, "
         "Shields 0.15); its first cell, which the solver never moves, stands 2 cm higher. The bed below "
@@ -64,12 +71,17 @@ CASES = {
 # What was found out about a case beyond its table (measured when this page was written).
 NOTES = {
     "bed_wave": (
-        "At the generator's time step (0.03125 s) the celerity comes out 4–5 % above the linear theory, "
-        "with the instantaneous and with the adapted secondary flow alike (this case has no transverse "
-        "flow). At a quarter of that step it came out within 0.3–1.2 %, at a quarter of the step and "
-        "half the cell length 3.7 % high, with upwind advection 3.9 % high: no clean convergence, and "
-        "the cause is not known. The amplitude decays faster than the theory says (−0.57 against "
-        "−0.35 per hour)."),
+        "The celerity is 1.1 % below the theory, at the datum and 0.9 m above it alike (0.9891 and "
+        "0.9882 of it; tools/measure/invariance.py bedwave), at half the time step 1.1 % below, at half "
+        "the cell length 0.8 % below; at a quarter of the step the uniform flow itself oscillates (depth "
+        "±0.4 %) and the celerity with it (5.6 % low). Earlier pages showed it 4–5 % high: their fit included the first "
+        "output, which shows the start bed at the time of the first output. The cell fields of the run "
+        "(NetCDF output) show where the rest comes from: the simulated depth and velocity answer the bed "
+        "0.5–1 % less strongly than the quasi-steady theory, and the celerity computed from the "
+        "simulated response is within 0.2 % of the measured one. The amplitude decays faster than the "
+        "theory (−0.54 against −0.35 per hour): the simulated velocity lags the bed by 0.079 rad, "
+        "0.049 rad in the theory (upwind advection: more), a damping of the flow discretisation that "
+        "is also there on a fixed bed."),
     "aggradation": (
         "With a 300 m flume (beds 0–1.5 m above the datum) the front stalled and budget.d booked 28 % "
         "of the net bedload as made by rounding: the per-step bed changes were below the resolution of "

@@ -86,6 +86,13 @@ def finite_outputs(res):
     return outs
 
 
+def moved_outputs(outs):
+    """The outputs after the first. The solver's first output shows the start bed,
+    whatever the bed did by then, so it is left out of every fit, whose time would be
+    wrong for it."""
+    return outs[1:]
+
+
 # ---------------------------------------------------------------------------
 # Alternate bars in a periodic flume, seeded with mode-1 harmonics of random phase.
 
@@ -143,6 +150,7 @@ class Bars(Case):
         kk = np.linspace(0.05, 6.3, 600) / f.B
         for la, style, lab in ((None, "-", "theory, adapted"), (0.0, ":", "theory, instantaneous")):
             ax[1].plot(2 * np.pi / kk / f.B, f.growth(kk, 1, la).real * 3600, style, color="k", label=lab)
+        outs = moved_outputs(outs)
         if len(outs) >= 2:
             t, c = self.spectrum(folder, outs)
             # From the first output on (the seed's flow transient is over) up to the first
@@ -343,11 +351,11 @@ class BedWave(Case):
 
     def analyse(self, folder, status):
         f = self.flow
-        outs = finite_outputs(cf.results(folder))
+        g = cf.GridFile(os.path.join(folder, "grid.dat"))
+        outs = moved_outputs(finite_outputs(cf.results(folder)))
         src = "linear theory (m = 0) of the solver's own equations at the simulated mean depth"
         if len(outs) < 2:
             return [row("celerity (m/h)", "no finite output", "", "±3 %", False, src)], []
-        g = cf.GridFile(os.path.join(folder, "grid.dat"))
         bed0 = np.load(os.path.join(folder, "bed0.npy"))
         nx = g.im - 1
         sl = slice(2, nx - 1)
