@@ -231,17 +231,22 @@ real section_discharges(const RunConditions& rc, FlowState& f) {
     return sum / static_cast<real>(nx - 1);
 }
 // Periodic mode: copy the end lines, then scale the forward-flowing faces of lines
-// 0 and 1 towards the prescribed discharge. A line without positive net discharge
-// has no meaningful factor and is left as copied.
-void periodic_end_discharges(const RunConditions& rc, real ratio, real q_target, FlowState& f) {
+// 0 and 1 by (q_target/Qm)², one factor for both whatever they carry. The seam stays
+// periodic for waves, and the period gains water at about 2·(q_target − Qm) until
+// its mean carries the target. (Bringing each line to a discharge of its own would
+// prescribe the inflow whatever leaves the period; an upstream-running long wave
+// passing the seam through the periodic depth then grows at every passage, faster
+// than friction damps it at low Froude numbers.) Without forward mean flow there is
+// no factor and the lines stay as copied.
+void periodic_end_discharges(const RunConditions& rc, real qm, real q_target, FlowState& f) {
     const int nx = rc.nx, ny = rc.ny;
     copy_periodic_columns(f.Q, nx);
     copy_periodic_columns(f.qface_u, nx, 1, ny);
     copy_periodic_columns(f.flux_u, nx, 1, ny);
-    const real target = ratio * q_target;
+    if (!(qm > 0.0f)) return;
+    const real ratio = std::max(q_target / qm, real{0});
+    const real factor = ratio * ratio;
     for (int i = 0; i <= 1; ++i) {
-        if (!(f.Q(i) > 0.0f)) continue;
-        const real factor = std::max(target / f.Q(i), 0.0f);
         real sum = 0.0f;
         for (int j = 1; j <= ny; ++j) {
             if (f.qface_u(i, j) > 0.0f) {
@@ -410,10 +415,9 @@ WaterSurfaceResult iterate_water_surface(real tol, real alh, real q_target,
         parallel_rows(rc, 1, ny, [&](int j) { face_fluxes_row(rc, geo, eta_t, flow, j); });
         {
             const real qm = section_discharges(rc, flow);
-            const real ratio = qm > 0.0f ? q_target / qm : 0.0f;
             res.q_report = flow.Q(1);
             if (rc.jrep == 1) {
-                periodic_end_discharges(rc, ratio, q_target, flow);
+                periodic_end_discharges(rc, qm, q_target, flow);
                 res.q_report = flow.Q(0);
             } else {
                 outflow_end_discharges(rc, flow);

@@ -615,12 +615,12 @@ struct PeriodicCase {
     const char* name;
     float u5a, u5b;   // m/s on the two faces of line 5
     float q_target;   // m³/s
-    float f0, f1;     // expected factors of lines 0 and 1 (f0 = 0: line 0 left as copied)
+    float f;          // expected factor of the forward faces of lines 0 and 1
 };
 
 class WaterSurfacePeriodic : public ::testing::TestWithParam<PeriodicCase> {};
 
-TEST_P(WaterSurfacePeriodic, InflowLinesAreScaledTowardsTheTarget) {
+TEST_P(WaterSurfacePeriodic, InflowLinesAreScaledByTheFactorOfTheMean) {
     const PeriodicCase& c = GetParam();
     const int nx = 8, ny = 2;
     Channel s = make_channel(nx, ny, 1.0f, 1.0f, 0.0f, 0.0f, 0.03f, 1);
@@ -638,11 +638,11 @@ TEST_P(WaterSurfacePeriodic, InflowLinesAreScaledTowardsTheTarget) {
     const FlowState& f = s.f();
     const float rxi = s.geo->rxi_u(0, 1);
 
-    auto expect_line = [&](int line, float fac, float ua, float ub) {
+    auto expect_line = [&](int line, float ua, float ub) {
         const float face[2] = {ua, ub};
         double q = 0.0;
         for (int j = 1; j <= ny; ++j) {
-            const double k = face[j - 1] > 0.0f && fac > 0.0f ? fac : 1.0;
+            const double k = face[j - 1] > 0.0f ? c.f : 1.0;
             const double qj = face[j - 1] * k;  // velocity · depth 1 · width 1
             EXPECT_NEAR(f.qface_u(line, j), qj, 1e-5) << line << "," << j;
             EXPECT_NEAR(f.uxi_new(line, j), face[j - 1] * k * rxi, 1e-6) << line << "," << j;
@@ -652,8 +652,8 @@ TEST_P(WaterSurfacePeriodic, InflowLinesAreScaledTowardsTheTarget) {
         EXPECT_NEAR(f.Q(line), q, 1e-5) << line;
         return q;
     };
-    const double q0 = expect_line(0, c.f0, c.u5a, c.u5b);
-    expect_line(1, c.f1, 1.0f, 1.0f);
+    const double q0 = expect_line(0, c.u5a, c.u5b);
+    expect_line(1, 1.0f, 1.0f);
     EXPECT_NEAR(r.q_report, q0, 1e-5);
     EXPECT_EQ(r.q_report, f.Q(0));
     // Downstream copies and the independent lines are not rescaled.
@@ -663,19 +663,21 @@ TEST_P(WaterSurfacePeriodic, InflowLinesAreScaledTowardsTheTarget) {
     EXPECT_EQ(r.iters, 1);
 }
 
-// Qm = (6 lines · 2 + Q(5)) / 7.
+// Qm = (6 lines · 2 + Q(5)) / 7; the factor is (q_target / Qm)² whatever the line
+// carries, so a line without net discharge is scaled like the others.
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaterSurfacePeriodic,
     ::testing::Values(
-        // Qm = q_target: the factor of line 0 is q_target / Q(0) = (16/7) / 4.
-        PeriodicCase{"MeanOnTarget", 2.0f, 2.0f, 16.0f / 7.0f, 4.0f / 7.0f, 8.0f / 7.0f},
+        // Qm = q_target: both lines stay as copied, line 0 carrying 4, not Qm.
+        PeriodicCase{"MeanOnTarget", 2.0f, 2.0f, 16.0f / 7.0f, 1.0f},
+        PeriodicCase{"MeanBelowTarget", 2.0f, 2.0f, 24.0f / 7.0f, 2.25f},
+        PeriodicCase{"MeanAboveTarget", 2.0f, 2.0f, 8.0f / 7.0f, 0.25f},
         // Only forward-flowing faces are scaled.
-        PeriodicCase{"BackflowFaceKept", 5.0f, -1.0f, 16.0f / 7.0f, 4.0f / 7.0f, 8.0f / 7.0f},
-        // Mean at half the target: factor (q_target / Qm) · q_target / Q(i).
-        PeriodicCase{"MeanBelowTarget", 2.0f, 2.0f, 32.0f / 7.0f, 16.0f / 7.0f, 32.0f / 7.0f},
-        // No net discharge through line 0: no factor exists, the line stays as copied.
-        PeriodicCase{"ZeroInflowLine", 1.0f, -1.0f, 12.0f / 7.0f, 0.0f, 6.0f / 7.0f},
-        PeriodicCase{"ReversedInflowLine", 1.0f, -3.0f, 10.0f / 7.0f, 0.0f, 5.0f / 7.0f}),
+        PeriodicCase{"BackflowFaceKept", 5.0f, -1.0f, 32.0f / 7.0f, 4.0f},
+        PeriodicCase{"ZeroInflowLine", 1.0f, -1.0f, 24.0f / 7.0f, 4.0f},
+        PeriodicCase{"ReversedInflowLine", 1.0f, -3.0f, 20.0f / 7.0f, 4.0f},
+        // No forward mean flow (Qm = 0): no factor, both lines stay as copied.
+        PeriodicCase{"NoForwardMean", -6.0f, -6.0f, 2.0f, 1.0f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WaterSurfacePeriodic, ZeroDischargeLineStaysFinite) {
@@ -694,7 +696,8 @@ TEST(WaterSurfacePeriodic, ZeroDischargeLineStaysFinite) {
             EXPECT_TRUE(std::isfinite(s.f().qface_u(i, j))) << i << "," << j;
             EXPECT_TRUE(std::isfinite(s.f().flux_u(i, j))) << i << "," << j;
         }
-    EXPECT_EQ(r.q_report, 0.0f);
+    // Qm = 12/7: line 0 carries 1 · (2 / Qm)² − 1.
+    EXPECT_NEAR(r.q_report, 49.0f / 36.0f - 1.0f, 1e-6f);
 }
 
 }  // namespace
