@@ -30,7 +30,6 @@
 #include "driver/startup.hpp"
 #include "driver/threads.hpp"
 #include "driver/time_loop.hpp"
-#include "initial/hydrograph.hpp"
 
 namespace {
 
@@ -81,13 +80,8 @@ double timed_run(const BenchCase& bc, int passes, bool describe) {
     RunFiles files;
     run_setup(*m, files);
     const RunConditions& rc = m->rc;
-    const float q = m->hyd.hyd_q[0], hs_up = m->hyd.hyd_hup[0];
-    const float hs_down = rc.h_down >= -100.0f ? rc.h_down : m->hyd.hyd_hdown[0];
     const auto start = std::chrono::steady_clock::now();
-    for (int p = 0; p < passes; ++p) {
-        apply_boundary_values(q, hs_up, hs_down, *m);
-        advance_step(p * static_cast<double>(rc.dt), p, q, *m);
-    }
+    for (int p = 0; p < passes; ++p) advance_pass(p, *m);
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cells = static_cast<double>(rc.nx) * rc.ny;
     if (describe) {

@@ -116,14 +116,9 @@ void check_case(const std::string& condition_file, const SolverOptions& options,
     // interval, so that the check is over before the run's first output would be.
     // The first half of them is not timed: the flow leaves its initial state with
     // more water-surface iterations per step than the run needs later.
-    const real q = m->hyd.hyd_q[0], hs_up = m->hyd.hyd_hup[0];
-    const real hs_down = rc.h_down >= -100.0f ? rc.h_down : m->hyd.hyd_hdown[0];
     const std::int64_t passes = static_cast<std::int64_t>(rc.nstep_end) + 2;
     const std::int64_t most = std::max<std::int64_t>(4, std::min<std::int64_t>(passes, rc.nstep_out / 4));
-    const auto step = [&](std::int64_t k) {
-        apply_boundary_values(q, hs_up, hs_down, *m);
-        advance_step(static_cast<double>(k) * rc.dt, static_cast<std::int32_t>(k), q, *m);
-    };
+    const auto step = [&](std::int64_t k) { advance_pass(static_cast<std::int32_t>(k), *m); };
     auto start = std::chrono::steady_clock::now();
     const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     std::int64_t warm = 0;

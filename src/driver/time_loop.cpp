@@ -70,19 +70,6 @@ void check_end_state(double time, Model& m) {
     if (const char* what = diverged_fields(m)) diverged(time, what);
 }
 
-// Boundary values of the time at the start of pass istep.
-struct BoundaryValues {
-    real q_in, hs_up, hs_down;
-};
-BoundaryValues boundary_values(std::int32_t istep, const RunConditions& rc, const Hydrograph& hyd) {
-    const double t = static_cast<double>(istep - 1) * static_cast<double>(rc.dt);
-    const real q_in = interpolate_hydrograph(hyd, hyd.hyd_q, t);
-    const real hs_up = interpolate_hydrograph(hyd, hyd.hyd_hup, t);
-    const real hs_down =
-        rc.h_down >= -100.0f ? rc.h_down : interpolate_hydrograph(hyd, hyd.hyd_hdown, t);
-    return {q_in, hs_up, hs_down};
-}
-
 // No output at time 0; then one every nstep_out completed steps.
 bool output_due(std::int32_t istep, const RunConditions& rc) {
     return istep > 1 && (istep - 1) % rc.nstep_out == 0;
@@ -175,6 +162,15 @@ void finish_budget(Model& m) {
     b.susp_end = suspended_volume(m.rc, m.geo, m.sed.conc.f, m.flow.h);
 }
 
+BoundaryValues boundary_values(std::int32_t istep, const RunConditions& rc, const Hydrograph& hyd) {
+    const double t = static_cast<double>(istep - 1) * static_cast<double>(rc.dt);
+    const real q_in = interpolate_hydrograph(hyd, hyd.hyd_q, t);
+    const real hs_up = interpolate_hydrograph(hyd, hyd.hyd_hup, t);
+    const real hs_down =
+        rc.h_down >= -100.0f ? rc.h_down : interpolate_hydrograph(hyd, hyd.hyd_hdown, t);
+    return {q_in, hs_up, hs_down};
+}
+
 void apply_boundary_values(real q_in, real hs_up, real hs_down, Model& m) {
     distribute_inflow(hs_up, q_in, m.rc.slope, m.rc, m.grid, m.geo, m.bed.eta, m.flow);
     if (m.rc.jrep == 0) set_downstream_level(hs_down, m.rc, m.grid, m.bed.eta, m.flow);
@@ -215,6 +211,12 @@ void advance_step(double time, std::int32_t icount, real q_in, Model& m) {
     // The last cell column is the downstream boundary column: not copied.
     for (int j = 1; j <= rc.ny; ++j)
         for (int i = 1; i <= rc.nx - 1; ++i) flow.hs_old(i, j) = flow.hs(i, j);
+}
+
+void advance_pass(std::int32_t icount, Model& m) {
+    const BoundaryValues b = boundary_values(icount + 1, m.rc, m.hyd);
+    apply_boundary_values(b.q_in, b.hs_up, b.hs_down, m);
+    advance_step(static_cast<double>(icount) * static_cast<double>(m.rc.dt), icount, b.q_in, m);
 }
 
 std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& progress,

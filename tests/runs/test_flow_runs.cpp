@@ -212,16 +212,35 @@ TEST(FlowRun, ThirtyFiveSecondHydrographMakes37Passes) {
     std::fclose(console);
 }
 
+// advance_pass is the time loop's pass without its outputs: as many passes on a
+// rising hydrograph leave the flow and the bed of the whole run, bit for bit,
+// with the downstream level fixed and with it following the discharge.
+TEST(FlowRun, PassesWithoutOutputsLeaveTheStateOfTheTimeLoop) {
+    for (const std::string level : {"--j-wl 0 --h-down 0.9", "--j-wl 1"}) {
+        const std::string args = "flume --nx 10 --ny 4 --length 50 --width 5 --dt 1 --tuk 10 " + level;
+        const std::string rising = "0 3\n" + std::to_string(30.0 / 3600.0) + " 6\n";
+        auto loop = std::make_unique<InProcessRun>(args);
+        write_text("hydro.txt", rising);
+        run_setup(loop->model(), loop->files());
+        Progress quiet(nullptr, 1, 1.0);
+        const std::int32_t passes = time_loop(loop->model(), loop->files(), nullptr, quiet);
+        auto bare = std::make_unique<InProcessRun>(args);
+        write_text("hydro.txt", rising);
+        run_setup(bare->model(), bare->files());
+        for (std::int32_t p = 0; p < passes; ++p) advance_pass(p, bare->model());
+        const Model &a = loop->model(), &b = bare->model();
+        EXPECT_TRUE(same_flow_state(a.flow, b.flow)) << level;
+        EXPECT_EQ(a.bed.eta.v, b.bed.eta.v) << level;
+        EXPECT_EQ(a.budget.surface.passes, b.budget.surface.passes) << level;
+    }
+}
+
 TEST(FlowRun, FacesAroundAnObstacleCarryNeitherVelocityNorGradient) {
     InProcessRun run("flume --diam 30 --obstacle 20:21:5:6 --duration 60");
     Model& m = run.model();
     run_setup(m, run.files());
     const RunConditions& rc = m.rc;
-    const float q = m.hyd.hyd_q[0];
-    for (int p = 0; p < 200; ++p) {
-        apply_boundary_values(q, m.hyd.hyd_hup[0], m.hyd.hyd_hdown[0], m);
-        advance_step(p * static_cast<double>(rc.dt), p, q, m);
-    }
+    for (int p = 0; p < 200; ++p) advance_pass(p, m);
     const IntField& on = m.grid.obst_node;
     int blocked = 0;
     for (int j = 1; j <= rc.ny; ++j)
@@ -262,11 +281,7 @@ TEST(FlowRun, WaterVolumeBalanceCloses) {
     const double v0 = storage();
     double net_inflow = 0.0, inflow = 0.0;
     for (int p = 0; p < 720; ++p) {
-        const double t = p * static_cast<double>(rc.dt);
-        const float q = interpolate_hydrograph(m.hyd, m.hyd.hyd_q, t);
-        apply_boundary_values(q, interpolate_hydrograph(m.hyd, m.hyd.hyd_hup, t),
-                              interpolate_hydrograph(m.hyd, m.hyd.hyd_hdown, t), m);
-        advance_step(t, p, q, m);
+        advance_pass(p, m);
         double q_in = 0.0, q_out = 0.0;
         for (int j = 1; j <= rc.ny; ++j) {
             q_in += m.flow.qface_u(0, j);

@@ -20,14 +20,7 @@ namespace {
 
 // Runs passes first..first+passes−1 of the time loop in process (no outputs).
 void run_passes(Model& m, int passes, int first = 0) {
-    const RunConditions& rc = m.rc;
-    for (int p = first; p < first + passes; ++p) {
-        const double t = p * static_cast<double>(rc.dt);
-        const float q = interpolate_hydrograph(m.hyd, m.hyd.hyd_q, t);
-        apply_boundary_values(q, interpolate_hydrograph(m.hyd, m.hyd.hyd_hup, t),
-                              interpolate_hydrograph(m.hyd, m.hyd.hyd_hdown, t), m);
-        advance_step(t, p, q, m);
-    }
+    for (int p = first; p < first + passes; ++p) advance_pass(p, m);
 }
 
 // A smooth bump of the given height on the bed of columns i0..i1, under the
