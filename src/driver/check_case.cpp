@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -46,6 +47,14 @@ struct ScratchFolder {
     ScratchFolder(const ScratchFolder&) = delete;
     ScratchFolder& operator=(const ScratchFolder&) = delete;
 };
+
+// Processor time of the calling thread, s: what it ran, not what a busy machine
+// kept it waiting; the threads of a team wait for one another on this one.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 std::string quoted(const std::string& s) {
     std::string q = "'";
@@ -106,7 +115,9 @@ void check_case(const std::string& condition_file, const SolverOptions& options,
     m->rc.condition_file = f;
     read_conditions(m->rc);
     RunFiles files;
+    const double setup_start = cpu_seconds();
     run_setup(*m, files);
+    const double setup_seconds = cpu_seconds() - setup_start;
     const RunConditions& rc = m->rc;
     const CourantEstimate c = estimate_courant(rc, m->grid, m->geo, m->flow, m->hyd);
     RunConditions at_max = rc;
@@ -114,32 +125,49 @@ void check_case(const std::string& condition_file, const SolverOptions& options,
 
     // A few steps timed: as many as take about 0.3 s, at most a quarter of an output
     // interval, so that the check is over before the run's first output would be.
-    // The first half of them is not timed: the flow leaves its initial state with
-    // more water-surface iterations per step than the run needs later.
+    // The first half is not timed: it carries the flow out of its initial state.
+    // The rest alternates blocks of steps held at the fewest and at the most
+    // water-surface passes a step can make (lmin = lmax), which gives the cost of a
+    // step with no pass and of one pass. A run's steps lie between those two costs
+    // however its flow goes: a settled flow makes about lmin passes, a fast-moving
+    // bed more. The figure given is the cost at the geometric middle of the passes,
+    // right within the larger of its ratios to the two bounds.
     const std::int64_t passes = static_cast<std::int64_t>(rc.nstep_end) + 2;
     const std::int64_t most = std::max<std::int64_t>(4, std::min<std::int64_t>(passes, rc.nstep_out / 4));
-    const auto step = [&](std::int64_t k) { advance_pass(static_cast<std::int32_t>(k), *m); };
-    auto start = std::chrono::steady_clock::now();
-    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    std::int64_t warm = 0;
-    while (warm < most / 2 && (warm < 1 || since() < 0.15)) step(warm++);
-    start = std::chrono::steady_clock::now();
-    const std::int64_t passes_before = m->budget.surface.passes;
-    double seconds = 0.0;
+    std::int64_t k = 0;
+    const auto step = [&] { advance_pass(static_cast<std::int32_t>(k++), *m); };
+    const double start = cpu_seconds();
+    while (k < most / 2 && (k < 1 || cpu_seconds() - start < 0.15)) step();
+    const int fewest = std::max(1, std::min(rc.lmin, rc.lmax)), lmin = rc.lmin, lmax = rc.lmax;
+    // Blocks of about 0.04 s, 8 of them at most, in the steps left.
+    const double warm_step = (cpu_seconds() - start) / static_cast<double>(k);
+    const std::int64_t block = std::clamp<std::int64_t>(static_cast<std::int64_t>(0.0375 / std::max(warm_step, 1e-9)),
+                                                        1, std::max<std::int64_t>(1, (most - k) / 8));
+    double seconds[2] = {0.0, 0.0}, made[2] = {0.0, 0.0};  // at the fewest, at the most passes
     std::int64_t timed = 0;
-    while (warm + timed < most && (timed < 2 || seconds < 0.15)) {
-        step(warm + timed++);
-        seconds = since();
-    }
-    // The timed steps, leaving the initial flow, take the most water-surface
-    // passes: an upper estimate. Once the flow settles a step may need as few as
-    // min(lmin, lmax) passes, each costing about the same: a lower one.
-    const double timed_passes =
-        static_cast<double>(std::max<std::int64_t>(1, m->budget.surface.passes - passes_before));
-    const double per_step = timed_passes / static_cast<double>(timed);
-    const double upper = seconds / static_cast<double>(timed) * static_cast<double>(passes);
-    const double fewest = std::max(1, std::min(rc.lmin, rc.lmax));
-    const double lower = upper * std::min(1.0, fewest / per_step);
+    for (int round = 0; round < 4 && (round < 1 || cpu_seconds() - start < 0.3); ++round)
+        for (int side = 1; side >= 0; --side) {
+            m->rc.lmin = m->rc.lmax = side == 0 ? fewest : lmax;
+            const std::int64_t p0 = m->budget.surface.passes;
+            const double t0 = cpu_seconds();
+            for (std::int64_t b = 0; b < block; ++b) step();
+            seconds[side] += cpu_seconds() - t0;
+            made[side] += static_cast<double>(m->budget.surface.passes - p0);
+            timed += block;
+        }
+    m->rc.lmin = lmin;
+    m->rc.lmax = lmax;
+    // Cost of a step at n passes, a + b n, through the two measured points.
+    const double half = static_cast<double>(timed) / 2.0;
+    const double n0 = made[0] / half, n1 = made[1] / half, t0 = seconds[0] / half, t1 = seconds[1] / half;
+    const double per_pass = n1 > n0 ? std::max(0.0, (t1 - t0) / (n1 - n0)) : 0.0;
+    const double fixed = std::max(0.0, t0 - per_pass * n0);
+    const double steps = static_cast<double>(passes);
+    const double lower = setup_seconds + steps * (fixed + per_pass * fewest);
+    const double upper = setup_seconds + steps * (fixed + per_pass * std::max(fewest, lmax));
+    const double middle = std::sqrt(static_cast<double>(fewest) * std::max(fewest, lmax));
+    const double estimate = setup_seconds + steps * (fixed + per_pass * middle);
+    const double factor = std::max(upper / estimate, estimate / std::max(lower, 1e-9));
 
     double length = 0, width = 0;
     grid_extent(rc, m->grid, length, width);
@@ -169,9 +197,11 @@ void check_case(const std::string& condition_file, const SolverOptions& options,
                  static_cast<double>(rc.nstep_out) * static_cast<double>(rc.dt));
     const int used = rc.nx * rc.ny >= kThreadedCells ? threads : 1;
     std::fprintf(out,
-                 " estimated run time: %.2g .. %.2g s on %d thread%s (%lld steps timed near the start, at %.3g "
-                 "water-surface passes per step; a settled flow needs fewer)\n",
-                 lower, upper, used, used == 1 ? "" : "s", static_cast<long long>(timed), per_step);
+                 " estimated run time: %.2g s on %d thread%s, right within a factor %.2g: %.2g s if every step makes "
+                 "%d water-surface pass%s, %.2g s if %d (processor time of %lld timed steps; a busy machine takes "
+                 "longer)\n",
+                 estimate, used, used == 1 ? "" : "s", factor, lower, fewest, fewest == 1 ? "" : "es", upper,
+                 std::max(fewest, lmax), static_cast<long long>(timed));
     std::fflush(out);
 }
 

@@ -1,10 +1,14 @@
 // alluvia --check: a good case gets its summary and status 0 sooner than the run
-// reaches its first output; bad cases get their message and status 1. Neither
-// writes into the case's folder, and the scratch folder goes again.
+// reaches its first output, with a run time that the run then keeps; bad cases get
+// their message and status 1. Neither writes into the case's folder, and the
+// scratch folder goes again.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -67,7 +71,7 @@ TEST(Check, GoodCaseSummaryBeforeTheFirstOutput) {
           " uniform flow at 20 m3/s in the reference section: normal depth 0.8196 m, velocity 2.44 m/s, Froude number "
           "0.861, Shields number 0.497",
           " steps: 9602 of 0.125 s (1200 s of hydrograph), an output every 960 steps (120 s)\n",
-          " estimated run time: ", " s on 1 thread ("})
+          " estimated run time: ", " s on 1 thread, right within a factor "})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 
     // The same case run for one output interval only (120 s): it takes longer than
@@ -79,6 +83,50 @@ TEST(Check, GoodCaseSummaryBeforeTheFirstOutput) {
     ASSERT_EQ(run_in(dir / "case", "'" + alluvia_bin() + "' -q case.cnd").exit_code, 0);
     const double first_output_s = children_cpu_seconds() - c1;
     EXPECT_LT(check_s, first_output_s);
+}
+
+// The estimate against the run it estimates, in processor time, both on one CPU of
+// the test's own: a machine whose cores are busy to different degrees says more
+// about the core than about either command.
+TEST(Check, EstimatedRunTimeWithinTwiceTheRun) {
+    ScratchDir dir("check-estimate");
+    fs::create_directories(dir / "case");
+    fs::create_directories(dir / "tmp");
+    ASSERT_EQ(generate_case(dir / "case", "meander --j-qbqs 1 --duration 1200 --tuk 120").exit_code, 0);
+    cpu_set_t all, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const RunResult r = check(dir);
+    const double c0 = children_cpu_seconds();
+    const RunResult run = run_in(dir / "case", "'" + alluvia_bin() + "' -q case.cnd");
+    const double run_s = children_cpu_seconds() - c0;
+    sched_setaffinity(0, sizeof all, &all);
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+
+    const auto at = r.output.find(" estimated run time: ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    double estimate = 0, factor = 0, lower = 0, upper = 0;
+    int fewest = 0, most = 0;
+    ASSERT_EQ(std::sscanf(r.output.c_str() + at,
+                          " estimated run time: %lf s on 1 thread, right within a factor %lf: %lf s if every step "
+                          "makes %d water-surface passes, %lf s if %d",
+                          &estimate, &factor, &lower, &fewest, &upper, &most),
+              6)
+        << r.output;
+    EXPECT_EQ(fewest, 2);  // lmin and lmax of the generated case
+    EXPECT_EQ(most, 10);
+    EXPECT_LT(lower, estimate);
+    EXPECT_LT(estimate, upper);
+    EXPECT_NEAR(factor / std::max(upper / estimate, estimate / lower), 1.0, 0.12);  // figures of 2 digits
+    EXPECT_GT(run_s, estimate / 2) << r.output;
+    EXPECT_LT(run_s, estimate * 2) << r.output;
 }
 
 struct BadCase {
