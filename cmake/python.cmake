@@ -5,17 +5,18 @@ set(ALLUVIA_PYTHON_DIR ${CMAKE_SOURCE_DIR}/python)
 file(GLOB ALLUVIA_PYTHON_SOURCES CONFIGURE_DEPENDS ${ALLUVIA_PYTHON_DIR}/alluvia/*.py)
 
 # alluvia-sweep in the build folder, beside the solver it runs: a launcher that
-# imports the package from the source tree.
+# imports the package from the source tree. `package_dir` is a Python expression.
 function(alluvia_python_launcher out package_dir)
   file(WRITE ${out}.in
     "#!/usr/bin/env python3\n"
     "\"\"\"alluvia-sweep: parameter sweeps of the Alluvia solver (the package alluvia.sweep).\"\"\"\n"
+    "import os\n"
     "import sys\n"
-    "sys.path.insert(0, r\"\"\"${package_dir}\"\"\")\n"
+    "sys.path.insert(0, ${package_dir})\n"
     "from alluvia.sweep import entry_point  # noqa: E402\n"
     "entry_point()\n")
 endfunction()
-alluvia_python_launcher(${CMAKE_BINARY_DIR}/python-launcher/alluvia-sweep ${ALLUVIA_PYTHON_DIR})
+alluvia_python_launcher(${CMAKE_BINARY_DIR}/python-launcher/alluvia-sweep "r\"\"\"${ALLUVIA_PYTHON_DIR}\"\"\"")
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/alluvia-sweep
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/python-launcher/alluvia-sweep.in
           ${CMAKE_BINARY_DIR}/alluvia-sweep
@@ -28,8 +29,11 @@ include(GNUInstallDirs)
 set(ALLUVIA_PYTHON_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/alluvia/python)
 install(DIRECTORY ${ALLUVIA_PYTHON_DIR}/alluvia DESTINATION ${ALLUVIA_PYTHON_INSTALL_DIR}
         PATTERN __pycache__ EXCLUDE)
+# The installed launcher finds the package from where it lies itself, so that the
+# prefix given to `cmake --install --prefix` (or a moved installation) works.
+file(RELATIVE_PATH ALLUVIA_PYTHON_FROM_BIN /${CMAKE_INSTALL_BINDIR} /${ALLUVIA_PYTHON_INSTALL_DIR})
 alluvia_python_launcher(${CMAKE_BINARY_DIR}/python-launcher/install/alluvia-sweep
-                        ${CMAKE_INSTALL_PREFIX}/${ALLUVIA_PYTHON_INSTALL_DIR})
+  "os.path.join(os.path.dirname(os.path.realpath(__file__)), r\"\"\"${ALLUVIA_PYTHON_FROM_BIN}\"\"\")")
 install(PROGRAMS ${CMAKE_BINARY_DIR}/python-launcher/install/alluvia-sweep.in
         DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME alluvia-sweep)
 

@@ -35,4 +35,33 @@ TEST(Install, ProgramsDocsAndVersionUnderThePrefix) {
     EXPECT_EQ(read_text(dir / "prefix/share/alluvia/alluvia-version.txt"), version_line() + "\n");
 }
 
+// Any prefix, given at install time, not at configure time: two prefixes (one with
+// a blank), then the first one moved. The Python entry point finds its package and
+// the solver beside it without PYTHONPATH.
+TEST(Install, AnyPrefixAndAMovedInstallationRun) {
+    namespace fs = std::filesystem;
+    const fs::path build = fs::path(alluvia_bin()).parent_path();
+    ScratchDir dir("install-prefixes");
+    const auto runs = [&](const fs::path& prefix) {
+        SCOPED_TRACE(prefix.string());
+        const std::string bin = "'" + (prefix / "bin").string() + "/";
+        const RunResult help = run_in(dir.path, "env -u PYTHONPATH " + bin + "alluvia-sweep' --help 2>&1");
+        EXPECT_EQ(help.exit_code, 0) << help.output;
+        EXPECT_EQ(help.output.rfind("usage: alluvia-sweep", 0), 0u) << help.output;
+        for (const char* tool : {"alluvia", "alluvia-sweep"}) {
+            const RunResult v = run_in(dir.path, "env -u PYTHONPATH " + bin + tool + "' --version 2>&1");
+            EXPECT_EQ(v.exit_code, 0) << tool;
+            EXPECT_EQ(v.output, version_line() + "\n") << tool;
+        }
+    };
+    for (const char* prefix : {"first", "second prefix"}) {
+        const RunResult r = run_in(dir.path, "cmake --install '" + build.string() + "' --prefix '" +
+                                                 (dir / prefix).string() + "' 2>&1");
+        ASSERT_EQ(r.exit_code, 0) << r.output;
+        runs(dir / prefix);
+    }
+    fs::rename(dir / "first", dir / "moved");
+    runs(dir / "moved");
+}
+
 }  // namespace alluvia::test
