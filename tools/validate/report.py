@@ -15,8 +15,8 @@ CASES = {
         "Periodic straight flume, 1 mm sand on grain roughness, depth 0.1 m, slope 0.002 (Shields number "
         "0.12, d/h = 0.01, Froude 0.86), width 1 m: β = B/(2h) = 5, below the critical width ratio of the "
         "solver's closure (7.5 with the adapted secondary flow, 10.9 without secondary flow). The bed is "
-        "seeded with twelve lateral-mode-1 harmonics of the 36-width period (3 % of the depth, random "
-        "phases); k-ε, CIP, bedload, the generator's time step. Every harmonic must decay. Growth rates "
+        "seeded with twelve lateral-mode-1 harmonics of the 36-width period (0.3 % of the depth each, "
+        "random phases, so that together they stay a few % of the depth and grow as linear modes); k-ε, CIP, bedload, the generator's time step. Every harmonic must decay. Growth rates "
         "are least-squares fits of the logarithm of each harmonic's amplitude from the seed and the "
         "second output on (the solver's first output shows the start bed, whatever the bed did by then), "
         "up to the first output whose bed equals the one before (a bed that stops while bedload passes "
@@ -57,14 +57,20 @@ CASES = {
         "a = (10/3)·S/(k·h), b = d ln qb/d ln τ*. tests/runs/test_invariance.cpp checks the same wave "
         "at the datum and 0.9 m above it."),
     "aggradation": (
-        "A 300 m flume, slope 0.005, Manning 0.03 (cell code 3), 2 mm sand, depth 0.1 m (Froude 0.5, "
-        "Shields 0.15); its first cell, which the solver never moves, stands 2 cm higher. The bed below "
-        "it aggrades like the parabolic (diffusion) model of a long bed perturbation, "
-        "∂η/∂t = K ∂²η/∂x² with K = (dqb/dS)/(1−λ) at fixed discharge (τ* ∝ S^0.7 under Manning), "
-        "whose solution with a fixed raised upstream bed is η = Δ·erfc(x/(2√(Kt))) (e.g. de Vries 1973; "
-        "Jain 1981). The model holds for fronts much longer than the backwater length h/S = 20 m, which "
-        "the 4-hour front (√(Kt) ≈ 30 m) is only in part, hence a 10 % tolerance on the volume. The "
-        "sediment balance of the run itself must close within 1 %."),
+        "A 400 m flume, slope 0.005, Manning 0.03 (cell code 3), 2 mm sand, depth 0.1 m (Froude 0.5, "
+        "Shields 0.15, backwater length h/S = 20 m); its first cell, which the solver never moves, stands "
+        "Δ = 5 mm (5 % of the depth) higher, and the bed below it aggrades for 24 h. The deposit is the "
+        "bed less that of the same flume without the raised cell at the same time (a second run), which "
+        "leaves out what both do near the outlet. Expected: the parabolic (diffusion) model of a long, "
+        "low bed perturbation, ∂η/∂t = K ∂²η/∂x² with K = (dqb/dS)/(1−λ) at fixed discharge "
+        "(τ* ∝ S^0.7 under Manning), whose solution with a fixed raised upstream bed is "
+        "η = Δ·erfc(x/(2√(Kt))) (e.g. de Vries 1973; Jain 1981): the deposit volume 2Δ√(Kt/π) and the "
+        "front, defined as the distance from the fixed cell at which the deposit falls to Δ/2, at "
+        "2·0.4769·√(Kt). At 24 h √(Kt) = 3.9 backwater lengths. Beside it, the 1-D quasi-steady model "
+        "of the same closure (tools/validate/bed_1d.py: steady water surface by the energy equation "
+        "from the outlet's normal depth, Ashida–Michiue with the slope pull on the cell faces, Exner, "
+        "the first cell held), which needs neither a long front nor a low one. The sediment balance "
+        "of the run itself must close within 1 %."),
 }
 
 
@@ -83,16 +89,26 @@ NOTES = {
         "0.049 rad in the theory (upwind advection: more), a damping of the flow discretisation that "
         "is also there on a fixed bed."),
     "aggradation": (
-        "With a 300 m flume (beds 0–1.5 m above the datum) the front stalled and budget.d booked 28 % "
-        "of the net bedload as made by rounding: the per-step bed changes were below the resolution of "
-        "4-byte beds. With the bed held in two parts the 150 m flume used here closes "
-        "the balance. The deposit stays about 20–25 % below the parabolic model: the fixed first cell stands a step above its neighbour, "
-        "and the front is only about 1.5 backwater lengths long."),
+        "The 1-D model of the same closure follows the parabolic model within 2–4 % (0.958, 0.970, "
+        "0.979 of its deposit at 6, 12, 24 h) and holds the bed next to the fixed cell within 0.4 % of "
+        "Δ; the solver's bed there stays 8 % below Δ (with Δ = 2 cm, 25 %), so its deposit falls short "
+        "of both. The cause is the inflow: the inflow face carries the discharge at the water level "
+        "the set-up computed once, the normal-depth level over the first section's start bed; its "
+        "velocity q/d from that level is 3–4 % below q/h of the first cell's actual depth, so the "
+        "first cell's bedload, which feeds the front, is some 15 % short. The flume without the raised "
+        "cell also moves its bed by up to ±0.3 mm (6 % of Δ) between 100 and 130 m within 24 h, "
+        "in neither model. With the earlier set-up (Δ = 2 cm, 150 m, 4 h, no reference run) the "
+        "deposit was 22 % below the parabolic model, and the 1-D model of that case 4 % below it."),
     "bars_beta20": (
-        "The simulated short bars (3–4 widths), which the linear theory ranks fastest, decay; the bars "
-        "that grow are 6–9 widths long and grow 2–4 times slower than the theory at their wavelength. "
-        "With the instantaneous secondary flow and the zero-equation closure (which then survives) the "
-        "fastest bar was 3.3 widths long, as that theory predicts shorter bars."),
+        "Seeded at 3 % of the depth each (earlier pages), the twelve harmonics together reached a third "
+        "of the depth and interacted: the short bars decayed, the fastest came out 9 widths long and "
+        "growing at 0.43 of the theory. Seeded at 0.3 % (and at 0.03 %: the same rates within 2 %) every "
+        "harmonic grows exponentially from the start. The simulated growth rates lie below the theory "
+        "by about 0.1 per hour at long bars and more at short ones, a shortfall of the grid across: "
+        "with 24 cells across in place of 12 the fastest bar (5.1 widths) grows at 0.209 per hour, "
+        "0.76 of the theory, against 0.157 (0.57) with 12. Twice the cells along changed nothing "
+        "(seeded at 3 %), nor did the zero-equation closure in place of k-ε. The bed wave shows the "
+        "same kind of extra damping at m = 0 (its flow lags the bed more than the theory)."),
     "bars_beta5": (
         "With 4-byte beds the decaying bars froze once their per-step change fell below the 4-byte "
         "spacing (seeded at 1 % of the depth) and decayed ten times slower than the theory; with the "

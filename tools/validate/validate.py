@@ -29,6 +29,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import bed_1d  # noqa: E402
 import casefiles as cf  # noqa: E402
 import linear_theory as lt  # noqa: E402
 
@@ -119,7 +120,7 @@ class Bars(Case):
         period = BAR_PERIOD_WIDTHS * f.B
         x = g.x[0] - g.x[0][:, 2:3]
         lateral = np.cos(np.pi * g.y[0] / f.B)
-        amp = 0.03 * f.h
+        amp = 0.003 * f.h  # small: the twelve together stay within a few % of the depth
         for n in range(1, self.nh + 1):
             g.z[0] += amp * lateral * np.cos(2 * np.pi * n * x / period + rng.uniform(0, 2 * np.pi))
         g.write(os.path.join(folder, "grid.dat"))
@@ -166,7 +167,8 @@ class Bars(Case):
             rate = np.array([cf.fit_rate(t[use], c[use, a]) for a in range(self.nh)])
             cel = np.array([cf.fit_celerity(t[use], c[use, a], k[a]) for a in range(self.nh)])
             for a in range(self.nh):
-                ax[0].semilogy(t / 3600, np.abs(c[:, a]) * 1000, label=f"{lam[a]:.1f} B")
+                ax[0].semilogy(t / 3600, np.abs(c[:, a]) * 1000, label=f"{lam[a]:.1f} B",
+                           color=plt.cm.viridis(a / max(1, self.nh - 1)))
             ax[1].plot(lam, rate * 3600, "o", color="C3", label="simulated")
             best = int(np.argmax(rate))
             if self.beta < 10:
@@ -386,46 +388,91 @@ class BedWave(Case):
 class Aggradation(Case):
     name = "aggradation"
     title = "Aggradation front"
-    manning, rise, length, duration = 0.03, 0.02, 150.0, 4 * 3600.0
+    manning, rise, length, duration = 0.03, 0.005, 400.0, 24 * 3600.0
     flow_args = dict(h=0.1, S=0.005, d=2e-3)
 
     def __init__(self, tools):
         super().__init__(tools)
         self.flow = lt.Uniform(B=1.0, n=self.manning, **self.flow_args)
 
+    extra_runs = ["plain"]  # the same flume without the raised cell
+
     def build(self, folder):
         f = self.flow
-        self.gen(folder, "flume", "--length", self.length, "--width", 1.0, "--nx", int(self.length), "--ny", 2,
-                 "--slope", f.S, "--diam", f.d * 1000, "--discharge", f.q, "--manning", self.manning,
-                 "--duration", self.duration, "--tuk", self.duration / 4, "--j-snu", 1, "--j-qbqs", 1)
-        g = cf.GridFile(os.path.join(folder, "grid.dat"))
-        g.codes = np.full((g.jm - 1, g.im - 1), 3, dtype=np.int32)  # erodible, Manning sn_l
-        np.save(os.path.join(folder, "bed0.npy"), g.z[0].copy())
-        g.z[0][:, :2] += self.rise  # the first cell, which the solver never moves, stands higher
-        g.z[1][:, :2] += self.rise
-        g.write(os.path.join(folder, "grid.dat"))
+        plain = os.path.join(folder, "plain")
+        for at, rise in ((plain, 0.0), (folder, self.rise)):
+            self.gen(at, "flume", "--length", self.length, "--width", 1.0, "--nx", int(self.length), "--ny", 2,
+                     "--slope", f.S, "--diam", f.d * 1000, "--discharge", f.q, "--manning", self.manning,
+                     "--duration", self.duration, "--tuk", self.duration / 4, "--j-snu", 1, "--j-qbqs", 1)
+            g = cf.GridFile(os.path.join(at, "grid.dat"))
+            g.codes = np.full((g.jm - 1, g.im - 1), 3, dtype=np.int32)  # erodible, Manning sn_l
+            g.z[0][:, :2] += rise  # the first cell, which the solver never moves, stands higher
+            g.z[1][:, :2] += rise
+            g.write(os.path.join(at, "grid.dat"))
+
+    def parabolic(self, x, t):
+        """Δ·erfc(x/(2√(Kt))) from the centre of the fixed first cell x[0..1]."""
+        from math import erfc
+        K = lt.diffusivity(self.flow)
+        xb = 0.5 * (x[0] + x[1])
+        return np.array([self.rise * erfc(max(xx - xb, 0.0) / (2 * math.sqrt(K * t))) for xx in x])
+
+    def one_d(self, x, times):
+        """Node bed changes of the 1-D quasi-steady model of the same closure and start bed."""
+        f = self.flow
+        start = np.zeros_like(x)
+        start[:2] = self.rise
+        xc = 0.5 * (x[:-1] + x[1:])
+        cells = 0.5 * (start[:-1] + start[1:]) - f.S * xc
+        out = []
+        for b in bed_1d.aggradation(f, cells, float(x[1] - x[0]), times):
+            dev = b + f.S * xc
+            node = np.concatenate([[dev[0]], 0.5 * (dev[:-1] + dev[1:]), [dev[-1]]])
+            out.append(node)
+        return out
+
+    @staticmethod
+    def half_point(x, eta, level):
+        """First x beyond the fixed cell where the bed change falls to level."""
+        for a in range(2, len(x)):
+            if eta[a] <= level:
+                return float(x[a - 1] + (x[a] - x[a - 1]) * (eta[a - 1] - level) / (eta[a - 1] - eta[a]))
+        return float("nan")
 
     def analyse(self, folder, status):
-        from math import erfc
         f = self.flow
         res = cf.results(folder)
-        outs = finite_outputs(res)
+        outs = moved_outputs(finite_outputs(res))
         src = "parabolic model ∂η/∂t = K ∂²η/∂x², K = (dqb/dS)/(1−λ), η = Δ·erfc(x/2√(Kt))"
+        src_1d = "the 1-D quasi-steady model of the same closure (tools/validate/bed_1d.py)"
         if not outs:
             return [row("deposit volume (m³)", "no finite output", "", "±10 %", False, src)], []
-        bed0 = np.load(os.path.join(folder, "bed0.npy"))
+        # The deposit of the raised cell: the bed less that of the same flume without it at
+        # the same time, which leaves out what both do near the outlet.
+        plain = {o.time: o for o in finite_outputs(cf.results(os.path.join(folder, "plain")))}
+        outs = [o for o in outs if o.time in plain]
         K = lt.diffusivity(f)
-        o = outs[-1]
-        x = o.x[0]
-        eta = (o["Bed Elevation"] - bed0).mean(0)
-        xb = 0.5 * (x[0] + x[1])  # centre of the fixed first cell
-        prof = np.array([self.rise * erfc((xx - xb) / (2 * math.sqrt(K * o.time))) for xx in x])
+        x = outs[-1].x[0]
+        sims = [(o["Bed Elevation"] - plain[o.time]["Bed Elevation"]).mean(0) for o in outs]
+        times = [o.time for o in outs]
+        ones = self.one_d(x, times)
         sel = slice(1, None)
+        o, eta, eta_1d = outs[-1], sims[-1], ones[-1]
+        prof = self.parabolic(x, o.time)
         vol = float(np.trapz(eta[sel], x[sel]))
         vol_th = float(np.trapz(prof[sel], x[sel]))
+        vol_1d = float(np.trapz(eta_1d[sel], x[sel]))
+        xb = 0.5 * (x[0] + x[1])
+        half = self.half_point(x, eta, 0.5 * self.rise) - xb
+        half_th = 2 * math.sqrt(K * o.time) * 0.476936  # erfc(0.476936) = 1/2
+        hours = o.time / 3600
+        rows = [row(f"deposit volume per width at {hours:.0f} h (m²)", vol, vol_th, "±10 %",
+                    abs(vol / vol_th - 1) <= 0.1, src),
+                row(f"front: distance to half the rise at {hours:.0f} h (m)", half, half_th, "±10 %",
+                    abs(half / half_th - 1) <= 0.1, src),
+                row(f"deposit volume per width at {hours:.0f} h (m²), 1-D model", vol, vol_1d, "±10 %",
+                    abs(vol / vol_1d - 1) <= 0.1, src_1d)]
         b = cf.budget(folder)
-        rows = [row(f"deposit volume per width at {o.time / 3600:.0f} h (m²)", vol, vol_th, "±10 %",
-                    abs(vol / vol_th - 1) <= 0.1, src)]
         inflow = b.get(("sediment", "bedload through the inflow section"))
         if inflow:
             err = b.get(("sediment", "closing error"), float("nan"))
@@ -436,15 +483,15 @@ class Aggradation(Case):
             rows.append(row("bed volume change / net bedload in", dv / net if net else float("nan"), 1.0,
                             "±1 %", net != 0 and abs(dv / net - 1) <= 0.01, "budget.d of the run"))
         fig, ax = plt.subplots(figsize=(7, 3.5))
-        for oo in outs:
-            e = (oo["Bed Elevation"] - bed0).mean(0)
-            p = [self.rise * erfc((xx - xb) / (2 * math.sqrt(K * oo.time))) for xx in x]
-            line, = ax.plot(x, e * 1000, label=f"{oo.time / 3600:.0f} h")
-            ax.plot(x, np.array(p) * 1000, "--", color=line.get_color())
+        for t, e, e1 in zip(times, sims, ones):
+            line, = ax.plot(x, e * 1000, label=f"{t / 3600:.0f} h")
+            ax.plot(x, self.parabolic(x, t) * 1000, "--", color=line.get_color())
+            ax.plot(x, e1 * 1000, ":", color=line.get_color())
         ax.set_xlim(0, min(self.length, 8 * math.sqrt(K * o.time)))
         ax.set_xlabel("x (m)")
         ax.set_ylabel("aggradation (mm)")
-        ax.set_title(f"aggradation front: simulated (solid), parabolic model (dashed), K = {K:.3g} m²/s")
+        ax.set_title(f"simulated (solid), parabolic model (dashed, K = {K:.3g} m²/s), 1-D model (dotted)",
+                     fontsize=9)
         ax.legend(fontsize=7)
         pic = self.save(fig)
         return rows, [pic]
@@ -458,6 +505,10 @@ def run_case(case, work, solver):
     os.makedirs(folder)
     case.build(folder)
     t0 = time.time()
+    # A case may add runs of its own in subfolders (a reference without the disturbance).
+    for sub in getattr(case, "extra_runs", []):
+        subprocess.run([solver, "--threads", "1", "--quiet", "case.cnd"], cwd=os.path.join(folder, sub),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT, check=True)
     p = subprocess.run([solver, "--threads", "1", "--quiet", "case.cnd"], cwd=folder,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     open(os.path.join(folder, "console.log"), "w").write(p.stdout)
