@@ -9,6 +9,7 @@ import unittest
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "validate"))
+import bed_1d  # noqa: E402
 import casefiles as cf  # noqa: E402
 import linear_theory as lt  # noqa: E402
 
@@ -83,6 +84,35 @@ class Extraction(unittest.TestCase):
             self.assertTrue(np.array_equal(h.z, g.z) and np.array_equal(h.codes, g.codes))
             h.write(p)
             self.assertEqual(cf.read_bytes(p), raw)
+
+
+class BedModel(unittest.TestCase):
+    """The 1-D quasi-steady bed model of the aggradation case."""
+
+    flow = lt.Uniform(B=1.0, n=0.03, h=0.1, S=0.005, d=2e-3)
+
+    def test_uniform_flow_over_a_uniform_bed_stays(self):
+        x = np.arange(50) * 2.0 + 1.0
+        bed = -self.flow.S * x
+        h = bed_1d._depths(bed, self.flow.q, self.flow.n, 2.0, self.flow.h)
+        np.testing.assert_allclose(h, self.flow.h, rtol=1e-9)
+        (end,) = bed_1d.aggradation(self.flow, bed, 2.0, [3600.0], dt=8.0)
+        np.testing.assert_allclose(end, bed, rtol=0, atol=1e-12)
+
+    def test_a_low_long_front_follows_the_parabolic_model(self):
+        # 5 mm over the first 4 m cell, 24 h: sqrt(Kt) = 3.9 backwater lengths, so the
+        # deposit comes within a few % of 2 Δ sqrt(Kt/π) (cells of 4 m: the first cell's
+        # share of the model's deposit is left out on both sides).
+        f, dx, rise, t = self.flow, 4.0, 0.005, 86400.0
+        xc = (np.arange(150) + 0.5) * dx
+        bed = -f.S * xc
+        bed[0] += rise
+        (end,) = bed_1d.aggradation(f, bed, dx, [t], dt=20.0, flow_every=40.0)
+        deposit = float(((end + f.S * xc)[1:]).sum() * dx)
+        K = lt.diffusivity(f)
+        expected = 2 * rise * math.sqrt(K * t / math.pi) - rise * dx / 2
+        self.assertAlmostEqual(deposit / expected, 1.0, delta=0.05)
+        self.assertLess(deposit, expected)  # the front is not yet infinitely long
 
 
 if __name__ == "__main__":
