@@ -157,7 +157,7 @@ def write(path, result, earlier=None):
          "The scripts are in tools/validate/ (`/usr/bin/python3`, numpy, matplotlib); the linear theory "
          "is written down in [secondary-flow.md](secondary-flow.md). The run below took "
          f"{result['wall_seconds'] / 60:.0f} minutes with {result['jobs']} cases at a time on a shared machine "
-         "(the six cases need some 10–15 CPU-minutes). The cases are not part of `make test`.", ""]
+         "(the six cases, one with a reference run, need some 7 CPU-minutes). The cases are not part of `make test`.", ""]
     if result.get("label"):
         t += [f"Solver: {result['label']}.", ""]
     passed = sum(r["ok"] for c in result["cases"] for r in c["rows"])
