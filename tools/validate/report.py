@@ -95,9 +95,12 @@ NOTES = {
         "of both. The cause is the inflow: the inflow face carries the discharge at the water level "
         "the set-up computed once, the normal-depth level over the first section's start bed; its "
         "velocity q/d from that level is 3–4 % below q/h of the first cell's actual depth, so the "
-        "first cell's bedload, which feeds the front, is some 15 % short. The flume without the raised "
-        "cell also moves its bed by up to ±0.3 mm (6 % of Δ) between 100 and 130 m within 24 h, "
-        "in neither model. With the earlier set-up (Δ = 2 cm, 150 m, 4 h, no reference run) the "
+        "first cell's bedload, which feeds the front, is some 15 % short. Tried as an experiment (not in "
+        "the solver): with the inflow face at the first cell's own depth the deposit at 24 h is 0.434 m² "
+        "(parabolic 0.436, 1-D model 0.427) and the front 81 m (74 m). The flume without the raised "
+        "cell also moves its bed within 12 h, by up to 0.9 mm next to the outlet and −0.2 mm "
+        "in the middle (4 % of Δ), in neither model; the reference run takes that out but for its "
+        "interplay with the front (the wiggles at 90–130 m). With the earlier set-up (Δ = 2 cm, 150 m, 4 h, no reference run) the "
         "deposit was 22 % below the parabolic model, and the 1-D model of that case 4 % below it."),
     "bars_beta20": (
         "Seeded at 3 % of the depth each (earlier pages), the twelve harmonics together reached a third "
