@@ -46,6 +46,11 @@ OutputLocks::~OutputLocks() {
 }
 
 void lock_output(const std::string& file, const std::string& what, OutputLocks& locks) {
+    // A device (/dev/null, /dev/full) or a pipe is one file for every process on the
+    // machine: runs writing it spoil no file of one another, and a lock on it would
+    // refuse a run for another's. Only regular files and files still to be made are locked.
+    struct stat there {};
+    if (::stat(file.c_str(), &there) == 0 && !S_ISREG(there.st_mode)) return;
     // No O_TRUNC: a file held by another run must not lose a byte.
     // A file that cannot be created is left to the opening that follows, with its
     // own message.

@@ -2,8 +2,12 @@
 // its message line and, where that line names no file, label or line, a second
 // line "  (...)" says which; the exit status is 1. Also the set-up warnings: the
 // wave Courant number of the time step and switches whose processes are not built.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -145,6 +149,24 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 // Every label of the driver's table is looked up: without it the run ends naming it.
+// A device is no output that two runs can spoil: a run writing /dev/full while
+// another process holds a lock on it (here this test, as a run that writes it at the
+// same time would) ends with its own write error, not with the other run's lock.
+TEST(Messages, AnOutputDeviceIsNotLockedAgainstOtherRuns) {
+    ScratchDir dir("msg-device");
+    make_case(dir, kFlume);
+    set_condition_line(dir, "outfile", "outfile file '/dev/full'");
+    const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno == EWOULDBLOCK);  // held by us or another
+    const Streams r = run_alluvia(dir);
+    ::close(fd);
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string ending = "\n err: write error on the flow snapshot file.\n  (/dev/full)\n";
+    ASSERT_GE(r.out.size(), ending.size()) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.size() - ending.size()), ending) << r.out;
+}
+
 TEST(Messages, EveryMissingLabelIsNamed) {
     ScratchDir dir("msg");
     make_case(dir, kFlume);
