@@ -212,9 +212,9 @@ void run_setup(Model& m, RunFiles& files, ExistingFile outputs) {
     with_context("initial flow of the first discharge of " + rc.hydrograph_file + " with \"i_flow\" " +
                      std::to_string(rc.i_flow) + " in " + rc.condition_file,
                  [&] {
-                     initial_flow(m.hyd.hyd_q[0], hs_down, 0.0f, 0.0f, rc, m.grid, m.geo,
-                                  m.channel, m.bed.eta, m.flow, m.turb, m.sed, m.motion,
-                                  m.datum.z0);
+                     initial_flow({.q_in = m.hyd.hyd_q[0], .hs_down = hs_down, .z0 = m.datum.z0},
+                                  rc, m.grid, m.geo, m.channel, m.bed.eta,
+                                  {m.flow, m.turb, m.sed, m.motion});
                  });
     bound_u(rc, m.grid, m.flow.uxi);
     bound_v(rc, m.grid, m.flow.veta);

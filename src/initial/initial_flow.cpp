@@ -122,68 +122,82 @@ std::string fixed_field(double value, int width, int decimals) {
     return s;
 }
 
-}  // namespace
-
-void initial_flow(real q_in, real hs_down, real k0, real eps0, const RunConditions& rc,
-                  const GridFields& grid, const Geometry& geo, const Channel& ch,
-                  const GridField& eta, FlowState& flow, Turbulence& turb, Sediment& sed,
-                  GridMotion& motion, double z0) {
-    const int nx = rc.nx, ny = rc.ny, jc = rc.jc;
-
-    if (rc.i_flow < 0 || rc.i_flow > 2)
-        fatal("err: i_flow must be 0, 1 or 2. current i_flow = " + std::to_string(rc.i_flow));
-
-    // Distance of node line i from node line 0 along the centre row.
+// Distance of node line i from node line 0 along the centre row.
+LineField section_distances(const RunConditions& rc, const Geometry& geo) {
     LineField s_sec;
     s_sec(0) = 0.0f;
-    for (int i = 1; i <= nx; ++i) s_sec(i) = s_sec(i - 1) + geo.ds(i, jc);
+    for (int i = 1; i <= rc.nx; ++i) s_sec(i) = s_sec(i - 1) + geo.ds(i, rc.jc);
+    return s_sec;
+}
 
-    LineField wl_sec;
-    wl_sec(nx) = hs_down;
-    if (rc.i_flow == 0) {
-        // Surface parallel to the bed slope, from the downstream level upwards.
-        for (int i = nx - 1; i >= 1; --i) {
-            const real level =
-                wl_sec(i + 1) + 0.5f * (geo.ds(i, jc) + geo.ds(i + 1, jc)) * rc.slope;
-            wl_sec(i) = ch.zb_sec_min(i) < level ? level : ch.zb_sec_min(i) + rc.h0;
-        }
-    } else if (rc.i_flow == 1) {
-        for (int i = 1; i <= nx - 1; ++i) wl_sec(i) = uniform_level(i, q_in, rc, grid, geo, ch, eta);
-    } else {
-        // Standard step from the downstream end; spacing from the ξ-segments of row 0.
-        const real head = q_in * q_in / (2.0f * rc.g);
-        for (int i = nx; i >= 2; --i) {
-            const SectionState here = section_state(i, wl_sec(i), q_in, rc, grid, geo, eta);
-            const real dx = 0.25f * (geo.ds(i, 0) + geo.ds(i - 1, 0));
-            real level = wl_sec(i);
-            bool converged = false;
-            for (int n = 0; n < kMaxEvaluations; ++n) {
-                const SectionState up = section_state(i - 1, level, q_in, rc, grid, geo, eta);
-                const real next =
-                    wl_sec(i) + (up.sf + here.sf) * dx + (here.alpha - up.alpha) * head;
-                const bool done = std::fabs(next - level) < 0.01f * rc.hmin;
-                level = next;
-                if (done) {
-                    converged = true;
-                    break;
-                }
-            }
-            if (!converged) fatal("Non-uniform Flow Calculation didn't Converge");
-            wl_sec(i - 1) = level;
-        }
+// i_flow 0: the surface parallel to the bed slope, from the downstream level upwards.
+void levels_parallel_to_bed(const RunConditions& rc, const Geometry& geo, const Channel& ch,
+                            LineField& wl_sec) {
+    const int jc = rc.jc;
+    for (int i = rc.nx - 1; i >= 1; --i) {
+        const real level = wl_sec(i + 1) + 0.5f * (geo.ds(i, jc) + geo.ds(i + 1, jc)) * rc.slope;
+        wl_sec(i) = ch.zb_sec_min(i) < level ? level : ch.zb_sec_min(i) + rc.h0;
     }
+}
 
-    // Cell depths and levels; a level below the bed leaves the depth hmin.
+// i_flow 2: the backwater profile by the standard step from the downstream end;
+// spacing from the ξ-segments of row 0.
+void backwater_levels(real q_in, const RunConditions& rc, const GridFields& grid,
+                      const Geometry& geo, const GridField& eta, LineField& wl_sec) {
+    const real head = q_in * q_in / (2.0f * rc.g);
+    for (int i = rc.nx; i >= 2; --i) {
+        const SectionState here = section_state(i, wl_sec(i), q_in, rc, grid, geo, eta);
+        const real dx = 0.25f * (geo.ds(i, 0) + geo.ds(i - 1, 0));
+        real level = wl_sec(i);
+        bool converged = false;
+        for (int n = 0; n < kMaxEvaluations; ++n) {
+            const SectionState up = section_state(i - 1, level, q_in, rc, grid, geo, eta);
+            const real next = wl_sec(i) + (up.sf + here.sf) * dx + (here.alpha - up.alpha) * head;
+            const bool done = std::fabs(next - level) < 0.01f * rc.hmin;
+            level = next;
+            if (done) {
+                converged = true;
+                break;
+            }
+        }
+        if (!converged) fatal("Non-uniform Flow Calculation didn't Converge");
+        wl_sec(i - 1) = level;
+    }
+}
+
+// Water level of every section i = 1..nx by mode i_flow, section nx at hs_down.
+LineField section_levels(real q_in, real hs_down, const RunConditions& rc, const GridFields& grid,
+                         const Geometry& geo, const Channel& ch, const GridField& eta) {
+    LineField wl_sec;
+    wl_sec(rc.nx) = hs_down;
+    if (rc.i_flow == 0)
+        levels_parallel_to_bed(rc, geo, ch, wl_sec);
+    else if (rc.i_flow == 1)
+        for (int i = 1; i <= rc.nx - 1; ++i) wl_sec(i) = uniform_level(i, q_in, rc, grid, geo, ch, eta);
+    else
+        backwater_levels(q_in, rc, grid, geo, eta, wl_sec);
+    return wl_sec;
+}
+
+// Cell depths and levels; a level below the bed leaves the depth hmin.
+void depths_under_levels(const LineField& wl_sec, const RunConditions& rc, const GridField& eta,
+                         FlowState& flow) {
     const WetDry wd(rc);
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i) {
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 1; i <= rc.nx; ++i) {
             const real d = wl_sec(i) - eta(i, j);
             flow.h(i, j) = wd.is_wet(d) ? d : rc.hmin;
             flow.hs(i, j) = flow.h(i, j) + eta(i, j);
             flow.hs_old(i, j) = flow.hs(i, j);
         }
+}
 
-    // Manning velocities of the interior u-faces and the section discharges.
+// Manning velocities of the interior u-faces, scaled so that every section
+// carries q_in; the inflow and outflow faces copy their neighbours, the ghost
+// column 0 copies column 1.
+void face_velocities_carrying(real q_in, const RunConditions& rc, const GridFields& grid,
+                              const Geometry& geo, FlowState& flow) {
+    const int nx = rc.nx, ny = rc.ny;
     for (int i = 1; i <= nx - 1; ++i) {
         real q = 0.0f;
         for (int j = 1; j <= ny; ++j) {
@@ -193,7 +207,6 @@ void initial_flow(real q_in, real hs_down, real k0, real eps0, const RunConditio
         flow.Q(i) = q;
     }
 
-    // Scaling so that every section carries q_in.
     for (int i = 1; i <= nx - 1; ++i) {
         if (q_in == 0.0f) {
             for (int j = 1; j <= ny; ++j) {
@@ -217,13 +230,20 @@ void initial_flow(real q_in, real hs_down, real k0, real eps0, const RunConditio
         flow.Q(i) = q;
     }
 
-    // Inflow and outflow faces copy their neighbours; the ghost column 0 copies column 1.
     flow.Q(0) = q_in;
     flow.Q(nx) = flow.Q(nx - 1);
     for (GridField* u : {&flow.uxi, &flow.qface_u, &flow.flux_u})
         copy_line_end_columns(*u, nx, cell_rows(ny));
     for (GridField* c : {&flow.h, &flow.hs_old, &flow.hs}) copy_inflow_column(*c, cell_rows(ny));
+}
 
+// Reference shear velocity and eddy viscosity, k0 and ε0, and zero for the
+// η-velocities, the concentration, the bed-moving speed and the k-ε sources.
+void starting_values(real k0, real eps0, const RunConditions& rc, const GridFields& grid,
+                     InitialState out) {
+    const int nx = rc.nx, ny = rc.ny;
+    FlowState& flow = out.flow;
+    Turbulence& turb = out.turb;
     for (int j = 1; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {
             flow.uxi_new(i, j) = flow.uxi(i, j);
@@ -234,8 +254,8 @@ void initial_flow(real q_in, real hs_down, real k0, real eps0, const RunConditio
     for (int j = 1; j <= ny - 1; ++j)
         for (int i = 0; i <= nx; ++i) turb.nut_node(i, j) = rc.snu0;
 
-    for (GridField* f : {&flow.veta, &flow.veta_new, &flow.flux_v, &flow.qface_v, &motion.eta_t,
-                         &sed.conc.f, &sed.conc.f_new, &turb.pk, &turb.pkv, &turb.pev,
+    for (GridField* f : {&flow.veta, &flow.veta_new, &flow.flux_v, &flow.qface_v, &out.motion.eta_t,
+                         &out.sed.conc.f, &out.sed.conc.f_new, &turb.pk, &turb.pkv, &turb.pev,
                          &turb.strain2})
         f->fill(0.0f);
 
@@ -248,9 +268,13 @@ void initial_flow(real q_in, real hs_down, real k0, real eps0, const RunConditio
         }
     bound_cell_pair(rc, grid, turb.k.f, turb.eps.f);
     bound_cell_pair(rc, grid, turb.k.f_new, turb.eps.f_new);
+}
 
+// "iniuh.d": per section its distance, lowest, mean and highest bed and its water
+// level, the levels as absolute elevations (datum z0 added back).
+void write_section_levels(const LineField& s_sec, const LineField& wl_sec, const Channel& ch,
+                          int nx, double z0) {
     std::FILE* out = open_report("iniuh.d");
-    // Levels as absolute elevations.
     const auto level = [z0](real z) { return static_cast<double>(z) + z0; };
     for (int i = 1; i <= nx; ++i) {
         const std::string line =
@@ -260,6 +284,21 @@ void initial_flow(real q_in, real hs_down, real k0, real eps0, const RunConditio
         std::fprintf(out, "%s\n", line.c_str());
     }
     close_report(out, "iniuh.d");
+}
+
+}  // namespace
+
+void initial_flow(const InitialFlowInputs& in, const RunConditions& rc, const GridFields& grid,
+                  const Geometry& geo, const Channel& ch, const GridField& eta,
+                  InitialState out) {
+    if (rc.i_flow < 0 || rc.i_flow > 2)
+        fatal("err: i_flow must be 0, 1 or 2. current i_flow = " + std::to_string(rc.i_flow));
+    const LineField s_sec = section_distances(rc, geo);
+    const LineField wl_sec = section_levels(in.q_in, in.hs_down, rc, grid, geo, ch, eta);
+    depths_under_levels(wl_sec, rc, eta, out.flow);
+    face_velocities_carrying(in.q_in, rc, grid, geo, out.flow);
+    starting_values(in.k0, in.eps0, rc, grid, out);
+    write_section_levels(s_sec, wl_sec, ch, rc.nx, in.z0);
 }
 
 }  // namespace alluvia

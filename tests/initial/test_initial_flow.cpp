@@ -48,8 +48,8 @@ struct StraightChannel : ::testing::Test {
     void SetUp() override { build(20, 4, 10.0f, 0.001f, 0.001f); }
     void run(float q_in, float hs_down) {
         WorkIn in(dir.path);
-        initial_flow(q_in, hs_down, 0.0f, 0.0f, sg.rc, *sg.grid, *geo, *ch, sg.bed->eta, *flow, *turb,
-                     *sed, *motion);
+        initial_flow({.q_in = q_in, .hs_down = hs_down}, sg.rc, *sg.grid, *geo, *ch, sg.bed->eta,
+                     {*flow, *turb, *sed, *motion});
     }
     std::string run_fatal(float q_in, float hs_down) {
         try {
