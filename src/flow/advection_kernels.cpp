@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "common/parallel.hpp"
+#include "common/row_view.hpp"
 
 namespace alluvia {
 
@@ -43,14 +44,11 @@ namespace {
 // Provisional CIP values of row j: the upwind neighbour of each point is chosen by
 // selects between both sides, so the loop has no branch and vectorises.
 ALLUVIA_MULTIVERSION
-void cip_row(const RunConditions& rc, const AdvectRange r, const CipSpacing& sp, const GridField& wu,
-             const GridField& wv, const GridField& f, const GridField& fx, const GridField& fy,
-             FlowWork& work, int j) {
+void cip_row(const RunConditions& rc, const AdvectRange r, const CipSpacing& sp, TransportVelocity w,
+             ConstCipTriple t, FlowWork& work, int j) {
     const real dt = rc.dt;
-    const real *U_ = &wu(0, j), *V_ = &wv(0, j);
-    const real *fc = &f(0, j), *fsou = &f(0, j - 1), *fnor = &f(0, j + 1);
-    const real *fxc = &fx(0, j), *fxsou = &fx(0, j - 1), *fxnor = &fx(0, j + 1);
-    const real *fyc = &fy(0, j), *fysou = &fy(0, j - 1), *fynor = &fy(0, j + 1);
+    const real *U_ = &w.wu(0, j), *V_ = &w.wv(0, j);
+    const Rows3 f{t.f, j}, fx{t.fx, j}, fy{t.fy, j};
     real *fs = &work.f_star(0, j), *fxs = &work.fx_star(0, j), *fys = &work.fy_star(0, j);
 #pragma omp simd
     for (int i = 1; i <= r.i_last; ++i) {
@@ -67,15 +65,15 @@ void cip_row(const RunConditions& rc, const AdvectRange r, const CipSpacing& sp,
         const real DX2_DY = pos_y ? sp.dx2_dy : -sp.dx2_dy;
 
         // Values at the upwind points im = i ∓ 1, jm = j ∓ 1.
-        const real f0 = fc[i], fx0 = fxc[i], fy0 = fyc[i];
-        const real fim = pos_x ? fc[i - 1] : fc[i + 1];
-        const real fxim = pos_x ? fxc[i - 1] : fxc[i + 1];
-        const real fyim = pos_x ? fyc[i - 1] : fyc[i + 1];
-        const real fjm = pos_y ? fsou[i] : fnor[i];
-        const real fxjm = pos_y ? fxsou[i] : fxnor[i];
-        const real fyjm = pos_y ? fysou[i] : fynor[i];
-        const real fimjm_s = pos_x ? fsou[i - 1] : fsou[i + 1];
-        const real fimjm_n = pos_x ? fnor[i - 1] : fnor[i + 1];
+        const real f0 = f.c[i], fx0 = fx.c[i], fy0 = fy.c[i];
+        const real fim = pos_x ? f.c[i - 1] : f.c[i + 1];
+        const real fxim = pos_x ? fx.c[i - 1] : fx.c[i + 1];
+        const real fyim = pos_x ? fy.c[i - 1] : fy.c[i + 1];
+        const real fjm = pos_y ? f.s[i] : f.n[i];
+        const real fxjm = pos_y ? fx.s[i] : fx.n[i];
+        const real fyjm = pos_y ? fy.s[i] : fy.n[i];
+        const real fimjm_s = pos_x ? f.s[i - 1] : f.s[i + 1];
+        const real fimjm_n = pos_x ? f.n[i - 1] : f.n[i + 1];
         const real fimjm = pos_y ? fimjm_s : fimjm_n;
 
         const real a1 = ((fx0 + fxim) * DX - 2.0f * (f0 - fim)) / DX3;
@@ -98,49 +96,37 @@ void cip_row(const RunConditions& rc, const AdvectRange r, const CipSpacing& sp,
 // Write-back of row j; the derivatives lose the stretching of the start-of-step
 // gradient by the gradient of the transport velocity.
 ALLUVIA_MULTIVERSION
-void cip_write_back_row(const RunConditions& rc, const AdvectRange r, const GridField& wu,
-                        const GridField& wv, const GridField& s, GridField& f, GridField& fx,
-                        GridField& fy, const FlowWork& work, int j) {
+void cip_write_back_row(const RunConditions& rc, const AdvectRange r, TransportVelocity w,
+                        const GridField& start, CipTriple t, const FlowWork& work, int j) {
     const real dt = rc.dt, dxi = rc.dxi, deta = rc.deta;
-    const real* __restrict s_c = &s(0, j);
-    const real* __restrict s_s = &s(0, j - 1);
-    const real* __restrict s_n = &s(0, j + 1);
-    const real* __restrict wu_c = &wu(0, j);
-    const real* __restrict wu_s = &wu(0, j - 1);
-    const real* __restrict wu_n = &wu(0, j + 1);
-    const real* __restrict wv_c = &wv(0, j);
-    const real* __restrict wv_s = &wv(0, j - 1);
-    const real* __restrict wv_n = &wv(0, j + 1);
+    const Rows3 s{start, j}, wu{w.wu, j}, wv{w.wv, j};
     const real* __restrict fs_c = &work.f_star(0, j);
     const real* __restrict fxs_c = &work.fx_star(0, j);
     const real* __restrict fys_c = &work.fy_star(0, j);
-    real* __restrict f_c = &f(0, j);
-    real* __restrict fx_c = &fx(0, j);
-    real* __restrict fy_c = &fy(0, j);
+    real* __restrict f_c = &t.f(0, j);
+    real* __restrict fx_c = &t.fx(0, j);
+    real* __restrict fy_c = &t.fy(0, j);
 #pragma omp simd
     for (int i = 1; i <= r.i_last; ++i) {
-        const real sx = (s_c[i + 1] - s_c[i - 1]) * 0.5f / dxi;
-        const real sy = (s_n[i] - s_s[i]) * 0.5f / deta;
-        fx_c[i] = fxs_c[i] - ((wv_c[i + 1] - wv_c[i - 1]) * sy + (wu_c[i + 1] - wu_c[i - 1]) * sx) *
+        const real sx = (s.c[i + 1] - s.c[i - 1]) * 0.5f / dxi;
+        const real sy = (s.n[i] - s.s[i]) * 0.5f / deta;
+        fx_c[i] = fxs_c[i] - ((wv.c[i + 1] - wv.c[i - 1]) * sy + (wu.c[i + 1] - wu.c[i - 1]) * sx) *
                                  0.5f * dt / dxi;
-        fy_c[i] = fys_c[i] - ((wv_n[i] - wv_s[i]) * sy + (wu_n[i] - wu_s[i]) * sx) * 0.5f * dt / deta;
+        fy_c[i] = fys_c[i] - ((wv.n[i] - wv.s[i]) * sy + (wu.n[i] - wu.s[i]) * sx) * 0.5f * dt / deta;
         f_c[i] = fs_c[i];
     }
 }
 
 }  // namespace
 
-// One CIP step of the triple (f, fx, fy) with start-of-step field s over `r`:
-// every row's provisional values are complete before any row is written back.
-void cip_step(const RunConditions& rc, const AdvectRange r, const GridField& wu, const GridField& wv,
-              const GridField& s, GridField& f, GridField& fx, GridField& fy, FlowWork& work) {
+// One CIP step of the triple t with start-of-step field s over `r`: every row's
+// provisional values are complete before any row is written back.
+void cip_step(const RunConditions& rc, const AdvectRange r, TransportVelocity w, const GridField& s,
+              CipTriple t, FlowWork& work) {
     const CipSpacing sp = cip_spacing(rc);
-    {
-        parallel_rows(rc, 1, r.j_last,
-                      [&](int j) { cip_row(rc, r, sp, wu, wv, f, fx, fy, work, j); });
-        parallel_rows(rc, 1, r.j_last,
-                      [&](int j) { cip_write_back_row(rc, r, wu, wv, s, f, fx, fy, work, j); });
-    }
+    const ConstCipTriple old{t.f, t.fx, t.fy};
+    parallel_rows(rc, 1, r.j_last, [&](int j) { cip_row(rc, r, sp, w, old, work, j); });
+    parallel_rows(rc, 1, r.j_last, [&](int j) { cip_write_back_row(rc, r, w, s, t, work, j); });
 }
 
 // First-order upwind step of f over `r`; fx, fy become the central differences

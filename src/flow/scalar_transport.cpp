@@ -167,7 +167,7 @@ void cip_advection(const RunConditions& rc, const GridField& uxi, const GridFiel
                    GridField& F, GridField& Gx, GridField& Gy, const GridField& F_start,
                    FlowWork& work) {
     cell_transport(rc, uxi, veta, work.wu, work.wv);
-    cip_step(rc, cell_range(rc), work.wu, work.wv, F_start, F, Gx, Gy, work);
+    cip_step(rc, cell_range(rc), {work.wu, work.wv}, F_start, {F, Gx, Gy}, work);
 }
 
 void upwind_advection(const RunConditions& rc, const GridField& uxi, const GridField& veta,

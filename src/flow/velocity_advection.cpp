@@ -109,14 +109,14 @@ void advect_u_cip(const RunConditions& rc, const GridField& uxi, const GridField
                   const GridField& eta_t, GridField& uxi_new, GridField& gux, GridField& guy,
                   FlowWork& work) {
     u_transport(rc, uxi, veta, eta_t, work.wu, work.wv);
-    cip_step(rc, u_range(rc), work.wu, work.wv, uxi, uxi_new, gux, guy, work);
+    cip_step(rc, u_range(rc), {work.wu, work.wv}, uxi, {uxi_new, gux, guy}, work);
 }
 
 void advect_v_cip(const RunConditions& rc, const GridField& uxi, const GridField& veta,
                   const GridField& eta_t, GridField& veta_new, GridField& gvx, GridField& gvy,
                   FlowWork& work) {
     v_transport(rc, uxi, veta, eta_t, work.wu, work.wv);
-    cip_step(rc, v_range(rc), work.wu, work.wv, veta, veta_new, gvx, gvy, work);
+    cip_step(rc, v_range(rc), {work.wu, work.wv}, veta, {veta_new, gvx, gvy}, work);
 }
 
 void advect_u_upwind(const RunConditions& rc, const GridField& uxi, const GridField& veta,

@@ -14,6 +14,7 @@
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
 #include "common/power.hpp"
+#include "common/row_view.hpp"
 #include "common/wet_dry.hpp"
 #include "flow/boundary_conditions.hpp"
 #include "flow/friction_law.hpp"
@@ -90,8 +91,7 @@ void xi_momentum_row(const RunConditions& rc, const GridFields& grid, const Geom
     const int up = j == ny && j != 1 ? j : j + 1;
     const int lo = j == 1 ? j : j - 1;
     const real s_eta_div = (j == 1 || j == ny) ? 2.0f * rc.deta : 4.0f * rc.deta;
-    const real *h = row(f.h, j), *hu = row(f.h, up), *hl_ = row(f.h, lo);
-    const real *hs = row(f.hs, j), *hsu = row(f.hs, up), *hsl_ = row(f.hs, lo);
+    const Rows3 h{f.h, lo, j, up}, hs{f.hs, lo, j, up};
     const real *e = row(eta, j), *vn = row(f.veta_new, j), *vs = row(f.veta_new, j - 1);
     const real *uxc = row(f.ux_c, j), *uyc = row(f.uy_c, j), *u0 = row(f.uxi, j);
     const real *c0 = row(geo.quad_coef[0], j), *c1 = row(geo.quad_coef[1], j),
@@ -102,11 +102,11 @@ void xi_momentum_row(const RunConditions& rc, const GridFields& grid, const Geom
     ALLUVIA_ROW_SCRATCH(real, hf, rc.nx + 2);
     ALLUVIA_ROW_SCRATCH(real, pw, rc.nx + 2);
 #pragma omp simd
-    for (int i = 1; i <= nx - 1; ++i) hf[i] = (h[i] + h[i + 1]) * 0.5f;
+    for (int i = 1; i <= nx - 1; ++i) hf[i] = (h.c[i] + h.c[i + 1]) * 0.5f;
     power_row(hf, pw, 1, nx - 1, kFrictionExponent);
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) {
-        const real hl = h[i], hr = h[i + 1], hsl = hs[i], hsr = hs[i + 1];
+        const real hl = h.c[i], hr = h.c[i + 1], hsl = hs.c[i], hsr = hs.c[i + 1];
         const bool no_flow = wd.is_dry(hf[i]) | nearly_dry_side_higher(hl, hsl, hr, hsr, wd);
         const real u = un[i];
         const real vbar = (vn[i] + vs[i] + vn[i + 1] + vs[i + 1]) * 0.25f;
@@ -117,9 +117,9 @@ void xi_momentum_row(const RunConditions& rc, const GridFields& grid, const Geom
                              bed_step_blocks(e[i], hl, hsl, e[i + 1], hr, hsr, wd);
         const real grad_xi = (hsr - hsl) / dxi;
         const real s_xi = blocked ? 0.0f : grad_xi;
-        const bool side_dry = wd.is_dry(hu[i + 1]) | wd.is_dry(hu[i]) | wd.is_dry(hl_[i + 1]) |
-                              wd.is_dry(hl_[i]);
-        const real s_eta = cross_gradient(hsu[i + 1], hsu[i], hsl_[i + 1], hsl_[i], s_eta_div,
+        const bool side_dry = wd.is_dry(h.n[i + 1]) | wd.is_dry(h.n[i]) | wd.is_dry(h.s[i + 1]) |
+                              wd.is_dry(h.s[i]);
+        const real s_eta = cross_gradient(hs.n[i + 1], hs.n[i], hs.s[i + 1], hs.s[i], s_eta_div,
                                            side_dry);
         const real v = momentum_update({.u_old = u0[i], .p = u, .q = vbar, .own = u,
                                          .c0 = c0[i], .c1 = c1[i], .c2 = c2[i], .gn2 = gn2[i],
@@ -139,40 +139,37 @@ void eta_momentum_row(const RunConditions& rc, const GridFields& grid, const Geo
     const WetDry wd(rc);
     const real dt = rc.dt, g = rc.g, deta = rc.deta;
     const real four_dxi = 4.0f * rc.dxi;
-    const real *h = row(f.h, j), *ht_ = row(f.h, j + 1);
-    const real *hs = row(f.hs, j), *hst_ = row(f.hs, j + 1);
-    const real *e = row(eta, j), *et = row(eta, j + 1);
-    const real *un = row(f.uxi_new, j), *unt = row(f.uxi_new, j + 1);
-    const real *uxc = row(f.ux_c, j), *uxt = row(f.ux_c, j + 1), *uyc = row(f.uy_c, j),
-                *uyt = row(f.uy_c, j + 1), *v0 = row(f.veta, j);
+    // Rows j and j + 1: the cells below (c) and above (n) the faces.
+    const Rows2 h{f.h, j}, hs{f.hs, j}, e{eta, j}, un{f.uxi_new, j}, ux{f.ux_c, j}, uy{f.uy_c, j};
+    const real* v0 = row(f.veta, j);
     const real *c3 = row(geo.quad_coef[3], j), *c4 = row(geo.quad_coef[4], j),
                 *c5 = row(geo.quad_coef[5], j), *a2 = row(geo.grad_coef[2], j),
                 *a3 = row(geo.grad_coef[3], j), *gn2 = row(grid.friction_v, j);
-    const std::int32_t *ob = row(grid.obst, j), *obt = row(grid.obst, j + 1);
+    const Rows2Of<std::int32_t> ob{grid.obst, j};
     real* vn = row(f.veta_new, j);
     ALLUVIA_ROW_SCRATCH(real, hf, rc.nx + 2);
     ALLUVIA_ROW_SCRATCH(real, pw, rc.nx + 2);
 #pragma omp simd
-    for (int i = 1; i <= nx; ++i) hf[i] = (h[i] + ht_[i]) * 0.5f;
+    for (int i = 1; i <= nx; ++i) hf[i] = (h.c[i] + h.n[i]) * 0.5f;
     power_row(hf, pw, 1, nx, kFrictionExponent);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
-        const real hd = h[i], ht = ht_[i], hsd = hs[i], hst = hst_[i];
+        const real hd = h.c[i], ht = h.n[i], hsd = hs.c[i], hst = hs.n[i];
         const bool no_flow = wd.is_dry(hf[i]) | nearly_dry_side_higher(hd, hsd, ht, hst, wd);
         const real v = vn[i];
-        const real ubar = (un[i] + un[i - 1] + unt[i] + unt[i - 1]) * 0.25f;
-        const real ub = (uxc[i] + uxt[i]) * 0.5f;
-        const real vb = (uyc[i] + uyt[i]) * 0.5f;
+        const real ubar = (un.c[i] + un.c[i - 1] + un.n[i] + un.n[i - 1]) * 0.25f;
+        const real ub = (ux.c[i] + ux.n[i]) * 0.5f;
+        const real vb = (uy.c[i] + uy.n[i]) * 0.5f;
         const real w = std::sqrt(ub * ub + vb * vb);
-        const bool blocked = (ob[i] == 1) | (obt[i] == 1) |
-                             bed_step_blocks(e[i], hd, hsd, et[i], ht, hst, wd);
+        const bool blocked = (ob.c[i] == 1) | (ob.n[i] == 1) |
+                             bed_step_blocks(e.c[i], hd, hsd, e.n[i], ht, hst, wd);
         const real grad_eta = (hst - hsd) / deta;
         const real s_eta = blocked ? 0.0f : grad_eta;
         // Central in ξ over the ghost columns at i = 1 and i = nx.
-        const bool side_dry = wd.is_dry(ht_[i + 1]) | wd.is_dry(h[i + 1]) | wd.is_dry(ht_[i - 1]) |
-                              wd.is_dry(h[i - 1]);
+        const bool side_dry = wd.is_dry(h.n[i + 1]) | wd.is_dry(h.c[i + 1]) | wd.is_dry(h.n[i - 1]) |
+                              wd.is_dry(h.c[i - 1]);
         const real s_xi =
-            cross_gradient(hst_[i + 1], hs[i + 1], hst_[i - 1], hs[i - 1], four_dxi, side_dry);
+            cross_gradient(hs.n[i + 1], hs.c[i + 1], hs.n[i - 1], hs.c[i - 1], four_dxi, side_dry);
         const real r = momentum_update({.u_old = v0[i], .p = ubar, .q = v, .own = v,
                                          .c0 = c3[i], .c1 = c4[i], .c2 = c5[i], .gn2 = gn2[i],
                                          .speed = w, .hf_pow = pw[i], .a_xi = a2[i],
