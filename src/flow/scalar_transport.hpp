@@ -8,6 +8,7 @@
 #include "common/cell_scalar.hpp"
 #include "common/field.hpp"
 #include "common/run_conditions.hpp"
+#include "flow/boundary_conditions.hpp"
 #include "flow/flow_state.hpp"
 #include "grid/grid_fields.hpp"
 #include "grid/grid_metrics.hpp"
@@ -50,5 +51,39 @@ void scalar_boundary(const RunConditions& rc, const GridFields& grid, GridField&
 
 // dst = src on cells 1..nx × 1..ny.
 void scalar_copy(const RunConditions& rc, const GridField& src, GridField& dst);
+
+// What sets one transported cell scalar apart from another: the rule of its dry
+// cells after advection, and its values in the inflow columns after diffusion
+// (set_inflow(f_new), called only without a periodic reach).
+enum class DryRule { cleanup, zero };
+template <class SetInflow>
+struct CellScalarRules {
+    DryRule dry;
+    SetInflow set_inflow;
+};
+
+// One transport step of a cell scalar whose sources are in s.f_new already:
+// diffusion with the eddy viscosity nut_c, the boundary cells, the inflow columns,
+// advection by the flow's start-of-step face velocities, the dry-cell rule, the
+// boundary cells again and the periodic derivatives; then s.f takes s.f_new.
+template <class SetInflow>
+void transport_cell_scalar(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
+                           const FlowState& flow, const GridField& nut_c,
+                           const CellScalarRules<SetInflow>& rules, CellScalar& s, FlowWork& work) {
+    scalar_diffusion(rc, geo, flow.h, nut_c, 1.0f, s.f_new, work);
+    scalar_boundary(rc, grid, s.f_new);
+    if (rc.jrep == 0) rules.set_inflow(s.f_new);
+    advect_cell_scalar(rc, flow.uxi, flow.veta, s, work);
+    if (rules.dry == DryRule::cleanup)
+        scalar_dry_cleanup(rc, flow.h, s.f_new, s.gx, s.gy);
+    else
+        scalar_dry_zero(rc, flow.h, s.f_new, s.gx, s.gy);
+    scalar_boundary(rc, grid, s.f_new);
+    if (rc.jrep == 1) {
+        wrap_periodic(rc, s.gx);
+        wrap_periodic(rc, s.gy);
+    }
+    scalar_copy(rc, s.f_new, s.f);
+}
 
 }  // namespace alluvia

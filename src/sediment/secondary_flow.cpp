@@ -91,18 +91,12 @@ void spiral_flow_step(const RunConditions& rc, const GridFields& grid, const Geo
     // The relaxation is the source of the step: exact over dt, whatever T is.
     parallel_rows(rc, 1, rc.ny,
                   [&](int j) { relaxation_row(rc, flow.h, turb, sed.sec_eq, s.f, s.f_new, j); });
-    scalar_diffusion(rc, geo, flow.h, turb.nut_c, 1.0f, s.f_new, work);
-    scalar_boundary(rc, grid, s.f_new);
-    if (rc.jrep == 0)
-        for (int j = 1; j <= rc.ny; ++j) s.f_new(0, j) = s.f_new(1, j) = sed.sec_eq(1, j);
-    advect_cell_scalar(rc, flow.uxi, flow.veta, s, work);
-    scalar_dry_zero(rc, flow.h, s.f_new, s.gx, s.gy);
-    scalar_boundary(rc, grid, s.f_new);
-    if (rc.jrep == 1) {
-        wrap_periodic(rc, s.gx);
-        wrap_periodic(rc, s.gy);
-    }
-    scalar_copy(rc, s.f_new, s.f);
+    // The intensity is of either sign; the inflow columns carry the equilibrium of column 1.
+    const GridField& eq = sed.sec_eq;
+    const CellScalarRules rules{DryRule::zero, [&](GridField& f) {
+                                    for (int j = 1; j <= rc.ny; ++j) f(0, j) = f(1, j) = eq(1, j);
+                                }};
+    transport_cell_scalar(rc, grid, geo, flow, turb.nut_c, rules, s, work);
 }
 
 }  // namespace alluvia

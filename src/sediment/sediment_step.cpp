@@ -35,17 +35,10 @@ SedimentStepTerms sediment_step(double time, const RunConditions& rc, const Grid
         if (rc.j_qbqs == 3)
             suspended_lateral_term(rc, c.f_new, flow.uxi_c, flow.h, sed.curv, rc.lat_coef,
                                    work.lateral);
-        scalar_diffusion(rc, geo, flow.h, turb.nut_c, 1.0f, c.f_new, work);
-        scalar_boundary(rc, grid, c.f_new);
-        if (rc.jrep == 0) suspended_inflow(rc, c.f_new, sed.conc_b, rc.wf, sed.qsu, turb.ustar);
-        advect_cell_scalar(rc, flow.uxi, flow.veta, c, work);
-        scalar_dry_cleanup(rc, flow.h, c.f_new, c.gx, c.gy);
-        scalar_boundary(rc, grid, c.f_new);
-        if (rc.jrep == 1) {
-            wrap_periodic(rc, c.gx);
-            wrap_periodic(rc, c.gy);
-        }
-        scalar_copy(rc, c.f_new, c.f);
+        const CellScalarRules rules{DryRule::cleanup, [&](GridField& f) {
+                                        suspended_inflow(rc, f, sed.conc_b, rc.wf, sed.qsu, turb.ustar);
+                                    }};
+        transport_cell_scalar(rc, grid, geo, flow, turb.nut_c, rules, c, work);
         if (!moving_bed || rc.j_qbqs == 3) t.fluxes = SedimentStepTerms::Fluxes::suspended;
     }
 
