@@ -268,7 +268,8 @@ void print_usage(const CLI::App& sub) {
         "Time-step limit: (u + sqrt(g*h))*dt/min(dx, dn) <= 0.8 for the normal flow\n"
         "(u, h) and the grid spacings dx along (bend: the smallest, at the inner bank of\n"
         "the arc) and dn across. Without --dt the time step is 0.5 s, halved until it\n"
-        "holds.\n"
+        "holds; with a moving bed (--j-qbqs 1 or 2) until it holds for 1.6*dt, the\n"
+        "margin for the deeper, faster flow of the scour and bars it grows.\n"
         "Limits: nx <= %d; the solver refuses a grid too large for the memory\n"
         "(about %zu bytes per cell).\n",
         alluvia::kMaxIntervalsI, alluvia::kBytesPerCell);
@@ -381,12 +382,20 @@ WaveSpeed wave_speed(const Case& c) {
             std::fmin(c.spacing, c.width / c.ny)};
 }
 
-// 0.5 s, halved until within the limit. Powers of two are exact in 4-byte reals,
-// so the model times of the outputs stay round.
+// A moving bed deepens its scour holes and bar pools to 2–2.5 normal depths and
+// speeds its flow there: in a laboratory bend the largest wave Courant number
+// of the run is 1.45 times that of the normal flow. Its default time step keeps
+// the normal flow's number within kCourant/1.6.
+constexpr double kMovingBedMargin = 1.6;
+
+// 0.5 s, halved until within the limit (with the moving bed's margin). Powers of
+// two are exact in 4-byte reals, so the model times of the outputs stay round.
 double default_time_step(const Case& c) {
     const WaveSpeed w = wave_speed(c);
+    const bool moving_bed = c.j_qbqs == 1 || c.j_qbqs == 2;
+    const double margin = moving_bed ? kMovingBedMargin : 1.0;
     double dt = 0.5;
-    while (w.exceeded_by(dt) && dt > 1e-6) dt /= 2;
+    while (w.exceeded_by(dt * margin) && dt > 1e-6) dt /= 2;
     return dt;
 }
 

@@ -97,6 +97,10 @@ struct RunConditions {
     real cmu = 0.09f, sigma_k = 1.0f, sigma_e = 1.3f, c1e = 1.44f, c2e = 1.92f;
     real sec_coef = 10.0f;  // secondary-flow factor of the bedload
 
+    // Set-up estimate of the largest wave Courant number (|u| + √(g·h))·dt/Δ, at the
+    // largest discharge; read by the divergence message.
+    real courant_setup = 0.0f;
+
     // Step counts.
     std::int32_t nstep_end = 0, nstep_out = 0, nstep_smg = 0, nstep_fill = 0;
 };

@@ -1,6 +1,7 @@
 #include "driver/run.hpp"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -84,8 +85,9 @@ int run_solver(const std::vector<std::string>& args, const SolverOptions& option
 
     RunFiles files;
     run_setup(*m, files, restart ? ExistingFile::keep : ExistingFile::replace);
-    const std::string dt_warning =
-        courant_warning(estimate_courant(m->rc, m->grid, m->geo, m->flow, m->hyd), m->rc.dt);
+    const CourantEstimate courant = estimate_courant(m->rc, m->grid, m->geo, m->flow, m->hyd);
+    m->rc.courant_setup = std::fmax(courant.along, courant.across);
+    const std::string dt_warning = courant_warning(courant, m->rc.dt, courant_limit(m->rc));
     if (!dt_warning.empty()) std::fprintf(stderr, "%s\n", dt_warning.c_str());
 
     LoopPosition start;

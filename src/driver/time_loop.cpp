@@ -10,6 +10,7 @@
 #include "common/fatal.hpp"
 #include "common/parallel.hpp"
 #include "driver/threads.hpp"
+#include "driver/time_step_check.hpp"
 #include "flow/boundary_conditions.hpp"
 #include "flow/flow_step.hpp"
 #include "results/flow_snapshot.hpp"
@@ -52,13 +53,28 @@ const char* diverged_fields(const Model& m) {
     return nullptr;
 }
 
-// A diverged computation is not reported as a result.
-[[noreturn]] void diverged(double time, const char* what) {
-    char text[200];
-    std::snprintf(text, sizeof text,
-                  "err: the flow computation diverged before time %.3f s (%s are not "
-                  "finite); a smaller time step dt may help.",
-                  time, what);
+// The fraction of the set-up estimate's limit (with a moving bed's margin) from
+// which the explicit scheme's wave limit is a likely cause of a divergence.
+constexpr real kCourantSuspect = 0.7f;
+
+// A diverged computation is not reported as a result. The message names what
+// stopped being finite, and suggests a smaller time step only where the wave
+// Courant number makes the time step a likely cause.
+[[noreturn]] void diverged(double time, const char* what, const RunConditions& rc) {
+    char text[400];
+    const double courant = rc.courant_setup, limit = courant_limit(rc);
+    if (courant >= kCourantSuspect * limit)
+        std::snprintf(text, sizeof text,
+                      "err: the flow computation diverged before time %.3f s (%s are not "
+                      "finite); the wave Courant number reaches %.3g at the largest discharge, "
+                      "against a limit of %.3g: a smaller time step dt may help.",
+                      time, what, courant, limit);
+    else
+        std::snprintf(text, sizeof text,
+                      "err: the flow computation diverged before time %.3f s (%s are not "
+                      "finite); the wave Courant number is only %.3g at the largest discharge "
+                      "(limit %.3g): a smaller time step dt is not the likely cure.",
+                      time, what, courant, limit);
     fatal(text);
 }
 
@@ -67,7 +83,7 @@ void check_end_state(double time, Model& m) {
     NodeFields& nf = m.nodes;
     cells_to_nodes(m.rc, m.bed.eta, m.work.w1, m.flow.h, nf.h_node);  // w1: scratch node bed
     velocity_to_nodes(m.rc, m.geo, m.flow.uxi, m.flow.veta, nf.ux_node, nf.uy_node);
-    if (const char* what = diverged_fields(m)) diverged(time, what);
+    if (const char* what = diverged_fields(m)) diverged(time, what, m.rc);
 }
 
 // No output at time 0; then one every nstep_out completed steps.
@@ -144,7 +160,7 @@ void write_output(double time, real q_in, real hs_down, std::int32_t& first_outp
     write_netcdf(files.netcdf, time, rc, datum, grid, m.geo, bed, m.flow, m.turb, m.sed, nf);
 
     // The output just written shows where the computation broke down.
-    if (const char* what = diverged_fields(m)) diverged(time, what);
+    if (const char* what = diverged_fields(m)) diverged(time, what, m.rc);
 }
 
 void start_budget(Model& m) {
@@ -183,7 +199,7 @@ void advance_step(double time, std::int32_t icount, real q_in, Model& m) {
     const FlowCoupling in{m.bed.eta, m.motion.eta_t, m.turb.nut_c, m.turb.nut_node};
     const FlowStepVolumes water = flow_step(q_in, rc, m.grid, m.geo, in, flow, m.work);
     // A diverged water-surface iteration ends the run at once, naming the end of the step.
-    if (!water.converged) diverged(time + static_cast<double>(rc.dt), "depths or velocities");
+    if (!water.converged) diverged(time + static_cast<double>(rc.dt), "depths or velocities", rc);
     book_flow_step(rc, flow, water, budget);
 
     turbulence_step(rc, m.grid, m.geo, m.channel, flow, m.turb, m.work);

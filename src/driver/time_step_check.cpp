@@ -41,21 +41,27 @@ CourantEstimate estimate_courant(const RunConditions& rc, const GridFields& grid
     return c;
 }
 
-std::string courant_warning(const CourantEstimate& c, real dt) {
+real courant_limit(const RunConditions& rc) {
+    const bool moving_bed = rc.j_qbqs == 1 || rc.j_qbqs == 2;
+    return moving_bed ? kCourantLimit / kMovingBedMargin : kCourantLimit;
+}
+
+std::string courant_warning(const CourantEstimate& c, real dt, real limit) {
     const real worst = std::fmax(c.along, c.across);
-    if (!(worst > kCourantLimit)) return "";
+    if (!(worst > limit)) return "";
     // A time step that satisfies the limit, rounded down to three significant digits.
-    const double exact = static_cast<double>(dt) * kCourantLimit / worst;
+    const double exact = static_cast<double>(dt) * limit / worst;
     const double unit = std::pow(10.0, std::floor(std::log10(exact)) - 2.0);
     const double suggested = std::floor(exact / unit) * unit;
-    char text[400];
+    char text[480];
     std::snprintf(text, sizeof text,
                   " warning: dt = %g s is above the time-step limit: the wave Courant number "
                   "(|u| + sqrt(g*h))*dt/D reaches %.3g along the channel and %.3g across it at "
-                  "the largest discharge %g m3/s (limit %g); dt = %.3g s or less satisfies it.",
+                  "the largest discharge %g m3/s (limit %g%s); dt = %.3g s or less satisfies it.",
                   static_cast<double>(dt), static_cast<double>(c.along),
                   static_cast<double>(c.across), static_cast<double>(c.q_max),
-                  static_cast<double>(kCourantLimit), suggested);
+                  static_cast<double>(limit),
+                  limit < kCourantLimit ? ", with the margin of a moving bed" : "", suggested);
     return text;
 }
 

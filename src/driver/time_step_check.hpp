@@ -15,6 +15,14 @@
 namespace alluvia {
 
 inline constexpr real kCourantLimit = 1.0f;
+// A moving bed deepens and speeds the flow of its scour holes and bar pools: the
+// largest wave Courant number of a laboratory-bend run is 1.45 times the set-up's
+// estimate. Its limit is kCourantLimit over this margin.
+inline constexpr real kMovingBedMargin = 1.6f;
+
+// The limit of the run's set-up estimate: with the margin when the bed moves
+// ("j_qbqs" 1 or 2).
+real courant_limit(const RunConditions& rc);
 
 struct CourantEstimate {
     real along = 0.0f;   // largest over the wet cells, ξ sides
@@ -29,7 +37,7 @@ CourantEstimate estimate_courant(const RunConditions& rc, const GridFields& grid
                                  const Geometry& geo, const FlowState& flow,
                                  const Hydrograph& hyd);
 
-// The warning line when the estimate exceeds kCourantLimit, else "".
-std::string courant_warning(const CourantEstimate& c, real dt);
+// The warning line when the estimate exceeds `limit`, else "".
+std::string courant_warning(const CourantEstimate& c, real dt, real limit = kCourantLimit);
 
 }  // namespace alluvia

@@ -67,10 +67,10 @@ TEST(Check, GoodCaseSummaryBeforeTheFirstOutput) {
     for (const char* line :
          {" check of case/case.cnd: inputs read and checked, set-up done; nothing was run or written.\n",
           " grid: 51 x 11 nodes (50 x 10 cells), 199.9 m along the centre row j = 5, 10 m mean width\n",
-          " time step: dt = 0.125 s; wave Courant number at the largest discharge 20 m3/s: ",
+          " time step: dt = 0.0625 s; wave Courant number at the largest discharge 20 m3/s: ",
           " uniform flow at 20 m3/s in the reference section: normal depth 0.8196 m, velocity 2.44 m/s, Froude number "
           "0.861, Shields number 0.497",
-          " steps: 9602 of 0.125 s (1200 s of hydrograph), an output every 960 steps (120 s)\n",
+          " steps: 19202 of 0.0625 s (1200 s of hydrograph), an output every 1920 steps (120 s)\n",
           " estimated run time: ", " s on 1 thread, right within a factor "})
         EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 

@@ -187,8 +187,9 @@ TEST(Run, DivergedFlowEndsAtOnceNamingTheTime) {
         EXPECT_TRUE(std::regex_match(
             r.output, std::regex(kBannerLine +
                                  " err: the flow computation diverged before time (0\\.5|1\\.0)00 "
-                                 "s \\(depths or velocities are not finite\\); a smaller time "
-                                 "step dt may help.\n")))
+                                 "s \\(depths or velocities are not finite\\); the wave Courant "
+                                 "number reaches 2\\.66 at the largest discharge, against a limit "
+                                 "of 1: a smaller time step dt may help.\n")))
             << extra << r.output;
         // The result file keeps its conditions and grid groups.
         EXPECT_GT(read_bytes(dir / "result.dat").size(), 48u * 41 * 11) << extra;
