@@ -196,6 +196,33 @@ TEST(Run, DivergedFlowEndsAtOnceNamingTheTime) {
     }
 }
 
+// A divergence well inside the wave limit is not blamed on the time step. A
+// porosity of 0.99999 makes every bedload imbalance move the bed 10^5 times as
+// fast, so the bed, not the waves, breaks the flow within the first steps; the
+// generator's moving-bed dt keeps the set-up estimate below 0.7 of its limit.
+TEST(Run, DivergenceInsideTheWaveLimitDoesNotSuggestASmallerTimeStep) {
+    ScratchDir dir("run");
+    make_case(dir, "meander --j-qbqs 1 --slope 0.005 --diam 0.5 --duration 60 --tuk 30");
+    {
+        std::ifstream in(dir / "case.cnd");
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string edited =
+            std::regex_replace(text.str(), std::regex("\nslambda real [^\n]*"), "\nslambda real 0.99999");
+        ASSERT_NE(edited, text.str());
+        std::ofstream(dir / "case.cnd") << edited;
+    }
+    const RunResult r = run_in(dir.path, "timeout 60 '" + alluvia_bin() + "' case.cnd");
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_TRUE(std::regex_match(
+        r.output, std::regex(kBannerLine +
+                             " err: the flow computation diverged before time 0\\.[0-9]{3} s \\((depths or "
+                             "velocities|bed elevations) are not finite\\); the wave Courant number is only "
+                             "0\\.404 at the largest discharge \\(limit 0\\.625\\): a smaller time step dt is "
+                             "not the likely cure\\.\n")))
+        << r.output;
+}
+
 TEST(Setup, MeanderRunsTheWholeSetUp) {
     ScratchDir dir("run");
     make_case(dir, "meander --duration 2 --dt 0.125 --tuk 100");
