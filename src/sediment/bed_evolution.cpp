@@ -118,15 +118,22 @@ inline bool any_dry(const real* h, int i0, int i1, WetDry wd) {
     return dry != 0;
 }
 
+// The angle of repose (tan) and the most a face pair moves in one step, m.
+struct CollapseSlope {
+    real tantc;
+    real limit;
+};
+
 // Collapse of the dry cells of columns i0..i1 (see lateral_collapse): first the
 // face pairs from the high-j bank down, each dry higher cell j+1 against j, then
 // from the low-j bank up, each dry higher cell j against j+1. The slopes are
 // those of the bed before the call.
 ALLUVIA_MULTIVERSION
 void collapse_columns(const RunConditions& rc, const Geometry& geo, const GridField& h,
-                      real tantc, real limit, const GridField& eta, GridField& dzc, int i0,
-                      int i1) {
-    const int ny = rc.ny;
+                      const CollapseSlope& slope, const GridField& eta, GridField& dzc,
+                      IndexRange columns) {
+    const int ny = rc.ny, i0 = columns.first, i1 = columns.last;
+    const real tantc = slope.tantc, limit = slope.limit;
     const WetDry wd(rc);
     for (int j = ny - 1; j >= 1; --j) {
         const real *e = &eta(0, j), *en = &eta(0, j + 1), *dn = &geo.dnc(0, j);
@@ -178,9 +185,10 @@ void fixed_bed_limiter(const RunConditions& rc, const GridFields& grid, const Ge
 }
 
 void bed_update(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                const Sediment& sed, real slambda, std::int32_t j_bank,
-                SuspendedExchange exchange, Bed& bed, FlowState& flow) {
+                const Sediment& sed, SuspendedExchange exchange, Bed& bed, FlowState& flow) {
     const int nx = rc.nx, ny = rc.ny;
+    const real slambda = rc.slambda;
+    const std::int32_t j_bank = rc.j_bank;
     GridField& eta = bed.eta;
     parallel_rows(rc, 1, ny, [&](int j) { bed_change_row(rc, grid, geo, sed, slambda, exchange, bed, j); });
     bed_increment_ghosts(rc, bed.dz);
@@ -209,8 +217,8 @@ void lateral_collapse(const RunConditions& rc, const Geometry& geo, const GridFi
     const int blocks = (nx + kCollapseBlock - 1) / kCollapseBlock;
     parallel_rows(rc, 0, blocks - 1, [&](int b) {
         const int i0 = 1 + b * kCollapseBlock;
-        collapse_columns(rc, geo, h, tantc, limit, bed.eta, dzc, i0,
-                         std::min(nx, i0 + kCollapseBlock - 1));
+        collapse_columns(rc, geo, h, {tantc, limit}, bed.eta, dzc,
+                         {i0, std::min(nx, i0 + kCollapseBlock - 1)});
     });
     bed_increment_ghosts(rc, dzc);
     parallel_rows(rc, 1, ny, [&](int j) {

@@ -27,12 +27,11 @@ struct SuspendedExchange {
     real wf = 0.0f;
 };
 
-// dz from the divergence of the bedload (and the exchange), then eta and h.
-// With j_bank = 1 the bank cell rows keep their bed (bank erosion turns their dz
+// dz from the divergence of the bedload (and the exchange), bed-material
+// parameter rc.slambda, then eta and h. With rc.j_bank = 1 the bank cell rows keep their bed (bank erosion turns their dz
 // into bank retreat).
 void bed_update(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                const Sediment& sed, real slambda, std::int32_t j_bank,
-                SuspendedExchange exchange, Bed& bed, FlowState& flow);
+                const Sediment& sed, SuspendedExchange exchange, Bed& bed, FlowState& flow);
 
 // Moves bed from dry cells standing steeper than tantc above a cross-stream
 // neighbour, at most `limit` m per face pair and step; adds to eta and dz.

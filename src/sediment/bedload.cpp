@@ -59,12 +59,21 @@ void curvature_row(const RunConditions& rc, const Geometry& geo, const GridField
     }
 }
 
+// The constants of the cell rates: the factor of the secondary velocity, whether
+// it follows the curvature at once (no adaptation), and √(s·g·d³) of the rate.
+struct CellRateTerms {
+    real sec_coef;
+    bool instant;
+    real sgd3;
+};
+
 // Rate and near-bed velocity along the grid lines on the cells of row j.
 ALLUVIA_MULTIVERSION
 void bedload_cell_row(const RunConditions& rc, const Geometry& geo, const FlowState& flow,
-                      const Turbulence& turb, real sec_coef, bool instant, real sgd3,
-                      Sediment& sed, int j) {
+                      const Turbulence& turb, const CellRateTerms& terms, Sediment& sed, int j) {
     const int nx = rc.nx;
+    const real sec_coef = terms.sec_coef, sgd3 = terms.sgd3;
+    const bool instant = terms.instant;
     const WetDry wd(rc);
     const real tsc = rc.tsc;
     const real *vt = &turb.vt(0, j), *taus = &turb.taus(0, j), *h = &flow.h(0, j);
@@ -141,13 +150,20 @@ inline void face_gravity(const Gravity& g, real diam, const FluxRows& a, const F
         pull[i] = 1.0f / (9.0f * dh_03[i] * std::sqrt((a.taus[i] + b.taus[i + db_i]) * 0.5f));
 }
 
+// A face's own terms: its scale factors normal to it and across it, and the bed
+// slopes normal to it (along the flux) and across.
+struct FaceTerms {
+    real scale, cross_scale;
+    real s_along, s_across;
+};
+
 // Flux of one face from the means of its two cells a (index ia of row a) and b:
-// the rate along the near-bed direction less the downslope pull of the bed slopes
-// s_along (normal to the face) and s_across, with the face's own scale factor.
-// Branch-free, for the face row loops.
-inline real face_flux(const FluxRows& a, int ia, const FluxRows& b, int ib, real scale,
-                       real cross_scale, real s_along, real s_across, real pull,
-                       WetDry wd) {
+// the rate along the near-bed direction less the downslope pull of the bed slopes,
+// with the face's own scale factor. Branch-free, for the face row loops.
+inline real face_flux(const FluxRows& a, int ia, const FluxRows& b, int ib, const FaceTerms& t,
+                      real pull, WetDry wd) {
+    const real scale = t.scale, cross_scale = t.cross_scale, s_along = t.s_along,
+               s_across = t.s_across;
     const real tf = (a.taus[ia] + b.taus[ib]) * 0.5f;
     const real vtf = (a.vt[ia] + b.vt[ib]) * 0.5f;
     const real qbf = (a.qb[ia] + b.qb[ib]) * 0.5f;
@@ -186,7 +202,9 @@ void bedload_u_face_row(const RunConditions& rc, const Geometry& geo, const Flow
     for (int i = 1; i <= nx - 1; ++i) {
         const real s_xi = (e[i + 1] - e[i]) / dxi;
         const real s_et = flat ? 0.0f : (en[i + 1] + en[i] - es[i + 1] - es[i]) / et_div;
-        q[i] = face_flux(c, i, c, i + 1, rxi_u[i], ret[i], s_xi, s_et, pull[i], wd);
+        q[i] = face_flux(c, i, c, i + 1,
+                         {.scale = rxi_u[i], .cross_scale = ret[i], .s_along = s_xi, .s_across = s_et},
+                         pull[i], wd);
     }
 }
 
@@ -209,7 +227,9 @@ void bedload_v_face_row(const RunConditions& rc, const Geometry& geo, const Flow
     for (int i = 2; i <= nx - 1; ++i) {
         const real s_et = (en[i] - e[i]) / deta;
         const real s_xi = (en[i + 1] + e[i + 1] - e[i - 1] - en[i - 1]) / four_dxi;
-        q[i] = face_flux(c, i, n, i, ret_v[i], rxi[i], s_et, s_xi, pull[i], wd);
+        q[i] = face_flux(c, i, n, i,
+                         {.scale = ret_v[i], .cross_scale = rxi[i], .s_along = s_et, .s_across = s_xi},
+                         pull[i], wd);
     }
 }
 
@@ -234,7 +254,7 @@ void bedload_flux(const RunConditions& rc, const Geometry& geo, const FlowState&
     const bool instant = rc.sec_adapt == 0.0f;
     const Gravity gravity{rc.j_gravity == 1, slope_coef};
     parallel_rows(rc, 1, ny, [&](int j) {
-        bedload_cell_row(rc, geo, flow, turb, sec_coef, instant, sgd3, sed, j);
+        bedload_cell_row(rc, geo, flow, turb, {sec_coef, instant, sgd3}, sed, j);
     });
 
     parallel_rows(rc, 1, ny,

@@ -62,7 +62,7 @@ SedimentStepTerms sediment_step(double time, const RunConditions& rc, const Grid
         }
         work.eta_before = bed.eta;
         work.rest_before = bed.eta_rest;
-        bed_update(rc, grid, geo, sed, rc.slambda, rc.j_bank, exchange, bed, flow);
+        bed_update(rc, grid, geo, sed, exchange, bed, flow);
         t.bed_updated = true;
         t.bed_rounding = bed_update_residual(rc, geo, work.eta_before, work.rest_before, bed.eta,
                                              bed.eta_rest, bed.dz);

@@ -175,7 +175,9 @@ TEST(BedUpdate, FixedOutflowColumnKeepsItsStartLevel) {
         sed->qbxi(3, j) = 1e-3f;  // column 3 loses sediment to the fixed column 4
         sed->qbxi(2, j) = 0.0f;
     }
-    bed_update(rc, *s.grid, *geo, *sed, 0.4f, 0, SuspendedExchange{}, bed, *flow);
+    rc.slambda = 0.4f;
+    rc.j_bank = 0;
+    bed_update(rc, *s.grid, *geo, *sed, SuspendedExchange{}, bed, *flow);
     for (int j = 1; j <= 2; ++j) {
         EXPECT_LT(bed.eta(3, j), 0.0f);   // column 3 eroded
         EXPECT_EQ(bed.eta(4, j), 0.0f);   // the fixed outflow column did not follow it down
