@@ -119,7 +119,8 @@ void bank_erosion(const RunConditions& rc, real inv_tantc, const GridField& dz, 
             r[k] = i == 0 ? s.disp[k][1] : i == nx ? s.disp[k][nx] : line_displacement(s, k, i);
         move_node_line(rc, i, r[0], r[1], geo, grid, motion.eta_t);
     }
-    moved_grid_metrics(rc, grid, geo, "bank erosion");
+    moved_lines_metrics(rc, grid, geo, 0, nx, [&](int i) { return line_touched(s, i); },
+                        "bank erosion");
 }
 
 void channel_narrowing(const RunConditions& rc, std::int32_t j_fill, real hdry, real bheight,
@@ -173,7 +174,8 @@ void channel_narrowing(const RunConditions& rc, std::int32_t j_fill, real hdry, 
         if (line_touched(s, i))
             move_node_line(rc, i, line_displacement(s, 0, i), line_displacement(s, 1, i), geo,
                            grid, motion.eta_t);
-    moved_grid_metrics(rc, grid, geo, "channel narrowing");
+    moved_lines_metrics(rc, grid, geo, 1, nx - 1, [&](int i) { return line_touched(s, i); },
+                        "channel narrowing");
 }
 
 }  // namespace alluvia

@@ -2,7 +2,7 @@
 // move sideways, changing the channel width during the run. After a move the
 // interior nodes of each moved node line are spread evenly between its banks, the
 // rate of the η coordinate at fixed points (eta_t) is recorded for the flow, and
-// the geometry is recomputed.
+// the geometry of the moved lines and their neighbours is recomputed.
 #pragma once
 
 #include <cstdint>

@@ -18,21 +18,31 @@ void spread_section(const RunConditions& rc, int i, GridFields& grid) {
     }
 }
 
+bool first_unusable_cell(const RunConditions& rc, const Geometry& geo, IndexRange cells, int& i,
+                         int& j) {
+    for (j = 1; j <= rc.ny; ++j)
+        for (i = cells.first; i <= cells.last; ++i) {
+            const real sj = geo.sj(i, j);
+            if (!(std::isfinite(sj) && sj > 0.0f)) return true;
+        }
+    return false;
+}
+
+void unusable_cell(const char* process, int i, int j) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "err: %s left grid cell (%d, %d) (counted from 1: between nodes "
+                  "i = %d..%d, j = %d..%d) folded or flat (its Jacobian is not positive); "
+                  "the run cannot go on.",
+                  process, i, j, i - 1, i, j - 1, j);
+    fatal(text);
+}
+
 void moved_grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo,
                         const char* process) {
     grid_metrics(rc, grid, geo);
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx; ++i) {
-            const real sj = geo.sj(i, j);
-            if (std::isfinite(sj) && sj > 0.0f) continue;
-            char text[200];
-            std::snprintf(text, sizeof text,
-                          "err: %s left grid cell (%d, %d) (counted from 1: between nodes "
-                          "i = %d..%d, j = %d..%d) folded or flat (its Jacobian is not positive); "
-                          "the run cannot go on.",
-                          process, i, j, i - 1, i, j - 1, j);
-            fatal(text);
-        }
+    int i, j;
+    if (first_unusable_cell(rc, geo, cell_columns(rc.nx), i, j)) unusable_cell(process, i, j);
 }
 
 }  // namespace alluvia

@@ -35,6 +35,12 @@ real direction_angle(real vx, real vy) {
     return t;
 }
 
+// first..last within lo..hi; empty (first > last) when they do not meet.
+IndexRange clamped(int first, int last, int lo, int hi) {
+    return {first < lo ? lo : first, last > hi ? hi : last};
+}
+bool contains(IndexRange r, int i) { return i >= r.first && i <= r.last; }
+
 void clear(Geometry& geo) {
     GridField* all[] = {&geo.ds,      &geo.rxi,       &geo.dn,        &geo.ret,
                         &geo.rxi_u,   &geo.ret_v,     &geo.dnc,       &geo.x_xi,
@@ -78,6 +84,12 @@ void write_metrics(const RunConditions& rc, const Geometry& geo, std::FILE* file
 }
 
 void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo) {
+    clear(geo);
+    grid_metrics_lines(rc, grid, 0, rc.nx, geo);
+}
+
+void grid_metrics_lines(const RunConditions& rc, const GridFields& grid, int first, int last,
+                        Geometry& geo) {
     const int nx = rc.nx, ny = rc.ny;
     const real dxi = rc.dxi, deta = rc.deta;
     // Differences of the 8-byte coordinates are taken in 8 bytes; the metrics are
@@ -85,34 +97,42 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
     const DoubleField& x = grid.x;
     const DoubleField& y = grid.y;
 
-    clear(geo);
+    // Columns whose stencils reach a node line of first..last, by location.
+    const IndexRange lines = clamped(first, last, 0, nx);       // η-segments
+    const IndexRange cells = clamped(first, last + 1, 1, nx);   // ξ-segments, cells: lines i−1, i
+    const IndexRange near = clamped(first - 1, last + 1, 0, nx);  // nodes, u-faces: i−1..i+1
+    const IndexRange u_faces = clamped(first - 1, last + 1, 1, nx - 1);
+    const IndexRange v_faces = clamped(first - 1, last + 2, 2, nx - 1);  // cells i−1..i+1
 
     // ξ-segments (node (i−1, j) → (i, j)) and their scale factors.
     for (int j = 0; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i) {
+        for (int i = cells.first; i <= cells.last; ++i) {
             geo.ds(i, j) = segment_length(x(i - 1, j), y(i - 1, j), x(i, j), y(i, j));
             geo.rxi(i, j) = dxi / geo.ds(i, j);
         }
 
-    // ξ scale at u-faces.
-    for (int j = 1; j <= ny; ++j) {
-        for (int i = 1; i <= nx - 1; ++i)
-            geo.rxi_u(i, j) =
-                (geo.rxi(i, j) + geo.rxi(i, j - 1) + geo.rxi(i + 1, j) + geo.rxi(i + 1, j - 1)) /
-                4.0f;
-        geo.rxi_u(0, j) = (geo.rxi(1, j) + geo.rxi(1, j - 1)) / 2.0f;
-        geo.rxi_u(nx, j) = (geo.rxi(nx, j) + geo.rxi(nx, j - 1)) / 2.0f;
-    }
+    // ξ scale at u-faces; the end faces from their one cell.
+    for (int j = 1; j <= ny; ++j)
+        for (int i = near.first; i <= near.last; ++i) {
+            if (i == 0)
+                geo.rxi_u(0, j) = (geo.rxi(1, j) + geo.rxi(1, j - 1)) / 2.0f;
+            else if (i == nx)
+                geo.rxi_u(nx, j) = (geo.rxi(nx, j) + geo.rxi(nx, j - 1)) / 2.0f;
+            else
+                geo.rxi_u(i, j) = (geo.rxi(i, j) + geo.rxi(i, j - 1) + geo.rxi(i + 1, j) +
+                                   geo.rxi(i + 1, j - 1)) /
+                                  4.0f;
+        }
 
     // η-segments (node (i, j−1) → (i, j)) and their scale factors.
     for (int j = 1; j <= ny; ++j)
-        for (int i = 0; i <= nx; ++i) {
+        for (int i = lines.first; i <= lines.last; ++i) {
             geo.dn(i, j) = segment_length(x(i, j - 1), y(i, j - 1), x(i, j), y(i, j));
             geo.ret(i, j) = deta / geo.dn(i, j);
         }
 
     // η scale at v-faces.
-    for (int i = 1; i <= nx; ++i) {
+    for (int i = cells.first; i <= cells.last; ++i) {
         for (int j = 1; j <= ny - 1; ++j)
             geo.ret_v(i, j) =
                 (geo.ret(i, j) + geo.ret(i - 1, j) + geo.ret(i, j + 1) + geo.ret(i - 1, j + 1)) /
@@ -122,7 +142,7 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
     }
 
     // η-distance between the centres of cells (i, j) and (i, j+1).
-    for (int i = 1; i <= nx; ++i) {
+    for (int i = cells.first; i <= cells.last; ++i) {
         for (int j = 1; j <= ny - 1; ++j)
             geo.dnc(i, j) =
                 (geo.dn(i, j) + geo.dn(i, j + 1) + geo.dn(i - 1, j) + geo.dn(i - 1, j + 1)) / 4.0f;
@@ -133,7 +153,7 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
     // Cell derivatives and metrics from the four corners.
     const real two_dxi = 2.0f * dxi, two_deta = 2.0f * deta;
     for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i) {
+        for (int i = cells.first; i <= cells.last; ++i) {
             const double xxi = ((x(i, j) - x(i - 1, j)) + (x(i, j - 1) - x(i - 1, j - 1))) / two_dxi;
             const double xet = ((x(i, j) - x(i, j - 1)) + (x(i - 1, j) - x(i - 1, j - 1))) / two_deta;
             const double yxi = ((y(i, j) - y(i - 1, j)) + (y(i, j - 1) - y(i - 1, j - 1))) / two_dxi;
@@ -150,17 +170,22 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
             geo.et_y(i, j) = xxi * sj;
         }
 
-    // Ghost Jacobians. Periodic: column 0 ← nx−3, column nx+1 ← 4 (period nx − 3 cells);
-    // a periodic grid too short to hold those source cells falls back to the plain copies.
-    if (rc.jrep == 1 && nx >= 4)
-        copy_periodic_ghosts(geo.sj, nx, cell_rows(ny));
-    else
-        copy_cell_end_columns(geo.sj, nx, cell_rows(ny));
-    copy_cell_bank_ghosts(geo.sj, ny, cell_columns_with_ghosts(nx));
+    // Ghost Jacobians of the recomputed cells; an end column when its source cell
+    // was recomputed. Periodic: column 0 ← nx−3, column nx+1 ← 4 (period nx − 3
+    // cells); a periodic grid too short to hold those source cells takes the plain
+    // copies 0 ← 1, nx+1 ← nx.
+    const bool periodic = rc.jrep == 1 && nx >= 4;
+    const int src_low = periodic ? periodic_src(0, nx) : 1, src_high = periodic ? 4 : nx;
+    const bool low = contains(cells, src_low), high = contains(cells, src_high);
+    if (low) copy_column(geo.sj, 0, src_low, cell_rows(ny));
+    if (high) copy_column(geo.sj, nx + 1, src_high, cell_rows(ny));
+    copy_cell_bank_ghosts(geo.sj, ny, cells);
+    if (low) copy_cell_bank_ghosts(geo.sj, ny, {0, 0});
+    if (high) copy_cell_bank_ghosts(geo.sj, ny, {nx + 1, nx + 1});
 
     // Node derivatives: one-sided at the ends, central inside.
     for (int j = 0; j <= ny; ++j)
-        for (int i = 0; i <= nx; ++i) {
+        for (int i = near.first; i <= near.last; ++i) {
             double xxi, yxi, xet, yet;
             if (i == 0) {
                 xxi = (x(1, j) - x(0, j)) / dxi;
@@ -193,7 +218,7 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
     // u-face coefficient sets, i = 1..nx−1, j = 1..ny.
     const real four_dxi = 4.0f * dxi, four_deta = 4.0f * deta;
     for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx - 1; ++i) {
+        for (int i = u_faces.first; i <= u_faces.last; ++i) {
             const real xix = (geo.xi_x(i, j) + geo.xi_x(i + 1, j)) * 0.5f;
             const real xiy = (geo.xi_y(i, j) + geo.xi_y(i + 1, j)) * 0.5f;
             const real etx = (geo.et_x(i, j) + geo.et_x(i + 1, j)) * 0.5f;
@@ -217,7 +242,7 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
 
     // v-face coefficient sets, i = 2..nx−1, j = 1..ny−1.
     for (int j = 1; j <= ny - 1; ++j)
-        for (int i = 2; i <= nx - 1; ++i) {
+        for (int i = v_faces.first; i <= v_faces.last; ++i) {
             const real xix = (geo.xi_x(i, j) + geo.xi_x(i, j + 1)) * 0.5f;
             const real xiy = (geo.xi_y(i, j) + geo.xi_y(i, j + 1)) * 0.5f;
             const real etx = (geo.et_x(i, j) + geo.et_x(i, j + 1)) * 0.5f;
@@ -235,7 +260,7 @@ void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo
 
     // Cosine of the angle between the ξ and η grid lines through the cell centre.
     for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx; ++i) {
+        for (int i = cells.first; i <= cells.last; ++i) {
             const double cx = (x(i - 1, j - 1) + x(i, j - 1) + x(i - 1, j) + x(i, j)) / 4.0;
             const double cy = (y(i - 1, j - 1) + y(i, j - 1) + y(i - 1, j) + y(i, j)) / 4.0;
             const auto ax = static_cast<real>((x(i, j - 1) + x(i, j)) / 2.0 - cx);

@@ -29,6 +29,13 @@ struct Geometry {
 // move of the grid).
 void grid_metrics(const RunConditions& rc, const GridFields& grid, Geometry& geo);
 
+// After only node lines first..last (0 ≤ first ≤ last ≤ nx) moved: recomputes the
+// Geometry entries whose stencils reach them (cells and faces up to two columns
+// beyond), and keeps every other entry. The result is that of grid_metrics, bit
+// for bit; the cost grows with the lines moved, not with the grid.
+void grid_metrics_lines(const RunConditions& rc, const GridFields& grid, int first, int last,
+                        Geometry& geo);
+
 // "metrics.d", written once at set-up to the open `file`, which it closes:
 // nx, ny; cell derivatives x_xi, x_et, y_xi, y_et (i outer, j inner); node
 // metrics xi_x, xi_y, et_x, et_y (i outer, j inner); 4-byte little-endian values.

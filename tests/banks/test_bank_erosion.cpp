@@ -6,8 +6,10 @@
 #include <cmath>
 #include <memory>
 #include <numbers>
+#include <vector>
 
 #include "banks/bank_erosion.hpp"
+#include "banks/moved_grid.hpp"
 #include "grid/grid_metrics.hpp"
 #include "support.hpp"
 
@@ -190,6 +192,62 @@ TEST(BankErosion, FoldedCellEndsTheRun) {
     const std::string m = fatal_message([&] { c.erode(); });
     EXPECT_EQ(m.rfind("err: bank erosion left grid cell (", 0), 0u) << m;
     EXPECT_NE(m.find("folded or flat (its Jacobian is not positive)"), std::string::npos) << m;
+}
+
+// The geometry after a bank move, recomputed on the moved lines and their
+// neighbours only, is that of the whole moved grid bit for bit: banks eroding at
+// the ends, inside, on both sides far apart, on a periodic channel; narrowing.
+TEST(BankErosion, GeometryOfTheMovedLinesEqualsTheWholeGridRecomputed) {
+    struct Case { const char* name; int jrep; std::vector<int> right, left; bool narrow; };
+    const Case cases[] = {
+        {"first cell", 0, {1}, {}, false},
+        {"last cell", 0, {}, {16}, false},
+        {"both sides, far apart and neighbours", 0, {3, 4, 12}, {8}, false},
+        {"every cell", 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, {}, false},
+        {"periodic ends", 1, {1, 16}, {5}, false},
+        {"narrowing", 0, {2, 9}, {15}, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Channel c(16, 5, 2.0f, 1.5f);
+        c.rc().jrep = k.jrep;
+        // Uneven sections, so that no two cells share their metrics.
+        for (int j = 1; j < 5; ++j)
+            for (int i = 0; i <= 16; ++i) c.grid().y(i, j) += 0.1 * std::sin(1.3 * i + 0.7 * j);
+        grid_metrics(c.rc(), c.grid(), *c.geo);
+        if (k.narrow) {
+            GridField h;
+            h.fill(0.5f);
+            c.s.bed->eta.fill(0.2f);
+            for (const int i : k.right) h(i, 1) = 0.004f;
+            for (const int i : k.left) h(i, 5) = 0.004f;
+            channel_narrowing(c.rc(), 1, 0.01f, 1.0f, h, *c.s.bed, c.grid(), *c.geo, *c.motion);
+        } else {
+            for (const int i : k.right) c.dz(i, 1) = -0.05f - 0.01f * i;
+            for (const int i : k.left) c.dz(i, 5) = -0.04f;
+            c.erode();
+        }
+        auto whole = std::make_unique<Geometry>();
+        grid_metrics(c.rc(), c.grid(), *whole);
+        EXPECT_EQ(geometry_difference(*c.geo, *whole), "");
+    }
+}
+
+// Folded cells near two moved stretches: the run ends naming the same cell as the
+// check of the whole grid (the first in row order).
+TEST(BankErosion, FoldedCellNamedAsByTheWholeGridCheck) {
+    Channel c(16, 4, 1.0f, 1.0f);
+    c.grid().x(3, 4) = 3.9f;  // bank segments leaning downstream: the later in
+    c.grid().x(12, 0) = 12.9f;  // i folds the earlier row
+    grid_metrics(c.rc(), c.grid(), *c.geo);
+    c.dz(3, 4) = c.dz(4, 4) = -3.0f;
+    c.dz(12, 1) = c.dz(13, 1) = -3.0f;
+    auto twin = std::make_unique<Channel>(16, 4, 1.0f, 1.0f);
+    twin->grid() = c.grid();
+    const std::string m = fatal_message([&] { c.erode(); });
+    const std::string whole = fatal_message([&] { moved_grid_metrics(c.rc(), c.grid(), *twin->geo, "bank erosion"); });
+    EXPECT_EQ(m.rfind("err: bank erosion left grid cell (13, 1) ", 0), 0u) << m;
+    EXPECT_EQ(m, whole);
 }
 
 // Narrowing: a dried bank cell is lowered to hdry below the water and its bank

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <vector>
+#include <algorithm>
 
 #include "common/fatal.hpp"
 #include "grid/grid_metrics.hpp"
@@ -472,6 +474,65 @@ TEST(GridMetrics, FailedMetricsWriteEndsTheRun) {
         ASSERT_NE(full, nullptr);
         grid_metrics(rc, *g, *geo);
         EXPECT_THROW(write_metrics(rc, *geo, full), FatalError);
+    }
+}
+
+// Moving some node lines and recomputing only their geometry gives the geometry
+// of the whole moved grid, bit for bit, in every stored value (ghosts included):
+// lines at the ends and inside, neighbours and far apart, periodic grids, one
+// cell row, one or two cells along. Each moved line is recomputed alone, in the
+// order given, and all of them as one range.
+TEST(GridMetrics, LinesRecomputedAloneEqualTheWholeGridRecomputed) {
+    struct Case { int nx, ny, jrep; std::vector<int> moved; };
+    const Case cases[] = {
+        {9, 5, 0, {0}},       {9, 5, 0, {9}},          {9, 5, 0, {4, 5}},  {9, 5, 0, {1, 7}},
+        {9, 5, 0, {8, 2, 0}}, {9, 1, 0, {3}},          {1, 1, 0, {0}},     {2, 3, 0, {1}},
+        {12, 4, 1, {1}},      {12, 4, 1, {9}},         {12, 4, 1, {4}},    {12, 4, 1, {12, 0}},
+        {4, 2, 1, {1, 4}},    {3, 2, 1, {3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nx << " x " << c.ny << " jrep " << c.jrep << ", lines "
+                                        << testing::PrintToString(c.moved));
+        RunConditions rc;
+        auto g = std::make_unique<GridFields>();
+        fill_polar({c.nx, c.ny, 20.0, 6.0, 1.0, 0.8}, rc, *g);
+        rc.jrep = c.jrep;
+        // Uneven spacing, so that no two cells share their metrics.
+        for (int j = 0; j <= c.ny; ++j)
+            for (int i = 0; i <= c.nx; ++i) {
+                g->x(i, j) += 0.05 * std::sin(1.7 * i + 0.9 * j);
+                g->y(i, j) += 0.04 * std::cos(2.3 * i - 1.1 * j);
+            }
+        auto alone = metrics_of(rc, *g);
+        int lo = c.nx, hi = 0;
+        for (const int i : c.moved) {
+            for (int j = 0; j <= c.ny; ++j) {
+                g->x(i, j) += 0.11 + 0.01 * j;
+                g->y(i, j) -= 0.07 * (j + 1);
+            }
+            lo = std::min(lo, i);
+            hi = std::max(hi, i);
+        }
+        auto range = std::make_unique<Geometry>(*alone);
+        for (const int i : c.moved) grid_metrics_lines(rc, *g, i, i, *alone);
+        grid_metrics_lines(rc, *g, lo, hi, *range);
+        const auto whole = metrics_of(rc, *g);
+        EXPECT_EQ(test::geometry_difference(*alone, *whole), "");
+        EXPECT_EQ(test::geometry_difference(*range, *whole), "");
+    }
+
+    // Local: node line 2 moved, columns from 6 on are not written.
+    RunConditions rc;
+    auto g = std::make_unique<GridFields>();
+    fill_polar({12, 3, 20.0, 6.0, 1.0, 0.8}, rc, *g);
+    auto geo = metrics_of(rc, *g);
+    for (int j = 0; j <= 4; ++j) geo->sj(6, j) = geo->quad_coef[3](6, j) = geo->xi_x_node(6, j) = -7.0f;
+    g->x(2, 1) += 0.1;
+    grid_metrics_lines(rc, *g, 2, 2, *geo);
+    for (int j = 0; j <= 3; ++j) {
+        EXPECT_EQ(geo->sj(6, j), -7.0f) << j;
+        EXPECT_EQ(geo->quad_coef[3](6, j), -7.0f) << j;
+        EXPECT_EQ(geo->xi_x_node(6, j), -7.0f) << j;
     }
 }
 

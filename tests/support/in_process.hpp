@@ -1,5 +1,5 @@
 // The solver's operations called in the test process: generated cases whose
-// Model lives here, fatal errors caught, flow states compared.
+// Model lives here, fatal errors caught, flow states and geometries compared.
 #pragma once
 
 #include <functional>
@@ -16,6 +16,9 @@ std::string fatal_message(const std::function<void()>& f);
 
 // Every value of two flow states is the same, bit for bit.
 bool same_flow_state(const FlowState& a, const FlowState& b);
+// The first field of two geometries whose stored values differ in a bit (its name,
+// index and values), "" when none does.
+std::string geometry_difference(const Geometry& a, const Geometry& b);
 
 // A generated case (alluvia-case arguments) whose Model lives in this process,
 // with the working directory in the case folder for the object's lifetime.
