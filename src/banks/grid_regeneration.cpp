@@ -1,5 +1,6 @@
 #include "banks/grid_regeneration.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cmath>
@@ -13,9 +14,6 @@
 namespace alluvia {
 
 namespace {
-
-using Line = std::vector<double>;  // a quantity along the channel, i = 0..nx
-using Nodes = std::vector<Point>;  // points along the channel
 
 constexpr double kParallel = 1.0e-5;  // |sin| below which two directions count as parallel
 
@@ -60,10 +58,10 @@ bool bank_node(int k, int nx, std::span<const Point> c, std::span<const Point> p
     return false;
 }
 
-// Evens out the spacing of the bank nodes; the end nodes stay.
-void relax(int nx, std::int32_t mave, Nodes& n) {
-    Line len(static_cast<std::size_t>(nx + 1));
-    Nodes moved(static_cast<std::size_t>(nx + 1));
+// Evens out the spacing of the bank nodes; the end nodes stay. len and moved:
+// work of nx + 1 values.
+void relax(int nx, std::int32_t mave, std::span<Point> n, std::span<double> len,
+           std::span<Point> moved) {
     for (std::int32_t pass = 0; pass < mave; ++pass) {
         for (int k = 1; k <= nx; ++k) len[k] = length(n[k].x - n[k - 1].x, n[k].y - n[k - 1].y);
         moved[0] = n[0];
@@ -85,19 +83,41 @@ void relax(int nx, std::int32_t mave, Nodes& n) {
     }
 }
 
-std::span<const double> knots(const Line& a, int n) {
-    return {a.data(), static_cast<std::size_t>(n + 1)};
+// The first n + 1 values of a work line.
+std::span<double> first(Line1<double>& a, int n) {
+    return {a.v.data(), static_cast<std::size_t>(n + 1)};
 }
-std::span<double> values(Line& a, int n) { return {a.data(), static_cast<std::size_t>(n + 1)}; }
+std::span<Point> first(Line1<Point>& a, int n) {
+    return {a.v.data(), static_cast<std::size_t>(n + 1)};
+}
+
+// Work lines of `count` values each, owned by the caller of the forms without work.
+template <std::size_t N, class T>
+std::array<Line1<T>, N> own_lines(std::size_t count) {
+    std::array<Line1<T>, N> a;
+    for (Line1<T>& l : a) l = Line1<T>(static_cast<int>(count));
+    return a;
+}
 
 }  // namespace
 
 void spline_interpolate(std::span<const double> s, std::span<const double> f,
-                        std::span<const double> t, std::span<double> g) {
+                        std::span<const double> t, std::span<double> g, SplineWork work) {
     const int n = static_cast<int>(s.size()) - 1;
-    assert(n >= 1 && f.size() == s.size() && g.size() == t.size());
     const std::size_t count = s.size() + 1;
-    Line h(count), mu(count), lambda(count), d(count), b(count), p(count), a(count), slope(count);
+    assert(n >= 1 && f.size() == s.size() && g.size() == t.size());
+    for (int k = 0; k < 8; ++k) {
+        assert(work[k].v.size() >= count);
+        std::fill_n(work[k].v.begin(), count, 0.0);  // the unset ends read as 0
+    }
+    double* h = work[0].v.data();
+    double* mu = work[1].v.data();
+    double* lambda = work[2].v.data();
+    double* d = work[3].v.data();
+    double* b = work[4].v.data();
+    double* p = work[5].v.data();
+    double* a = work[6].v.data();
+    double* slope = work[7].v.data();
     for (int k = 1; k <= n; ++k) h[k] = s[k] - s[k - 1];
     for (int k = 1; k <= n - 1; ++k) {
         mu[k] = h[k + 1] / (h[k] + h[k + 1]);
@@ -114,17 +134,22 @@ void spline_interpolate(std::span<const double> s, std::span<const double> f,
     slope[n] = a[n];
     for (int k = n - 1; k >= 0; --k) slope[k] = p[k] * slope[k + 1] + a[k];
 
+    // Interval of each position: the first knot at or beyond it. A position not
+    // below the one before cannot lie in an earlier interval than that one's, so
+    // the search goes on from there.
+    int from = 1;
     for (std::size_t q = 0; q < t.size(); ++q) {
-        int j;
         const double tq = t[q];
+        if (!(q > 0 && tq >= t[q - 1])) from = 1;
         // A position beyond the last knot (the end of a polyline, after rounding)
         // belongs to the last interval.
-        j = n;
-        for (int k = 1; k <= n; ++k)
+        int j = n;
+        for (int k = from; k <= n; ++k)
             if (tq <= s[k]) {
                 j = k;
                 break;
             }
+        from = j;
         const double hj = h[j], aa = s[j] - tq, bb = tq - s[j - 1];
         const double h2 = hj * hj, h3 = h2 * hj;
         g[q] = f[j - 1] * (hj + 2.0 * bb) * aa * aa / h3 + f[j] * (hj + 2.0 * aa) * bb * bb / h3 +
@@ -132,16 +157,29 @@ void spline_interpolate(std::span<const double> s, std::span<const double> f,
     }
 }
 
+void spline_interpolate(std::span<const double> s, std::span<const double> f,
+                        std::span<const double> t, std::span<double> g) {
+    auto work = own_lines<10, double>(s.size() + 1);
+    spline_interpolate(s, f, t, g, work);
+}
+
 void resample_polyline(std::span<const double> x, std::span<const double> y, std::span<double> xr,
-                       std::span<double> yr) {
+                       std::span<double> yr, SplineWork work) {
     const int n = static_cast<int>(x.size()) - 1, m = static_cast<int>(xr.size()) - 1;
     assert(n >= 1 && m >= 1 && y.size() == x.size() && yr.size() == xr.size());
-    Line s(x.size()), t(xr.size());
+    const std::span<double> s = first(work[8], n), t = first(work[9], m);
+    s[0] = 0.0;
     for (int k = 1; k <= n; ++k) s[k] = s[k - 1] + length(x[k] - x[k - 1], y[k] - y[k - 1]);
     for (int q = 0; q < m; ++q) t[q] = s[n] * static_cast<double>(q) / static_cast<double>(m);
     t[m] = s[n];  // the last point ends the polyline exactly
-    spline_interpolate(knots(s, n), x, knots(t, m), xr);
-    spline_interpolate(knots(s, n), y, knots(t, m), yr);
+    spline_interpolate(s, x, t, xr, work);
+    spline_interpolate(s, y, t, yr, work);
+}
+
+void resample_polyline(std::span<const double> x, std::span<const double> y, std::span<double> xr,
+                       std::span<double> yr) {
+    auto work = own_lines<10, double>(std::max(x.size(), xr.size()) + 1);
+    resample_polyline(x, y, xr, yr, work);
 }
 
 Hit normal_hit(Point before, Point node, Point after, Point a, Point b, HitRule rule) {
@@ -168,66 +206,104 @@ void place_bank_nodes(std::span<const Point> centre, std::span<const Point> line
         if (!bank_node(k, nx, centre, line, out[k])) out[k] = previous[k];
 }
 
-void untangle_sections(std::span<const Point> c, std::span<Point> n, int row) {
+void untangle_sections(std::span<const Point> c, std::span<Point> n, int row,
+                       std::span<Line1<std::int32_t>, 2> pairs) {
     const int nx = static_cast<int>(c.size()) - 1;
-    assert(nx >= 1 && n.size() == c.size());
+    assert(nx >= 1 && n.size() == c.size() && pairs[0].size() >= nx && pairs[1].size() >= nx);
     const long limit = static_cast<long>(nx) * nx;
+    const long swap_limit = static_cast<long>(nx) * (nx + 1);
+    // Whether sections k and k+1 cross: section k meets the line of section k+1 at
+    // C(k) + p·(N(k) − C(k)), 0 ≤ p ≤ 1.
+    const auto cross = [&](int k) {
+        const double ax = n[k].x - c[k].x, ay = n[k].y - c[k].y;
+        double bx = n[k + 1].x - c[k + 1].x, by = n[k + 1].y - c[k + 1].y;
+        const double lb = length(bx, by);
+        bx /= lb;
+        by /= lb;
+        const double cr = ax * by - ay * bx;
+        if (!(std::fabs(cr) / length(ax, ay) >= kParallel)) return false;
+        const double p = ((c[k + 1].x - c[k].x) * by - (c[k + 1].y - c[k].y) * bx) / cr;
+        return p >= 0.0 && p <= 1.0;
+    };
+    // Pairs k (sections k, k+1) to check in this pass and the next, increasing.
+    std::int32_t* now = pairs[0].v.data();
+    std::int32_t* next = pairs[1].v.data();
+    int count = nx;
+    for (int k = 0; k < nx; ++k) now[k] = k;
+    long swaps = 0;
     for (long pass = 0; pass <= limit; ++pass) {
-        bool swapped = false;
-        for (int k = 0; k <= nx - 1; ++k) {
-            const double ax = n[k].x - c[k].x, ay = n[k].y - c[k].y;
-            double bx = n[k + 1].x - c[k + 1].x, by = n[k + 1].y - c[k + 1].y;
-            const double lb = length(bx, by);
-            bx /= lb;
-            by /= lb;
-            const double cross = ax * by - ay * bx;
-            if (!(std::fabs(cross) / length(ax, ay) >= kParallel)) continue;
-            // Section k meets the line of section k+1 at C(k) + p·(N(k) − C(k)).
-            const double p = ((c[k + 1].x - c[k].x) * by - (c[k + 1].y - c[k].y) * bx) / cross;
-            if (p >= 0.0 && p <= 1.0) {
-                std::swap(n[k], n[k + 1]);
-                swapped = true;
+        int listed = 0;
+        const auto later = [&](int k) {
+            if (k >= 0 && (listed == 0 || next[listed - 1] < k)) next[listed++] = k;
+        };
+        int q = 0, forced = -1;
+        for (;;) {
+            int k;
+            if (forced >= 0) {
+                k = forced;  // node k moved in the swap just made
+                forced = -1;
+                while (q < count && now[q] <= k) ++q;
+            } else if (q < count) {
+                k = now[q++];
+            } else {
+                break;
             }
+            if (!cross(k)) continue;
+            std::swap(n[k], n[k + 1]);
+            if (++swaps > swap_limit)
+                fatal("err: grid regeneration cannot untangle the cross-sections at bank row j = " +
+                      std::to_string(row) + ": they still cross after " +
+                      std::to_string(swap_limit) + " swaps.");
+            later(k - 1);
+            later(k);
+            if (k + 1 < nx) forced = k + 1;
         }
-        if (!swapped) return;
+        if (listed == 0) return;
+        std::swap(now, next);
+        count = listed;
     }
     fatal("err: grid regeneration cannot untangle the cross-sections at bank row j = " +
           std::to_string(row) + ": they still cross after " + std::to_string(limit) +
           " passes.");
 }
 
+void untangle_sections(std::span<const Point> c, std::span<Point> n, int row) {
+    auto pairs = own_lines<2, std::int32_t>(c.size());
+    untangle_sections(c, n, row, pairs);
+}
+
 void grid_regeneration(const RunConditions& rc, std::int32_t mtime, std::int32_t mave,
-                       GridFields& grid, Geometry& geo) {
+                       GridFields& grid, Geometry& geo, RegenerationWork& work) {
     if (mtime < 1) return;
     const int nx = rc.nx, ny = rc.ny;
     const int rows[2] = {0, ny};
+    const SplineWork spline(work.line.data(), 10);
+    const std::span<double> x0 = first(work.line[10], nx), y0 = first(work.line[11], nx),
+                            x1 = first(work.line[12], nx), y1 = first(work.line[13], nx),
+                            len = first(work.line[14], nx);
+    const std::span<Point> centre = first(work.nodes[0], nx), previous = first(work.nodes[3], nx),
+                           line = first(work.nodes[4], nx), relaxed = first(work.nodes[5], nx);
+    const std::span<Point> bank[2] = {first(work.nodes[1], nx), first(work.nodes[2], nx)};
     for (std::int32_t rep = 0; rep < mtime; ++rep) {
-        const std::size_t count = static_cast<std::size_t>(nx + 1);
-        Line x0(count), y0(count), x1(count), y1(count);
         for (int i = 0; i <= nx; ++i) {
             x0[i] = (grid.x(i, 0) + grid.x(i, ny)) / 2.0;
             y0[i] = (grid.y(i, 0) + grid.y(i, ny)) / 2.0;
         }
-        resample_polyline(knots(x0, nx), knots(y0, nx), values(x1, nx), values(y1, nx));
-        Nodes centre(count);
+        resample_polyline(x0, y0, x1, y1, spline);
         for (int i = 0; i <= nx; ++i) centre[i] = {x1[i], y1[i]};
 
-        Nodes bank[2] = {Nodes(count), Nodes(count)};
         for (int k = 0; k < 2; ++k) {
             const int jb = rows[k];
-            Nodes previous(count), line(count);
             for (int i = 0; i <= nx; ++i) {
                 previous[i] = {grid.x(i, jb), grid.y(i, jb)};
                 x0[i] = previous[i].x;
                 y0[i] = previous[i].y;
             }
-            resample_polyline(knots(x0, nx), knots(y0, nx), values(x1, nx), values(y1, nx));
+            resample_polyline(x0, y0, x1, y1, spline);
             for (int i = 0; i <= nx; ++i) line[i] = {x1[i], y1[i]};
-            const std::span<Point> nodes(bank[k].data(), count);
-            place_bank_nodes({centre.data(), count}, {line.data(), count},
-                             {previous.data(), count}, nodes);
-            untangle_sections({centre.data(), count}, nodes, jb);
-            relax(nx, mave, bank[k]);
+            place_bank_nodes(centre, line, previous, bank[k]);
+            untangle_sections(centre, bank[k], jb, work.pairs);
+            relax(nx, mave, bank[k], len, relaxed);
         }
         for (int i = 0; i <= nx; ++i) {
             for (int k = 0; k < 2; ++k) {
@@ -238,6 +314,14 @@ void grid_regeneration(const RunConditions& rc, std::int32_t mtime, std::int32_t
         }
     }
     moved_grid_metrics(rc, grid, geo, "grid regeneration");
+}
+
+void grid_regeneration(const RunConditions& rc, std::int32_t mtime, std::int32_t mave,
+                       GridFields& grid, Geometry& geo) {
+    const std::size_t count = static_cast<std::size_t>(rc.nx) + 2;
+    RegenerationWork work{own_lines<15, double>(count), own_lines<6, Point>(count),
+                          own_lines<2, std::int32_t>(count)};
+    grid_regeneration(rc, mtime, mave, grid, geo, work);
 }
 
 }  // namespace alluvia

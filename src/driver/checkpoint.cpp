@@ -70,7 +70,7 @@ void members(S& s, F&& f) {
     else if constexpr (std::is_same_v<P, Bed>)
         f(s.eta, s.eta_rest, s.eta0, s.zb, s.zb0, s.dz);
     else if constexpr (std::is_same_v<P, GridMotion>)
-        f(s.eta_t, s.bank_flag, s.bank_disp);
+        f(s.eta_t, s.bank_flag, s.bank_disp, s.regen.line, s.regen.nodes, s.regen.pairs);
     else if constexpr (std::is_same_v<P, FlowState>)
         f(s.uxi, s.uxi_new, s.veta, s.veta_new, s.h, s.hs, s.hs_old, s.uxi_c, s.veta_c, s.ux_c,
           s.uy_c, s.gux, s.guy, s.gvx, s.gvy, s.flux_u, s.flux_v, s.qface_u, s.qface_v, s.Q,

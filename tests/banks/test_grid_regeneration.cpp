@@ -3,13 +3,32 @@
 // whole regenerations of straight and turned channels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <memory>
 #include <numbers>
 #include <vector>
 
 #include "banks/grid_regeneration.hpp"
 #include "support.hpp"
+
+// Allocations made by this test program, counted to show that a regeneration
+// with its work sized at set-up makes none.
+namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+void* operator new(std::size_t n) {
+    ++g_allocations;
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace alluvia::test {
 
@@ -34,6 +53,20 @@ TEST(SplineInterpolate, PassesThroughItsKnots) {
     std::vector<double> g(4);
     spline_interpolate(s, f, s, g);
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(g[k], f[k], 1e-6f) << k;
+}
+
+// The interval search goes on from the previous position's: positions in any
+// order give the values each gives alone, bit for bit.
+TEST(SplineInterpolate, PositionsInAnyOrderGiveTheirOwnValues) {
+    const std::vector<double> s = {0.0, 0.7, 1.1, 2.6, 3.0, 4.4}, f = {1.0, -0.5, 2.0, 0.2, 3.5, 1.0};
+    const std::vector<double> at = {-0.2, 0.0, 0.7, 0.7, 2.0, 1.0, 4.4, 5.0, 3.0, 0.3, 2.6, 2.6};
+    std::vector<double> got(at.size());
+    spline_interpolate(s, f, at, got);
+    for (std::size_t q = 0; q < at.size(); ++q) {
+        std::vector<double> one(1);
+        spline_interpolate(s, f, std::vector<double>{at[q]}, one);
+        EXPECT_EQ(got[q], one[0]) << at[q];
+    }
 }
 
 // Points already at equal spacing along a straight line and along an arc
@@ -143,6 +176,103 @@ TEST(UntangleSections, SectionsThatKeepCrossingEndTheRun) {
 
 namespace {
 
+// Every pair checked in every pass, as long as any pair swaps: what the untangling
+// must do, however it finds the pairs. The message of its end after more than
+// nx² passes or nx(nx+1) swaps, "" when untangled.
+std::string untangle_checking_every_pair(const std::vector<Point>& c, std::vector<Point>& n) {
+    const int nx = static_cast<int>(c.size()) - 1;
+    const long passes = static_cast<long>(nx) * nx, most_swaps = passes + nx;
+    const std::string head =
+        "err: grid regeneration cannot untangle the cross-sections at bank row j = 3: "
+        "they still cross after ";
+    long swaps = 0;
+    for (long pass = 0; pass <= passes; ++pass) {
+        bool swapped = false;
+        for (int k = 0; k < nx; ++k) {
+            const double ax = n[k].x - c[k].x, ay = n[k].y - c[k].y;
+            const double lb = std::hypot(n[k + 1].x - c[k + 1].x, n[k + 1].y - c[k + 1].y);
+            const double bx = (n[k + 1].x - c[k + 1].x) / lb, by = (n[k + 1].y - c[k + 1].y) / lb;
+            const double cross = ax * by - ay * bx;
+            if (!(std::fabs(cross) / std::hypot(ax, ay) >= 1.0e-5)) continue;
+            const double p = ((c[k + 1].x - c[k].x) * by - (c[k + 1].y - c[k].y) * bx) / cross;
+            if (p >= 0.0 && p <= 1.0) {
+                std::swap(n[k], n[k + 1]);
+                swapped = true;
+                if (++swaps > most_swaps) return head + std::to_string(most_swaps) + " swaps.";
+            }
+        }
+        if (!swapped) return "";
+    }
+    return head + std::to_string(passes) + " passes.";
+}
+
+}  // namespace
+
+// Bank nodes shuffled along curved centrelines, near neighbours and far, and a
+// pair that crosses whichever way round inside a long line: the same nodes in the
+// same places as checking every pair in every pass, or the same end of the run.
+TEST(UntangleSections, SameNodesAsCheckingEveryPairEachPass) {
+    struct Case { const char* name; int nx; int reach; bool stuck; };
+    for (const Case k : {Case{"neighbours", 40, 1, false}, Case{"far", 40, 12, false},
+                         Case{"many far", 300, 60, false}, Case{"reversed", 25, 25, false},
+                         Case{"stuck pair", 12, 0, true}}) {
+        SCOPED_TRACE(k.name);
+        std::vector<Point> centre, bank;
+        std::uint32_t seed = 12345;
+        const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+        for (int i = 0; i <= k.nx; ++i) {
+            const double t = 0.01 * i;
+            centre.push_back({40.0 * std::sin(t), 40.0 - 40.0 * std::cos(t)});
+            bank.push_back({(40.0 + 5.0) * std::sin(t), 40.0 - (40.0 + 5.0) * std::cos(t)});
+        }
+        if (k.name == std::string("reversed")) {
+            std::reverse(bank.begin(), bank.end());
+        } else {
+            for (int m = 0; m < k.nx / 4 && k.reach > 0; ++m) {
+                const int a = static_cast<int>(next() % static_cast<std::uint32_t>(k.nx + 1));
+                const int b = std::min(k.nx, a + 1 + static_cast<int>(next() % static_cast<std::uint32_t>(k.reach)));
+                std::swap(bank[a], bank[b]);
+            }
+        }
+        if (k.stuck) {  // sections 5 and 6 cross whichever way round
+            for (int i = 0; i <= k.nx; ++i) {
+                centre[i] = {1.0 * i, 0.0};
+                bank[i] = {1.0 * i, -5.0};
+            }
+            bank[5] = {7.0, -1.0};
+            bank[6] = {6.5, 1.0};
+        }
+        std::vector<Point> expected = bank;
+        const std::string end = untangle_checking_every_pair(centre, expected);
+        EXPECT_EQ(end.empty(), !k.stuck) << end;
+        EXPECT_EQ(fatal_message([&] { untangle_sections(centre, bank, 3); }), end);
+        if (end.empty())
+            for (int i = 0; i <= k.nx; ++i) {
+                EXPECT_EQ(bank[i].x, expected[i].x) << i;
+                EXPECT_EQ(bank[i].y, expected[i].y) << i;
+            }
+    }
+}
+
+// A pair that keeps crossing in a channel of 3,000 sections: the bound on the
+// swaps ends the run within a second, a pass checking only the pairs whose nodes
+// moved.
+TEST(UntangleSections, SectionsThatKeepCrossingInALongChannelEndTheRunSoon) {
+    const int nx = 3000;
+    std::vector<Point> centre, bank;
+    for (int i = 0; i <= nx; ++i) {
+        centre.push_back({1.0 * i, 0.0});
+        bank.push_back({1.0 * i, -5.0});
+    }
+    bank[1500] = {1502.0, -1.0};  // sections 1500 and 1501 cross whichever way round
+    bank[1501] = {1501.5, 1.0};
+    const std::string m = fatal_message([&] { untangle_sections(centre, bank, 0); });
+    EXPECT_EQ(m, "err: grid regeneration cannot untangle the cross-sections at bank row j = 0: "
+                 "they still cross after 9003000 swaps.");
+}
+
+namespace {
+
 struct Regenerated {
     SmallGrid s;
     std::unique_ptr<Geometry> geo = std::make_unique<Geometry>();
@@ -222,6 +352,23 @@ TEST(GridRegeneration, AnnularChannelKeepsItsSections) {
                                                      : 1.5 * sagitta;
             EXPECT_LE(std::hypot(dx, dy), bound) << i << " " << j;
         }
+}
+
+// A regeneration with its work sized with the grid allocates nothing, and moves
+// the nodes as the form that makes its own work.
+TEST(GridRegeneration, WithItsWorkAllocatesNothing) {
+    Regenerated a = straight_channel(23.0), b = straight_channel(23.0);
+    for (Regenerated* r : {&a, &b})
+        for (int i = 3; i <= 17; i += 7) r->s.grid->y(i, 0) -= 0.6f;  // uneven banks
+    const auto motion = std::make_unique<GridMotion>();
+    const long before = g_allocations.load();
+    grid_regeneration(a.s.rc, 2, 3, *a.s.grid, *a.geo, motion->regen);
+    EXPECT_EQ(g_allocations.load() - before, 0);
+    grid_regeneration(b.s.rc, 2, 3, *b.s.grid, *b.geo);
+    EXPECT_GT(g_allocations.load() - before, 0);
+    EXPECT_EQ(a.s.grid->x.v, b.s.grid->x.v);
+    EXPECT_EQ(a.s.grid->y.v, b.s.grid->y.v);
+    EXPECT_EQ(geometry_difference(*a.geo, *b.geo), "");
 }
 
 }  // namespace alluvia::test
