@@ -11,8 +11,8 @@ namespace alluvia {
 
 struct RunConditions {
     // Fixed physical constants.
-    real g = 9.8f;     // gravitational acceleration, m/s²
-    real nu = 1.0e-6f; // kinematic viscosity of water, m²/s
+    real g = real(9.8);     // gravitational acceleration, m/s²
+    real nu = real(1.0e-6); // kinematic viscosity of water, m²/s
 
     // Names (trailing blanks removed, at most 100 characters kept).
     std::string condition_file;
@@ -55,7 +55,7 @@ struct RunConditions {
     // after at least lmin passes, no wet cell's surface changed by tol_ws or more
     // between the last two passes.
     std::int32_t lmin = 2;    // "lmin": passes per step, at least (taken as lmax when larger)
-    real tol_ws = 1.0e-5f;   // "tol_ws": largest surface change of a converged pass, m
+    real tol_ws = real(1.0e-5);   // "tol_ws": largest surface change of a converged pass, m
     real alh = 0.0f;         // relaxation factor of the water-surface iteration
     real spec = 0.0f;        // submerged specific gravity of the sediment
     real slambda = 0.0f;     // bed-material parameter of the bed update
@@ -94,7 +94,7 @@ struct RunConditions {
     real inv_tantc = 0.0f; // 1/tantc, for bank erosion
 
     // k-ε constants and solver constants.
-    real cmu = 0.09f, sigma_k = 1.0f, sigma_e = 1.3f, c1e = 1.44f, c2e = 1.92f;
+    real cmu = real(0.09), sigma_k = 1.0f, sigma_e = real(1.3), c1e = real(1.44), c2e = real(1.92);
     real sec_coef = 10.0f;  // secondary-flow factor of the bedload
 
     // Set-up estimate of the largest wave Courant number (|u| + √(g·h))·dt/Δ, at the

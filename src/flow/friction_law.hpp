@@ -14,11 +14,11 @@
 
 namespace alluvia {
 
-inline constexpr real kManningDepthExponent = 2.0f / 3.0f;  // u ∝ d^(2/3)
-inline constexpr real kUniformDepthExponent = 0.6f;         // d ∝ q^(3/5)
-inline constexpr real kUniformSpeedExponent = 0.4f;         // u ∝ q^(2/5)
+inline constexpr real kManningDepthExponent = real(2) / 3;  // u ∝ d^(2/3)
+inline constexpr real kUniformDepthExponent = real(0.6);         // d ∝ q^(3/5)
+inline constexpr real kUniformSpeedExponent = real(0.4);         // u ∝ q^(2/5)
 // The power of the depth in the friction term, 4/3 rounded to this value.
-inline constexpr real kFrictionExponent = 1.33333f;
+inline constexpr real kFrictionExponent = real(1.33333);
 
 // d^(2/3). The inflow distribution and the end-section conveyance combine it with
 // √S and n in their own order (their rounding is kept).
@@ -36,7 +36,7 @@ inline real uniform_depth(real q, real n, real width, real sqrt_slope) {
 
 // √S of uniform flow of discharge q over width W at depth d: q·n / (W·d^(5/3)).
 inline real uniform_sqrt_slope(real q, real n, real width, real d) {
-    return q * n / (width * std::pow(d, 5.0f / 3.0f));
+    return q * n / (width * std::pow(d, real(5) / 3));
 }
 
 }  // namespace alluvia

@@ -16,7 +16,7 @@ namespace alluvia {
 
 namespace {
 
-constexpr real kMinSegment = 0.001f;  // floor of segment lengths, m
+constexpr real kMinSegment = real(0.001);  // floor of segment lengths, m
 
 // From 8-byte coordinates: the length does not depend on where the grid lies.
 real segment_length(double x0, double y0, double x1, double y1) {
@@ -28,10 +28,10 @@ real segment_length(double x0, double y0, double x1, double y1) {
 
 // Direction angle of (vx, vy) in [0, 2π), anticlockwise from the x axis.
 real direction_angle(real vx, real vy) {
-    if (std::fabs(vx) < 1.0e-8f) return vy > 0.0f ? 1.570796f : 4.712388f;
+    if (std::fabs(vx) < real(1.0e-8)) return vy > 0.0f ? real(1.570796) : real(4.712388);
     real t = std::atan2(vy, vx);
-    if (t < 0.0f) t += 6.283184f;
-    if (t >= 6.283184f) t = 0.0f;
+    if (t < 0.0f) t += real(6.283184);
+    if (t >= real(6.283184)) t = 0.0f;
     return t;
 }
 
@@ -268,7 +268,7 @@ void grid_metrics_lines(const RunConditions& rc, const GridFields& grid, int fir
             const auto bx = static_cast<real>((x(i - 1, j) + x(i, j)) / 2.0 - cx);
             const auto by = static_cast<real>((y(i - 1, j) + y(i, j)) / 2.0 - cy);
             real d = std::fabs(direction_angle(bx, by) - direction_angle(ax, ay));
-            if (d > 3.141592f) d = 6.283184f - d;
+            if (d > real(3.141592)) d = real(6.283184) - d;
             geo.cos_xe(i, j) = std::cos(d);
         }
 }

@@ -206,9 +206,9 @@ void boundary_levels(Hydrograph& hyd, real& slope, const RunConditions& rc,
     }
 
     // Slope from the downstream depth when none is known (NaN stays).
-    if (slope < 1.0e-8f) {
+    if (slope < real(1.0e-8)) {
         real d = rc.h_down - ch.zb_sec_min(nx);
-        if (d < 1.0e-8f) d = 1.0f;
+        if (d < real(1.0e-8)) d = 1.0f;
         const real s = uniform_sqrt_slope(q_max, rc.sn_g, b_in, d);
         slope = s * s;
     }

@@ -45,7 +45,7 @@ real uniform_level(int i, real q_in, const RunConditions& rc, const GridFields& 
     for (int n = 0; n < kMaxEvaluations; ++n) {
         const real level = (lo + hi) / 2.0f;
         const real qc = uniform_discharge(i, level, rc, grid, geo, eta);
-        if (std::fabs(qc - q_in) / q_in < 1.0e-5f) return level;
+        if (std::fabs(qc - q_in) / q_in < real(1.0e-5)) return level;
         if (q_in < qc)
             hi = level;
         else
@@ -62,7 +62,7 @@ struct SectionState {
 
 SectionState section_state(int i, real level, real q_in, const RunConditions& rc,
                            const GridFields& grid, const Geometry& geo, const GridField& eta) {
-    const real five_thirds = 5.0f / 3.0f;
+    const real five_thirds = real(5) / 3;
     real k = 0.0f, e = 0.0f;
     for (int j = 1; j <= rc.ny; ++j) {
         const real d = level - eta(i, j);
@@ -153,7 +153,7 @@ void backwater_levels(real q_in, const RunConditions& rc, const GridFields& grid
         for (int n = 0; n < kMaxEvaluations; ++n) {
             const SectionState up = section_state(i - 1, level, q_in, rc, grid, geo, eta);
             const real next = wl_sec(i) + (up.sf + here.sf) * dx + (here.alpha - up.alpha) * head;
-            const bool done = std::fabs(next - level) < 0.01f * rc.hmin;
+            const bool done = std::fabs(next - level) < real(0.01) * rc.hmin;
             level = next;
             if (done) {
                 converged = true;

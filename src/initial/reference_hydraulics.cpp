@@ -13,7 +13,7 @@
 namespace alluvia {
 
 real grain_roughness(real diam, real g) {
-    return std::pow(diam, 1.0f / 6.0f) / (8.9f * std::sqrt(g));
+    return std::pow(diam, real(1) / 6) / (real(8.9) * std::sqrt(g));
 }
 
 void reference_hydraulics(real n, real q, RunConditions& rc) {
@@ -28,13 +28,13 @@ void reference_hydraulics(real n, real q, RunConditions& rc) {
     rc.usc = critical_shear_velocity(rc.diam, rc.spec, rc.nu, rc.g);
     rc.tsc = rc.usc * rc.usc / sgd2;
     rc.tst = rc.h0 * rc.slope / (rc.spec * rc.diam);
-    rc.slope_coef = std::sqrt(std::cos(std::atan(rc.slope)) * rc.tsc / 0.7f);
+    rc.slope_coef = std::sqrt(std::cos(std::atan(rc.slope)) * rc.tsc / real(0.7));
     rc.sgd = std::sqrt(sgd2);
     rc.us0 = std::sqrt(rc.g * rc.h0 * rc.slope);
-    rc.snu0 = rc.j_snu == 0 ? rc.nu : 0.06666667f * rc.us0 * rc.h0;
+    rc.snu0 = rc.j_snu == 0 ? rc.nu : real(0.06666667) * rc.us0 * rc.h0;
     rc.fr0 = rc.u0 / std::sqrt(rc.g * rc.h0);
     rc.phi0 = rc.u0 / rc.us0;
-    rc.cew = 3.6f * rc.c2e * std::sqrt(rc.cmu) /
+    rc.cew = real(3.6) * rc.c2e * std::sqrt(rc.cmu) /
              std::pow(rc.us0 * rc.us0 / (rc.u0 * rc.u0), 0.75f);
     rc.wf = fall_velocity(rc.spec, rc.diam, rc.nu, rc.g);
 }

@@ -5,9 +5,9 @@
 namespace alluvia {
 
 int iwagaki_range(real reynolds) {
-    if (reynolds <= 2.14f) return 1;
-    if (reynolds <= 54.2f) return 2;
-    if (reynolds <= 162.7f) return 3;
+    if (reynolds <= real(2.14)) return 1;
+    if (reynolds <= real(54.2)) return 2;
+    if (reynolds <= real(162.7)) return 3;
     if (reynolds <= 671.0f) return 4;
     return 5;
 }
@@ -18,21 +18,21 @@ real critical_shear_velocity(real diam, real spec, real nu, real g) {
     real usc2 = 0.0f;
     switch (iwagaki_range(reynolds)) {
         case 1:
-            usc2 = 0.14f * s * g * d;
+            usc2 = real(0.14) * s * g * d;
             break;
         case 2:  // Shields number 0.1235^(25/32)·R^(−7/16)
-            usc2 = std::pow(0.1235f * s * g, 0.78125f) * std::pow(nu, 0.4375f) *
+            usc2 = std::pow(real(0.1235) * s * g, 0.78125f) * std::pow(nu, 0.4375f) *
                    std::pow(d, 0.34375f);
             break;
         case 3:
-            usc2 = 0.034f * s * g * d;
+            usc2 = real(0.034) * s * g * d;
             break;
         case 4:  // Shields number 0.01505^(25/22)·R^(3/11)
-            usc2 = std::pow(0.01505f * s * g, 1.1363636f) * std::pow(nu, -0.27272728f) *
-                   std::pow(d, 1.409091f);
+            usc2 = std::pow(real(0.01505) * s * g, real(1.1363636)) * std::pow(nu, -real(0.27272728)) *
+                   std::pow(d, real(1.409091));
             break;
         default:
-            usc2 = 0.05f * s * g * d;
+            usc2 = real(0.05) * s * g * d;
             break;
     }
     return std::sqrt(usc2);
@@ -40,9 +40,9 @@ real critical_shear_velocity(real diam, real spec, real nu, real g) {
 
 real fall_velocity(real spec, real diam, real nu, real g) {
     const real d = diam;
-    if (d > 0.001f) return 0.01f * 32.8f * std::sqrt(100.0f * d);  // 32.8·√d in cm units
+    if (d > real(0.001)) return real(0.01) * real(32.8) * std::sqrt(100.0f * d);  // 32.8·√d in cm units
     const real c = 6.0f * nu / d;
-    return std::sqrt(c * c + 2.0f / 3.0f * spec * g * d) - c;
+    return std::sqrt(c * c + real(2) / 3 * spec * g * d) - c;
 }
 
 namespace {

@@ -13,7 +13,7 @@
 namespace alluvia {
 
 // Largest lateral-collapse move per face pair and step, m.
-inline constexpr real kCollapseLimit = 1.0e-4f;
+inline constexpr real kCollapseLimit = real(1.0e-4);
 
 // Limits the bedload fluxes around non-erodible cells that have reached eta0,
 // so that no more sediment leaves such a cell than arrives.

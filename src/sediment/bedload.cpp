@@ -12,7 +12,7 @@ namespace alluvia {
 
 namespace {
 
-constexpr real kFaceLow = 1.0e-5f;  // smallest face speed and Shields number
+constexpr real kFaceLow = real(1.0e-5);  // smallest face speed and Shields number
 
 // Rate with both sides of the threshold computed and one selected, so that a row
 // loop stays branch-free (the discarded side may be NaN).
@@ -144,7 +144,7 @@ inline void face_gravity(const Gravity& g, real diam, const FluxRows& a, const F
     ALLUVIA_ROW_SCRATCH(real, dh_03, last + 1);
 #pragma omp simd
     for (int i = first; i <= last; ++i) ratio[i] = diam / ((a.h[i] + b.h[i + db_i]) * 0.5f);
-    power_row(ratio, dh_03, first, last, 0.3f);
+    power_row(ratio, dh_03, first, last, real(0.3));
 #pragma omp simd
     for (int i = first; i <= last; ++i)
         pull[i] = 1.0f / (9.0f * dh_03[i] * std::sqrt((a.taus[i] + b.taus[i + db_i]) * 0.5f));

@@ -14,7 +14,7 @@ namespace {
 
 // Smallest intensity kept, m/s: an intensity decaying in straight flow would
 // otherwise sink into subnormal numbers, whose arithmetic is many times slower.
-constexpr real kTiny = 1.0e-10f;
+constexpr real kTiny = real(1.0e-10);
 
 // dt/T = dt·vt/L = 2κ·u*·dt / (sec_adapt·h·(1 − 2α)); +∞ where L is 0, NaN where
 // there is no flow (both select a factor of 0).

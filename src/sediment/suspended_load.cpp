@@ -12,12 +12,12 @@ namespace alluvia {
 
 namespace {
 
-constexpr real kTiny = 1.0e-10f;   // smallest concentration and pickup rate kept
-constexpr real kPi = 3.141592f;
+constexpr real kTiny = real(1.0e-10);   // smallest concentration and pickup rate kept
+constexpr real kPi = real(3.141592);
 // Itakura–Kishi constants: K, α(ρs − ρ)/ρs, B* and 1/η0.
-constexpr real kK = 0.008f, kAlpha = 0.052830186f, kB = 0.143f, kInvEta0 = 2.0f;
+constexpr real kK = real(0.008), kAlpha = real(0.052830186), kB = real(0.143), kInvEta0 = 2.0f;
 // Normal-distribution tail (Abramowitz and Stegun 26.2.16).
-constexpr real kP = 0.33267f, kB1 = 0.4361836f, kB2 = -0.1201676f, kB3 = 0.9372980f;
+constexpr real kP = real(0.33267), kB1 = real(0.4361836), kB2 = -real(0.1201676), kB3 = real(0.9372980);
 
 // The Itakura–Kishi rate in stages around its two exponentials, so that a row
 // computes the call-free arithmetic in simd loops and only the calls in plain
@@ -49,7 +49,7 @@ inline real pickup_from_tail(real taus, real p, real e_entrain, real sgd, real w
     real omega = (taus / kB) * e_entrain / (2.0f * std::sqrt(kPi) * p) - 1.0f + 2.0f * taus / kB;
     omega = p != 0.0f ? omega : 0.0f;
     omega = omega < kTiny ? 0.0f : omega;
-    omega = taus > 1.0e-7f ? omega : 0.0f;
+    omega = taus > real(1.0e-7) ? omega : 0.0f;
     // Without entrainment the rate is −K·wf < 0, which is cut to 0.
     const real r = kK * (kAlpha * omega * sgd / std::sqrt(taus) - wf);
     return (omega == 0.0f) | (r < kTiny) ? 0.0f : r;
@@ -75,7 +75,7 @@ void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& t
     ALLUVIA_ROW_SCRATCH(real, p, rc.nx + 2);
     // A cell picks up where it is wet and flowing with taus > 1e-7.
     const auto picks = [&](int i) {
-        return !(std::fabs(vt[i]) < kSlowestFlow || wd.is_below_floor(hr[i])) && taus[i] > 1.0e-7f;
+        return !(std::fabs(vt[i]) < kSlowestFlow || wd.is_below_floor(hr[i])) && taus[i] > real(1.0e-7);
     };
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {

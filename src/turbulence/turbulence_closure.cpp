@@ -9,7 +9,7 @@ namespace alluvia {
 
 namespace {
 
-constexpr real kKarmanSixth = 0.06666667f;  // κ/6, the zero-equation coefficient
+constexpr real kKarmanSixth = real(0.06666667);  // κ/6, the zero-equation coefficient
 
 }  // namespace
 

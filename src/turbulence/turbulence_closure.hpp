@@ -17,7 +17,7 @@ namespace alluvia {
 inline constexpr real kTurbulentReynolds = 2000.0f;
 inline constexpr real kLogLayerStart = 30.0f;
 inline constexpr real kLogLayerEnd = 100.0f;
-inline constexpr real kKarman = 0.4f;
+inline constexpr real kKarman = real(0.4);
 
 // Zero-equation eddy viscosity of a wet cell: ν_t = κ/6·u*·h (the depth mean of
 // the parabolic profile κ·u*·z·(1 − z/h); Elder 1959, J. Fluid Mech. 5) when

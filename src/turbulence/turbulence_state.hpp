@@ -8,7 +8,7 @@ namespace alluvia {
 
 // Smallest cell speed vt treated as flow, m/s: slower cells carry no bed shear,
 // pickup or bedload.
-inline constexpr real kSlowestFlow = 1.0e-8f;
+inline constexpr real kSlowestFlow = real(1.0e-8);
 
 struct Turbulence {
     CellScalar k;    // turbulent kinetic energy, m²/s², with its CIP derivatives
