@@ -143,4 +143,28 @@ inline float exp_float(float x) {
     return scaled_sum_to_float(t, p1 + r2 * (1.0 + r1), k >> 6);
 }
 
+// e^x in 8 bytes, within about one unit of the last place and the same bits on
+// every processor: the reduction of exp_float with r = r1 + r2, e^r − 1 by the
+// same polynomial (truncation below 3·10⁻²⁰), added to the table's remainder.
+// The reduction is exact for |x| < 354; beyond, the result is still deterministic.
+inline double exp_double(double x) {
+    using namespace exp_detail;
+    if (!(x < 709.782712893384)) return x != x ? x : HUGE_VAL;  // overflow, or NaN
+    if (x < -745.1332191019412) return 0.0;                      // below half the least subnormal
+    const double kd = std::nearbyint(x * kInvLn2Over64);
+    const int k = static_cast<int>(kd);
+    const double r = (x - kd * kLn2Over64Hi) - kd * kLn2Over64Lo;
+    const double p =
+        r + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
+    const DoubleDouble& t = kExp2[k & 63];
+    return std::ldexp(t.hi + (t.hi * p + t.lo * (1.0 + p)), k >> 6);
+}
+
+// e^x of the solver's real type.
+#ifdef ALLUVIA_REAL_DOUBLE
+inline double exp_real(double x) { return exp_double(x); }
+#else
+inline float exp_real(float x) { return exp_float(x); }
+#endif
+
 }  // namespace alluvia

@@ -51,15 +51,8 @@ inline double power_of_two(double biased) {
     return std::bit_cast<double>((kbits + 1023u) << 52);
 }
 
-// x^y for x in [kPowerLow, kPowerHigh] and |y| ≤ 4; elsewhere the value is meaningless.
-inline float power_core(float x, float y) {
-    const auto [e, m] = split_float(x);
-    const double yd = static_cast<double>(y);
-
-    // y·log2 m = y·(2/ln 2)·atanh(s), s = (m − 1)/(m + 1), |s| ≤ 0.1716:
-    // atanh(s) = s·(1 + s²/3 + s⁴/5 + … + s²⁰/21), truncation below 2⁻⁵⁶.
-    const double s = (m - 1.0) / (m + 1.0);
-    const double s2 = s * s;
+// atanh(s)/s − 1 = s²/3 + s⁴/5 + … + s²⁰/21 for |s| ≤ 0.1716, truncation below 2⁻⁵⁶.
+inline double atanh_ratio_minus_one(double s2) {
     double p = 1.0 / 21.0;
     p = p * s2 + 1.0 / 19.0;
     p = p * s2 + 1.0 / 17.0;
@@ -70,16 +63,11 @@ inline float power_core(float x, float y) {
     p = p * s2 + 1.0 / 7.0;
     p = p * s2 + 1.0 / 5.0;
     p = p * s2 + 1.0 / 3.0;
-    p = p * s2;
-    constexpr double two_over_ln2 = 2.8853900817779268;  // 2/ln 2
-    const double s_scaled = s * (yd * two_over_ln2);
-    const double y_log_m = s_scaled + s_scaled * p;
+    return p * s2;
+}
 
-    const auto [biased, r] = reduce_exponent(yd * static_cast<double>(e), y_log_m);
-
-    // 2^r = exp(r·ln 2), |r·ln 2| ≤ 0.347: Taylor to degree 13, truncation below 2⁻⁵⁷.
-    constexpr double ln2 = 0.69314718055994531;
-    const double z = r * ln2;
+// exp(z) for |z| ≤ 0.347: Taylor to degree 13, truncation below 2⁻⁵⁷.
+inline double exp_taylor(double z) {
     double q = 1.0 / 6227020800.0;  // 1/13!
     q = q * z + 1.0 / 479001600.0;
     q = q * z + 1.0 / 39916800.0;
@@ -93,8 +81,26 @@ inline float power_core(float x, float y) {
     q = q * z + 1.0 / 6.0;
     q = q * z + 0.5;
     q = q * z + 1.0;
-    q = q * z + 1.0;
-    return static_cast<float>(q * power_of_two(biased));
+    return q * z + 1.0;
+}
+
+inline constexpr double kTwoOverLn2 = 2.8853900817779268;  // 2/ln 2
+inline constexpr double kLn2 = 0.69314718055994531;
+
+// x^y for x in [kPowerLow, kPowerHigh] and |y| ≤ 4; elsewhere the value is meaningless.
+inline float power_core(float x, float y) {
+    const auto [e, m] = split_float(x);
+    const double yd = static_cast<double>(y);
+
+    // y·log2 m = y·(2/ln 2)·atanh(s), s = (m − 1)/(m + 1).
+    const double s = (m - 1.0) / (m + 1.0);
+    const double p = atanh_ratio_minus_one(s * s);
+    const double s_scaled = s * (yd * kTwoOverLn2);
+    const double y_log_m = s_scaled + s_scaled * p;
+
+    const auto [biased, r] = reduce_exponent(yd * static_cast<double>(e), y_log_m);
+    // 2^r = exp(r·ln 2), |r·ln 2| ≤ 0.347.
+    return static_cast<float>(exp_taylor(r * kLn2) * power_of_two(biased));
 }
 
 // x^y: power_core inside the tested range, std::pow outside it.
@@ -120,15 +126,13 @@ inline double power_estimate(float x, float y) {
     p = std::fma(p, s2, 1.0 / 5.0);
     p = std::fma(p, s2, 1.0 / 3.0);
     p = p * s2;
-    constexpr double two_over_ln2 = 2.8853900817779268;
-    const double s_scaled = s * (yd * two_over_ln2);
+    const double s_scaled = s * (yd * kTwoOverLn2);
     const double y_log_m = std::fma(s_scaled, p, s_scaled);
 
     const auto [biased, r] = reduce_exponent(yd * static_cast<double>(e), y_log_m);
 
     // exp(z) to degree 11, |z| ≤ 0.347: the remainder is below 6.3·10⁻¹⁵.
-    constexpr double ln2 = 0.69314718055994531;
-    const double z = r * ln2;
+    const double z = r * kLn2;
     double q = 1.0 / 39916800.0;  // 1/11!
     q = std::fma(q, z, 1.0 / 3628800.0);
     q = std::fma(q, z, 1.0 / 362880.0);
@@ -170,6 +174,51 @@ inline void power_row(const float* x, float* out, int first, int last, float y) 
     for (int i = first; i <= last; ++i)
         if (!power_in_range(x[i]) || !float_rounding_certain(power_estimate(x[i], y)))
             out[i] = power_cr(x[i], y);
+}
+
+// x^y for 8-byte x in [kPowerLow, kPowerHigh] and |y| ≤ 4, within 10⁻¹⁵ relative,
+// with the series of power_core: +, −, × and ÷ only, the same bits on
+// every processor. x = 2^e·m as in split_float; y = yh + yl with yh of 26
+// significant bits, so that yh·e and yl·e are exact (|e| < 2⁵) and only y·log2 m
+// carries roundings into the reduced exponent.
+inline double power_core(double x, double y) {
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    const std::int64_t e = static_cast<std::int64_t>(bits - 0x3fe6a09e667f3bcdu) >> 52;  // √½
+    const double m = std::bit_cast<double>(bits - (static_cast<std::uint64_t>(e) << 52));
+    const double s = (m - 1.0) / (m + 1.0);
+    const double p = atanh_ratio_minus_one(s * s);
+    const double s_scaled = s * (y * kTwoOverLn2);
+    const double y_log_m = s_scaled + s_scaled * p;
+
+    constexpr double kSplit = 134217729.0;  // 2^27 + 1
+    const double c = kSplit * y;
+    const double yh = c - (c - y);
+    const double ed = static_cast<double>(e);
+    const double ye_hi = yh * ed, ye_lo = (y - yh) * ed;
+    const double biased = (ye_hi + y_log_m) + kRoundMagic;
+    const double k = biased - kRoundMagic;
+    const double r = ((ye_hi - k) + ye_lo) + y_log_m;
+    return exp_taylor(r * kLn2) * power_of_two(biased);
+}
+
+inline bool power_in_range(double x) { return x >= kPowerLow && x <= kPowerHigh; }
+
+// 8-byte x^y: power_core inside the tested range, std::pow outside it.
+inline double power_cr(double x, double y) {
+    return power_in_range(x) ? power_core(x, y) : std::pow(x, y);
+}
+
+// out[i] = x[i]^y for i = first..last in 8 bytes, with the bits of power_cr.
+inline void power_row(const double* x, double* out, int first, int last, double y) {
+    int outside = 0;
+#pragma omp simd reduction(| : outside)
+    for (int i = first; i <= last; ++i) {
+        out[i] = power_core(x[i], y);
+        outside |= !power_in_range(x[i]);
+    }
+    if (!outside) return;
+    for (int i = first; i <= last; ++i)
+        if (!power_in_range(x[i])) out[i] = std::pow(x[i], y);
 }
 
 }  // namespace alluvia

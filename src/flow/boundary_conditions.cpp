@@ -27,7 +27,7 @@ void distribute_inflow(real hs_up, real q_in, real slope, const RunConditions& r
     const real sqrt_slope = std::sqrt(slope);
     real s = 0.0f;
     for (int j = 1; j <= ny; ++j) {
-        d[j] = std::max(hs_up - eta(1, j), 0.0f);
+        d[j] = std::max(hs_up - eta(1, j), real(0));
         v[j] = manning_depth_factor(d[j]) / grid.manning(1, j) * sqrt_slope;
         q[j] = grid.obst(1, j) == 0 ? geo.dn(0, j) * d[j] * v[j] : 0.0f;
         flow.qface_u(0, j) = q[j];
@@ -210,10 +210,10 @@ std::int32_t fix_dry_cells(const RunConditions& rc, const GridFields& grid, cons
             hs(i, j) = eta(i, j) + rc.hmin;
             h(i, j) = rc.hmin;
             // A dry cell may only receive water through its four faces.
-            u(i, j) = std::min(u(i, j), 0.0f);
-            u(i - 1, j) = std::max(u(i - 1, j), 0.0f);
-            v(i, j) = std::min(v(i, j), 0.0f);
-            v(i, j - 1) = std::max(v(i, j - 1), 0.0f);
+            u(i, j) = std::min(u(i, j), real(0));
+            u(i - 1, j) = std::max(u(i - 1, j), real(0));
+            v(i, j) = std::min(v(i, j), real(0));
+            v(i, j - 1) = std::max(v(i, j - 1), real(0));
         }
     return count;
 }

@@ -70,8 +70,8 @@ inline real cross_gradient(real a, real b, real c, real d, real div, bool dry) {
 // A nearly dry cell (A below the face, B above it) can only receive water; a face
 // without flow carries none.
 inline real limit_face(real v, real h_a, real h_b, WetDry wd, bool no_flow) {
-    v = wd.is_nearly_dry(h_a) ? std::min(v, 0.0f) : v;
-    v = wd.is_nearly_dry(h_b) ? std::max(v, 0.0f) : v;
+    v = wd.is_nearly_dry(h_a) ? std::min(v, real(0)) : v;
+    v = wd.is_nearly_dry(h_b) ? std::max(v, real(0)) : v;
     return no_flow ? 0.0f : v;
 }
 
@@ -348,16 +348,16 @@ void limit_floor_faces_row(const RunConditions& rc, const GridFields& grid, Flow
 #pragma omp simd
         for (int i = 0; i <= nx - 1; ++i) {
             const real x = u[i];
-            const real lo = floored[i] ? std::min(x, 0.0f) : x;
-            u[i] = floored[i + 1] ? std::max(lo, 0.0f) : lo;
+            const real lo = floored[i] ? std::min(x, real(0)) : x;
+            u[i] = floored[i + 1] ? std::max(lo, real(0)) : lo;
         }
     }
     real* v = row(f.veta_new, j);
 #pragma omp simd
     for (int i = 1; i <= nx - 1; ++i) {
         const real x = v[i];
-        const real lo = floored[i] ? std::min(x, 0.0f) : x;
-        v[i] = above[i] ? std::max(lo, 0.0f) : lo;
+        const real lo = floored[i] ? std::min(x, real(0)) : x;
+        v[i] = above[i] ? std::max(lo, real(0)) : lo;
     }
 }
 

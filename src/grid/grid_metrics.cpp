@@ -227,7 +227,7 @@ void grid_metrics_lines(const RunConditions& rc, const GridFields& grid, int fir
             // η-difference of a cell derivative over both cells of the face; with a
             // single cell row there is no η-variation to measure.
             auto d_et = [&](const GridField& f) {
-                if (ny == 1) return 0.0f;
+                if (ny == 1) return real(0);
                 if (j == 1) return (f(i + 1, 2) + f(i, 2) - f(i + 1, 1) - f(i, 1)) / two_deta;
                 if (j == ny)
                     return (f(i + 1, ny) + f(i, ny) - f(i + 1, ny - 1) - f(i, ny - 1)) / two_deta;

@@ -86,11 +86,11 @@ void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& t
         entrain[i] = entrain_exponent(t);
     }
     for (int i = 1; i <= nx; ++i)
-        if (picks(i)) tail[i] = exp_float(tail[i]);
+        if (picks(i)) tail[i] = exp_real(tail[i]);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) p[i] = pickup_tail(PickupTerms{a[i], x[i]}, tail[i]);
     for (int i = 1; i <= nx; ++i)
-        if (picks(i) && p[i] != 0.0f) entrain[i] = exp_float(entrain[i]);
+        if (picks(i) && p[i] != 0.0f) entrain[i] = exp_real(entrain[i]);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const bool still = (std::fabs(vt[i]) < kSlowestFlow) | wd.is_below_floor(hr[i]);
@@ -113,7 +113,7 @@ void near_bed_row(const RunConditions& rc, const GridField& conc, GridField& con
     for (int i = 1; i <= nx; ++i) beta[i] = suspension_beta(wf, u[i]);
     // e^−β only where it is read: wet cells with u* > 0 and β ≤ 20.
     for (int i = 1; i <= nx; ++i)
-        e[i] = wd.is_wet(hr[i]) && u[i] > 0.0f && beta[i] <= 20.0f ? exp_float(-beta[i]) : 0.0f;
+        e[i] = wd.is_wet(hr[i]) && u[i] > 0.0f && beta[i] <= 20.0f ? exp_real(-beta[i]) : 0.0f;
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const bool none = wd.is_dry(hr[i]) | (u[i] <= 0.0f);
@@ -177,12 +177,12 @@ void lateral_update_row(const RunConditions& rc, const GridField& R, real lat_co
 
 real itakura_kishi_pickup(real taus, real sgd, real wf) {
     const PickupTerms t = pickup_terms(taus);
-    const real p = pickup_tail(t, exp_float(tail_exponent(t)));
-    return pickup_from_tail(taus, p, exp_float(entrain_exponent(t)), sgd, wf);
+    const real p = pickup_tail(t, exp_real(tail_exponent(t)));
+    return pickup_from_tail(taus, p, exp_real(entrain_exponent(t)), sgd, wf);
 }
 
 real near_bed_ratio(real beta) {
-    return near_bed_ratio_of(beta, beta <= 20.0f ? exp_float(-beta) : 0.0f);
+    return near_bed_ratio_of(beta, beta <= 20.0f ? exp_real(-beta) : 0.0f);
 }
 
 void pickup_rate(const RunConditions& rc, const GridField& h, const Turbulence& turb, real wf,

@@ -6,6 +6,7 @@
 // variant and with the baseline (capabilities masked in a child process).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -69,6 +70,25 @@ TEST(ExpFloat, CorrectlyRoundedOnASweepOfEveryFloatExponent) {
     EXPECT_EQ(exp_float(-104.0f), 0.0f);
     EXPECT_GT(exp_float(-103.9f), 0.0f);  // subnormal
     EXPECT_TRUE(std::isnan(exp_float(NAN)));
+}
+
+TEST(ExpFloat, EightByteExpAgainstExplAndAtItsLimits) {
+    // A sweep of the double patterns of [-708, 709] (every exponent), both signs, against expl.
+    double worst = 0;
+    for (std::uint64_t b = 0; b < 0x4086300000000000u; b += 0x0000100000000000u / 997 * 251)
+        for (const std::uint64_t s : {std::uint64_t{0}, std::uint64_t{1} << 63}) {
+            const double x = std::bit_cast<double>(b | s);
+            if (x > 709.0 || x < -708.0) continue;  // normal results
+            const long double ref = std::exp(static_cast<long double>(x));
+            worst = std::max(worst, static_cast<double>(fabsl((exp_double(x) - ref) / ref)));
+        }
+    std::printf(" 8-byte exp: largest relative error %.3g\n", worst);
+    EXPECT_LT(worst, 2.5e-16);
+    EXPECT_EQ(exp_double(0.0), 1.0);
+    EXPECT_EQ(exp_double(710.0), HUGE_VAL);
+    EXPECT_EQ(exp_double(-746.0), 0.0);
+    EXPECT_GT(exp_double(-745.0), 0.0);  // subnormal
+    EXPECT_TRUE(std::isnan(exp_double(NAN)));
 }
 
 TEST(LibmLevels, BaselineAndAvx2FmaVariantsGiveTheSameBits) {

@@ -140,5 +140,46 @@ TEST(FrictionPower, ExactCasesAndFallbackOutsideTheTestedRange) {
     EXPECT_TRUE(std::isnan(nan_out[1]));
 }
 
+// The 8-byte power against powl: a table of exponents the solver uses and bounds,
+// over depths spread log-evenly across the tested range with every mantissa pattern
+// mixed in; the row path gives the scalar's bits, and outside the range std::pow.
+TEST(FrictionPower, EightBytePowerWithinOneInTenToTheFifteen) {
+    const double ys[] = {1.33333, 0.3, 2.0 / 3.0, 0.5, -0.27272728, 4.0, -4.0, 1.0e-3};
+    constexpr int kRow = 512;
+    double xs[kRow], out[kRow];
+    std::uint64_t mix = 0x9e3779b97f4a7c15u;
+    double worst = 0;
+    for (const double y : ys) {
+        for (int n = 0; n < 40; ++n) {
+            for (int k = 0; k < kRow; ++k) {
+                mix = mix * 6364136223846793005u + 1442695040888963407u;
+                const double t = static_cast<double>(mix >> 11) * 0x1p-53;  // [0, 1)
+                xs[k] = kPowerLow * std::exp2(t * std::log2(kPowerHigh / kPowerLow));
+            }
+            xs[0] = kPowerLow, xs[1] = kPowerHigh, xs[2] = 1.0, xs[3] = std::sqrt(0.5);
+            power_row(xs, out, 0, kRow - 1, y);
+            for (int k = 0; k < kRow; ++k) {
+                const long double ref = powl(static_cast<long double>(xs[k]), static_cast<long double>(y));
+                worst = std::max(worst, static_cast<double>(fabsl((out[k] - ref) / ref)));
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(out[k]),
+                          std::bit_cast<std::uint64_t>(power_cr(xs[k], y))) << xs[k] << " ^ " << y;
+            }
+        }
+    }
+    std::printf(" 8-byte power: largest relative error %.3g\n", worst);
+    EXPECT_LT(worst, 1.0e-15);
+    EXPECT_EQ(power_cr(1.0, 1.33333), 1.0);
+    EXPECT_EQ(power_cr(4.0, 0.5), 2.0);
+    EXPECT_EQ(power_cr(64.0, 1.5), 512.0);
+    for (const double x : {0.0, 5.0e-5, 100.5, 1.0e30}) EXPECT_EQ(power_cr(x, 1.33333), std::pow(x, 1.33333)) << x;
+    EXPECT_TRUE(std::isnan(power_cr(-1.0, 1.33333)));
+    const double outside[] = {2.0, 1.0e30, 0.25};
+    double outside_out[3];
+    power_row(outside, outside_out, 0, 2, 2.0);
+    EXPECT_EQ(outside_out[0], 4.0);
+    EXPECT_EQ(outside_out[1], std::pow(1.0e30, 2.0));
+    EXPECT_EQ(outside_out[2], 0.0625);
+}
+
 }  // namespace
 }  // namespace alluvia

@@ -246,7 +246,7 @@ TEST(WaterSurfaceIteration, ConvergesOnTheLargestChangeBetweenSuccessivePasses) 
         err[static_cast<std::size_t>(k)] = e;
         if (k == 1) continue;
         auto [before, unused] = after(k - 1);
-        float largest = 0.0f;
+        real largest = 0;
         for (int j = 1; j <= now->rc().ny; ++j)
             for (int i = 1; i <= now->rc().nx - 1; ++i)
                 if (before->f().h(i, j) > before->rc().hmin)

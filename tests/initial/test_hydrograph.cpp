@@ -147,7 +147,7 @@ struct Channel10m : ::testing::Test {
     std::unique_ptr<Channel> ch = std::make_unique<Channel>();
     std::unique_ptr<Hydrograph> hyd = std::make_unique<Hydrograph>();
     ScratchDir dir{"levels"};
-    float slope = kSlope;
+    real slope = kSlope;
 
     void SetUp() override { analyse(); }
     void analyse() {
