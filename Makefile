@@ -1,14 +1,15 @@
 # The two commands of the README.
 #   make run   build what the example needs, generate it (a meander with a moving
 #              bed), run the solver on it and draw its pictures, animation and report
-#   make test  build and run every test, then again under ASan/UBSan
+#   make test  build and run every test, then again under ASan/UBSan and in the
+#              8-byte build (-DALLUVIA_REAL=double)
 # Both first install the Debian packages they need that are missing (.ci/packages).
 BUILD ?= build
 SAN_BUILD ?= build-sanitize
 EXAMPLE_DIR ?= $(BUILD)/example
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all build packages-build packages-test run test fuzz test-release test-sanitize test-builds-agree test-threads bench validate validate-sweep clean
+.PHONY: all build packages-build packages-test run test fuzz test-release test-sanitize test-builds-agree test-threads test-double bench validate validate-sweep clean
 
 all: build
 
@@ -41,7 +42,7 @@ run: packages-build
 	@$(BUILD)/alluvia-report $(EXAMPLE_DIR)/result.dat --title "example meander" -o $(EXAMPLE_DIR)/report.html \
 	    | sed 's|^$(EXAMPLE_DIR)/| report (open in a browser) $(abspath $(EXAMPLE_DIR))/|'
 
-test: test-release test-sanitize test-builds-agree test-threads
+test: test-release test-sanitize test-builds-agree test-threads test-double
 
 test-release: packages-test build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -64,6 +65,14 @@ fuzz:
 # Results must not depend on the thread count: generated cases on 1 and on 4 threads.
 test-threads: test-release
 	A_THREADS=1 THREADS=4 tests/compare_cases.sh $(BUILD) $(BUILD)
+
+# The 8-byte build: every field and kernel in double (docs/numerics.md), the whole
+# suite in its own folder.
+DOUBLE_BUILD ?= build-double
+test-double: packages-test
+	cmake -S . -B $(DOUBLE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DALLUVIA_REAL=double
+	cmake --build $(DOUBLE_BUILD) -j $(JOBS)
+	cd $(DOUBLE_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
 	$(BUILD)/alluvia-bench

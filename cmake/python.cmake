@@ -40,7 +40,7 @@ install(PROGRAMS ${CMAKE_BINARY_DIR}/python-launcher/install/alluvia-sweep.in
 if(ALLUVIA_TESTS)
   set(ALLUVIA_PY_ENV "ALLUVIA_BIN=$<TARGET_FILE:alluvia>" "ALLUVIA_CASE_BIN=$<TARGET_FILE:alluvia-case>"
       "ALLUVIA_EXPORT_BIN=$<TARGET_FILE:alluvia-export>" "ALLUVIA_SWEEP_BIN=${CMAKE_BINARY_DIR}/alluvia-sweep"
-      "PYTHONPATH=${ALLUVIA_PYTHON_DIR}" "PYTHONDONTWRITEBYTECODE=1")
+      "PYTHONPATH=${ALLUVIA_PYTHON_DIR}" "PYTHONDONTWRITEBYTECODE=1" "ALLUVIA_REAL=${ALLUVIA_REAL}")
   # The readers: with the python3 on PATH, with numpy hidden, and with the system
   # interpreter that the Debian python3-numpy serves.
   add_test(NAME python_reader COMMAND python3 ${ALLUVIA_PYTHON_DIR}/tests/test_results.py)

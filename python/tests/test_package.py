@@ -123,12 +123,14 @@ def test_a_case_written_from_numpy_runs_and_reads_back(bend_run):
     assert np.abs(r.outputs[0].y - bend_run["y"]).max() < 1e-9
     # The node bed of the end lines is the solver's own extrapolation from the cells.
     assert np.abs(s.zb - bend_run["bed"])[:, 1:-1].max() < 1e-5
+    # The snapshot's 4-byte values are the result's rounded once (the same in a 4-byte build).
+    snapshot_type = "f4" if os.environ.get("ALLUVIA_REAL") == "double" else "f8"
     for out, snap in zip(r.outputs, s.snapshots):
-        assert (out["Water Depth"] == snap["h"]).all()
+        assert (out["Water Depth"].astype(snapshot_type) == snap["h"]).all()
         # Elevations: from the solver's datum in 4 bytes; the snapshot rounds the sum to 4 bytes.
         assert (out["Bed Elevation"].astype("f4") == snap["zb"]).all()
         u, v = out["Velocity Vector"]
-        assert (u == snap["ux"]).all() and (v == snap["uy"]).all()
+        assert (u.astype(snapshot_type) == snap["ux"]).all() and (v.astype(snapshot_type) == snap["uy"]).all()
     # A movable bed: scour and deposition, the volume budget of the run.
     dz = r.outputs[-1]["Deviation of Bed Elevation"]
     assert dz.min() < 0 < dz.max()

@@ -46,6 +46,14 @@ def run(cmd, cwd):
     return subprocess.run(cmd, cwd=cwd, shell=True, capture_output=True, text=True)
 
 
+
+def as_snapshot(values):
+    """A result field as the snapshot holds it: rounded once to 4 bytes (in a 4-byte
+    build the values are 4-byte reals already and are compared as they are)."""
+    if os.environ.get("ALLUVIA_REAL") != "double":
+        return values
+    return [struct.unpack("<f", struct.pack("<f", x))[0] for x in values]
+
 class GeneratedRun:
     def __init__(self, j_bank):
         self.dir = tempfile.mkdtemp(prefix="alluvia-py-")
@@ -93,10 +101,10 @@ class ReaderTest(unittest.TestCase):
                 self.assertEqual(s.times, r.times)
                 for out, snap in zip(r.outputs, s.snapshots):
                     u, v = out["Velocity Vector"]
-                    self.assertEqual(flat(u), flat(snap["ux"]))
-                    self.assertEqual(flat(v), flat(snap["uy"]))
-                    self.assertEqual(flat(out["Water Depth"]), flat(snap["h"]))
-                    self.assertEqual(flat(out["Bed Elevation"]), flat(snap["zb"]))
+                    self.assertEqual(as_snapshot(flat(u)), flat(snap["ux"]))
+                    self.assertEqual(as_snapshot(flat(v)), flat(snap["uy"]))
+                    self.assertEqual(as_snapshot(flat(out["Water Depth"])), flat(snap["h"]))
+                    self.assertEqual(as_snapshot(flat(out["Bed Elevation"])), flat(snap["zb"]))
                     grid_x = snap["x"] if j_bank else s.x
                     self.assertEqual([float(struct.unpack("<f", struct.pack("<f", v))[0]) for v in flat(out.x)],
                                      flat(grid_x))

@@ -36,6 +36,9 @@ constexpr std::size_t kOperationBytes = 32;
 constexpr std::size_t kPrefixesAt = 128;   // result and snapshot prefix hashes
 constexpr std::size_t kBuildAt = 144;      // build hash, then its text
 constexpr std::size_t kBuildTextBytes = 104;
+// The size of the reals the state is held in, as the build text names it.
+constexpr const char* kRealsText = sizeof(real) == 8 ? "8-byte reals" : "4-byte reals";
+constexpr const char* kOtherRealsText = sizeof(real) == 8 ? "4-byte reals" : "8-byte reals";
 
 // Every part of the model that a step leaves for the next: the grid, geometry and
 // channel (moved with the banks), bed, grid motion, flow, turbulence, sediment,
@@ -311,9 +314,10 @@ const BuildIdentity& build_identity() {
         // Compiler and build type: the first two fields of the description.
         const std::size_t second = build.find("; ", build.find("; ") + 2);
         BuildIdentity b;
-        b.text = version_line() + "; " + build.substr(0, second) + "; " + level;
+        b.text = version_line() + "; " + kRealsText + "; " + build.substr(0, second) + "; " + level;
         Hash64 h;
-        const std::string whole = version_line() + "\n" + build + "\n" + level;
+        const std::string whole =
+            version_line() + "\n" + kRealsText + "\n" + build + "\n" + level;
         h.add(whole.data(), whole.size());
         b.hash = h.value();
         return b;
@@ -487,6 +491,11 @@ Checkpoint read_checkpoint(const std::string& path, const std::string& name,
         const std::string made(trim_trailing(
             std::string_view(reinterpret_cast<const char*>(h + kBuildAt + 8), kBuildTextBytes)));
         const std::string own = build.text.substr(0, kBuildTextBytes);
+        if (made.find(kOtherRealsText) != std::string::npos)
+            fatal(std::string("err: the checkpoint was written by a build with ") + kOtherRealsText +
+                      "; this build holds its state in " + kRealsText +
+                      ", and only the build that wrote it continues from it.",
+                  name + ": written by " + made + "; this is " + build.text);
         fatal("err: the checkpoint was written by another build of the solver; only the build "
               "that wrote it continues from it.",
               name + ": written by " + made + "; this is " + build.text +

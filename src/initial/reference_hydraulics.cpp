@@ -39,7 +39,7 @@ void reference_hydraulics(real n, real q, RunConditions& rc) {
     rc.wf = fall_velocity(rc.spec, rc.diam, rc.nu, rc.g);
 }
 
-std::string free_real(real v) {
+std::string free_real(float v) {
     char buf[32];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, res.ptr);
@@ -47,7 +47,7 @@ std::string free_real(real v) {
 
 void write_avhyd(const RunConditions& rc, const std::string& file_name) {
     std::ofstream out(file_name, std::ios::binary | std::ios::trunc);
-    const auto r = [](real v) { return " " + free_real(v); };
+    const auto r = [](real v) { return " " + free_real(static_cast<float>(v)); };
     out << " " << rc.grid_mode << "\n";
     out << " slope=1/" << r(1.0f / rc.slope) << "    width=" << r(rc.width) << "\n";
     out << " h=" << r(rc.h0) << "    u=" << r(rc.u0) << "     Fr=" << r(rc.fr0) << "\n";

@@ -16,8 +16,9 @@ real grain_roughness(real diam, real g);
 // slope_coef, sgd, us0, snu0, fr0, phi0, cew, wf. Needs rc.slope, rc.width.
 void reference_hydraulics(real n, real q, RunConditions& rc);
 
-// The shortest decimal text that reads back as the same 4-byte real.
-std::string free_real(real v);
+// The shortest decimal text that reads back as the same 4-byte real (the reports
+// give their reals in 4 bytes in either build).
+std::string free_real(float v);
 
 // "avhyd.d": five free-format lines of reference hydraulics.
 void write_avhyd(const RunConditions& rc, const std::string& file_name);

@@ -130,7 +130,8 @@ void put_coordinates(NetcdfOutput& nc, const Nc& io, const RunConditions& rc, co
     }
 }
 
-// One field of the present state into the record buffer (floats, or doubles in coords).
+// One field of the present state into the record buffer: 4-byte values, rounded once
+// from the solver's reals, or 8-byte elevations and coordinates.
 void fill(const NetcdfOutput& nc, Source source, const RunConditions& rc, const Datum& datum,
           const Bed& bed, const GridField& zb_node, const FlowState& flow, const Turbulence& turb,
           const Sediment& sed, const NodeFields& nf, std::vector<float>& f, std::vector<double>& d) {
@@ -138,8 +139,8 @@ void fill(const NetcdfOutput& nc, Source source, const RunConditions& rc, const 
         for (int j = 0; j <= rc.ny; ++j)
             for (int i = 0; i <= rc.nx; ++i) {
                 const std::size_t n = static_cast<std::size_t>(i + j * nc.im);
-                const float ux = nf.ux_node(i, j), uy = nf.uy_node(i, j), h = nf.h_node(i, j);
-                const float zb = zb_node(i, j);
+                const real ux = nf.ux_node(i, j), uy = nf.uy_node(i, j), h = nf.h_node(i, j);
+                const real zb = zb_node(i, j);
                 switch (source) {
                     case node_u: f[n] = ux; break;
                     case node_v: f[n] = uy; break;

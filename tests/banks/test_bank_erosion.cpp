@@ -17,7 +17,7 @@ namespace alluvia::test {
 
 namespace {
 
-constexpr float kTantc = 0.6f;
+constexpr real kTantc = real(0.6);
 
 // A rectangular channel (nx × ny cells of dx × dy, banks along x) with its
 // geometry, an empty bed change and a time step of 2 s.
@@ -26,7 +26,7 @@ struct Channel {
     std::unique_ptr<Geometry> geo = std::make_unique<Geometry>();
     std::unique_ptr<GridMotion> motion = std::make_unique<GridMotion>();
     GridField dz{};
-    Channel(int nx, int ny, float dx, float dy) : s(make_rect_grid(nx, ny, dx, dy)) {
+    Channel(int nx, int ny, real dx, real dy) : s(make_rect_grid(nx, ny, dx, dy)) {
         s.rc.dt = 2.0f;
         grid_metrics(s.rc, *s.grid, *geo);
     }
@@ -41,8 +41,8 @@ void rotate(GridFields& g, const RunConditions& rc, double angle) {
     for (int j = 0; j <= rc.ny; ++j)
         for (int i = 0; i <= rc.nx; ++i) {
             const double x = g.x(i, j), y = g.y(i, j);
-            g.x(i, j) = static_cast<float>(c * x - s * y);
-            g.y(i, j) = static_cast<float>(s * x + c * y);
+            g.x(i, j) = static_cast<real>(c * x - s * y);
+            g.y(i, j) = static_cast<real>(s * x + c * y);
         }
 }
 
@@ -53,46 +53,46 @@ void rotate(GridFields& g, const RunConditions& rc, double angle) {
 TEST(BankErosion, ErodingCellsPushTheirBankOutwardDepositingOnesNever) {
     Channel c(6, 4, 2.0f, 1.5f);
     const int ny = c.rc().ny;
-    c.dz(3, 1) = -0.06f;
-    c.dz(4, 1) = -0.06f;
-    c.dz(5, 1) = 0.2f;
-    c.dz(1, ny) = -0.03f;
+    c.dz(3, 1) = -real(0.06);
+    c.dz(4, 1) = -real(0.06);
+    c.dz(5, 1) = real(0.2);
+    c.dz(1, ny) = -real(0.03);
     c.dz(2, 2) = -0.5f;  // an interior cell: no bank moves
     c.erode();
-    const float r = 0.06f / kTantc;       // full retreat of the right bank at cells 3, 4
-    const float l = 0.03f / kTantc;       // of the left bank at cell 1
-    const float right[7] = {0, 0, r / 2, r, r / 2, 0, 0};  // outward, node lines 0..6
-    const float left[7] = {l, l / 2, 0, 0, 0, 0, 0};       // line 0 takes cell 1 whole
+    const real r = real(0.06) / kTantc;       // full retreat of the right bank at cells 3, 4
+    const real l = real(0.03) / kTantc;       // of the left bank at cell 1
+    const real right[7] = {0, 0, r / 2, r, r / 2, 0, 0};  // outward, node lines 0..6
+    const real left[7] = {l, l / 2, 0, 0, 0, 0, 0};       // line 0 takes cell 1 whole
     for (int i = 0; i <= 6; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_NEAR(c.grid().y(i, 0), -right[i], 1e-6f);
-        EXPECT_NEAR(c.grid().y(i, ny), 6.0f + left[i], 1e-6f);
+        EXPECT_NEAR(c.grid().y(i, 0), -right[i], real(1e-6));
+        EXPECT_NEAR(c.grid().y(i, ny), 6.0f + left[i], real(1e-6));
         for (int j = 0; j <= ny; ++j) {
             EXPECT_FLOAT_EQ(c.grid().x(i, j), 2.0f * i);  // sections stay across the channel
             // Interior nodes evenly between the banks.
-            const float y0 = c.grid().y(i, 0), yn = c.grid().y(i, ny);
-            EXPECT_NEAR(c.grid().y(i, j), y0 + (yn - y0) * j / ny, 1e-6f);
+            const real y0 = c.grid().y(i, 0), yn = c.grid().y(i, ny);
+            EXPECT_NEAR(c.grid().y(i, j), y0 + (yn - y0) * j / ny, real(1e-6));
         }
     }
     // The geometry follows the moved nodes.
-    EXPECT_NEAR(c.geo->dn(3, 1), (6.0f + r) / ny, 1e-6f);
-    EXPECT_NEAR(c.geo->dn(0, ny), (6.0f + l) / ny, 1e-6f);
+    EXPECT_NEAR(c.geo->dn(3, 1), (6.0f + r) / ny, real(1e-6));
+    EXPECT_NEAR(c.geo->dn(0, ny), (6.0f + l) / ny, real(1e-6));
 }
 
 TEST(BankErosion, NoErodingBankCellLeavesGridGeometryAndRateAlone) {
     Channel c(6, 4, 2.0f, 1.5f);
     for (int i = 1; i <= 6; ++i) {
-        c.dz(i, 1) = 0.01f * i;  // deposition and no change only
+        c.dz(i, 1) = real(0.01) * i;  // deposition and no change only
         c.dz(i, 4) = 0.0f;
-        c.dz(i, 2) = -0.1f;
+        c.dz(i, 2) = -real(0.1);
     }
     const auto before = std::make_unique<GridFields>(c.grid());
-    c.motion->eta_t.fill(0.3f);  // a rate left from an earlier step
+    c.motion->eta_t.fill(real(0.3));  // a rate left from an earlier step
     c.geo->sj(2, 2) = -7.0f;     // marks a geometry that is not recomputed
     c.erode();
     EXPECT_EQ(c.grid().x.v, before->x.v);
     EXPECT_EQ(c.grid().y.v, before->y.v);
-    for (const float v : c.motion->eta_t.v) ASSERT_EQ(v, 0.0f);
+    for (const real v : c.motion->eta_t.v) ASSERT_EQ(v, 0.0f);
     EXPECT_EQ(c.geo->sj(2, 2), -7.0f);
 }
 
@@ -101,8 +101,8 @@ TEST(BankErosion, NoErodingBankCellLeavesGridGeometryAndRateAlone) {
 // order of the relative width change, which is kept small here.
 TEST(BankErosion, RateMatchesTheMotionOfTheNodes) {
     const struct {
-        float dz_right, dz_left;
-    } cases[] = {{-0.003f, 0.0f}, {0.0f, -0.002f}, {-0.003f, -0.001f}};
+        real dz_right, dz_left;
+    } cases[] = {{-real(0.003), 0.0f}, {0.0f, -real(0.002)}, {-real(0.003), -real(0.001)}};
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::Message() << k.dz_right << " " << k.dz_left);
         Channel c(5, 5, 2.0f, 2.0f);
@@ -137,8 +137,8 @@ TEST(BankErosion, RateMatchesTheMotionOfTheNodes) {
 TEST(BankErosion, TurnedChannelMovesItsBanksTheSameWay) {
     const auto widen = [](Channel& c) {
         for (int i = 1; i <= 6; ++i) {
-            c.dz(i, 1) = -0.004f * i;
-            c.dz(i, 4) = i % 2 == 0 ? -0.01f : 0.0f;
+            c.dz(i, 1) = -real(0.004) * i;
+            c.dz(i, 4) = i % 2 == 0 ? -real(0.01) : 0.0f;
         }
     };
     Channel ref(6, 4, 2.0f, 1.5f);
@@ -155,7 +155,7 @@ TEST(BankErosion, TurnedChannelMovesItsBanksTheSameWay) {
             const double along_y =
                 (static_cast<double>(j) / 4.0 * (w1 - w0) / dt + (y1 - y0) / dt) /
                 (-(w0 + w1) / 2.0);
-            EXPECT_EQ(ref.motion->eta_t(i, j), static_cast<float>(along_y)) << i << " " << j;
+            EXPECT_EQ(ref.motion->eta_t(i, j), static_cast<real>(along_y)) << i << " " << j;
         }
     }
     for (const double degrees : {90.0, 37.0}) {
@@ -169,12 +169,12 @@ TEST(BankErosion, TurnedChannelMovesItsBanksTheSameWay) {
         rotate(c.grid(), c.rc(), -a);
         // Width changes are differences of coordinates up to 12 m: their rounding,
         // over dt and the 6 m width, bounds the departures of the rate.
-        const float tol = 4.0f * 1.2e-7f * 12.0f / (c.rc().dt * 6.0f);
-        float worst_rate = 0.0f;
+        const real tol = 4.0f * real(1.2e-7) * 12.0f / (c.rc().dt * 6.0f);
+        real worst_rate = 0.0f;
         for (int j = 0; j <= 4; ++j)
             for (int i = 0; i <= 6; ++i) {
-                EXPECT_NEAR(c.grid().x(i, j), ref.grid().x(i, j), 1e-5f) << i << " " << j;
-                EXPECT_NEAR(c.grid().y(i, j), ref.grid().y(i, j), 1e-5f) << i << " " << j;
+                EXPECT_NEAR(c.grid().x(i, j), ref.grid().x(i, j), real(1e-5)) << i << " " << j;
+                EXPECT_NEAR(c.grid().y(i, j), ref.grid().y(i, j), real(1e-5)) << i << " " << j;
                 worst_rate = std::fmax(worst_rate, std::fabs(ref.motion->eta_t(i, j)));
                 EXPECT_NEAR(c.motion->eta_t(i, j), ref.motion->eta_t(i, j), tol)
                     << i << " " << j;
@@ -185,7 +185,7 @@ TEST(BankErosion, TurnedChannelMovesItsBanksTheSameWay) {
 
 TEST(BankErosion, FoldedCellEndsTheRun) {
     Channel c(6, 4, 1.0f, 1.0f);
-    c.grid().x(3, 0) = 3.9f;  // a bank segment leaning downstream
+    c.grid().x(3, 0) = real(3.9);  // a bank segment leaning downstream
     grid_metrics(c.rc(), c.grid(), *c.geo);
     c.dz(3, 1) = -3.0f;
     c.dz(4, 1) = -3.0f;
@@ -253,18 +253,18 @@ TEST(BankErosion, FoldedCellNamedAsByTheWholeGridCheck) {
 // Narrowing: a dried bank cell is lowered to hdry below the water and its bank
 // moves inward by the width its volume fills up to the bank top.
 TEST(ChannelNarrowing, DriedCellsMoveTheirBankInwardButNeverTheEndLines) {
-    constexpr float kHdry = 0.01f, kBheight = 1.0f;
+    constexpr real kHdry = real(0.01), kBheight = 1.0f;
     const struct {
         const char* name;
         std::int32_t j_fill;
-        float bed;       // bed of every cell, m; the initial bank bed is 0
+        real bed;       // bed of every cell, m; the initial bank bed is 0
         int dry_row;     // the one dry cell row of the right side, at cell 3
         int chosen_row;  // the cell lowered, 0 for none
     } cases[] = {
-        {"bank cell", 1, 0.2f, 1, 1},
-        {"bank cell only with j_fill 1", 1, 0.2f, 2, 0},
-        {"first dry cell towards the centre", 2, 0.2f, 2, 2},
-        {"bank above the bank top: capped at a cell width", 1, 0.999f, 1, 1},
+        {"bank cell", 1, real(0.2), 1, 1},
+        {"bank cell only with j_fill 1", 1, real(0.2), 2, 0},
+        {"first dry cell towards the centre", 2, real(0.2), 2, 2},
+        {"bank above the bank top: capped at a cell width", 1, real(0.999), 1, 1},
         {"no bank height: bed lowered, bank stays", 1, 1.5f, 1, 1},
     };
     for (const auto& k : cases) {
@@ -274,18 +274,18 @@ TEST(ChannelNarrowing, DriedCellsMoveTheirBankInwardButNeverTheEndLines) {
         GridField h;
         h.fill(0.5f);
         bed.eta.fill(k.bed);
-        h(3, k.dry_row) = 0.004f;
+        h(3, k.dry_row) = real(0.004);
         c.motion->eta_t.fill(0.0f);
         channel_narrowing(c.rc(), k.j_fill, kHdry, kBheight, h, bed, c.grid(), *c.geo, *c.motion);
-        const float d = kHdry - 0.004f;
+        const real d = kHdry - real(0.004);
         for (int j = 1; j <= 6; ++j)
             EXPECT_FLOAT_EQ(bed.eta(3, j), j == k.chosen_row ? k.bed - d : k.bed) << j;
-        const float height = kBheight - k.bed;
-        float w = 0.0f;
+        const real height = kBheight - k.bed;
+        real w = 0.0f;
         if (k.chosen_row != 0 && height > 0.0f) w = std::fmin(1.0f * d / height, 1.0f);
         for (int i = 0; i <= 6; ++i) {
-            const float expect = i == 2 || i == 3 ? w / 2 : 0.0f;  // inward
-            EXPECT_NEAR(c.grid().y(i, 0), expect, 1e-6f) << i;
+            const real expect = i == 2 || i == 3 ? w / 2 : 0.0f;  // inward
+            EXPECT_NEAR(c.grid().y(i, 0), expect, real(1e-6)) << i;
             EXPECT_FLOAT_EQ(c.grid().y(i, 6), 6.0f) << i;
             for (int j = 0; j <= 6; ++j)
                 if (expect == 0.0f) {

@@ -252,6 +252,25 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OtherBuild", [](const fs::path& d) { flip_byte(d / "checkpoint.d", 150); },
                 "err: the checkpoint was written by another build of the solver; only the build "
                 "that wrote it continues from it.\n  (checkpoint.d: written by alluvia "},
+        // A build of the other real size: named as such. The header's build text says
+        // which reals the state is held in.
+        Refusal{"OtherRealSize",
+                [](const fs::path& d) {
+                    std::vector<std::uint8_t> b = read_bytes(d / "checkpoint.d");
+                    const std::string own = sizeof(real) == 8 ? "8-byte" : "4-byte";
+                    const auto at = std::search(b.begin() + 152, b.begin() + 256, own.begin(), own.end());
+                    ASSERT_NE(at, b.begin() + 256);
+                    *at = sizeof(real) == 8 ? '4' : '8';
+                    write_text(d / "checkpoint.d", std::string(b.begin(), b.end()));
+                    flip_byte(d / "checkpoint.d", 150);
+                },
+                sizeof(real) == 8
+                    ? "err: the checkpoint was written by a build with 4-byte reals; this build "
+                      "holds its state in 8-byte reals, and only the build that wrote it continues "
+                      "from it."
+                    : "err: the checkpoint was written by a build with 8-byte reals; this build "
+                      "holds its state in 4-byte reals, and only the build that wrote it continues "
+                      "from it."},
         Refusal{"NotACheckpoint",
                 [](const fs::path& d) { fs::copy_file(d / "grid.dat", d / "checkpoint.d",
                                                       fs::copy_options::overwrite_existing); },

@@ -31,14 +31,14 @@ struct Channel {
     GridField& eta_t() { return motion->eta_t; }
 };
 
-Channel make_channel(int nx, int ny, float dx, float dy, float slope = 0.0f, float z_up = 0.0f,
-                 float n = 0.03f, int jrep = 0) {
+Channel make_channel(int nx, int ny, real dx, real dy, real slope = 0.0f, real z_up = 0.0f,
+                 real n = real(0.03), int jrep = 0) {
     Channel s;
     s.sg = test::make_rect_grid(nx, ny, dx, dy, slope, z_up, n, jrep);
     RunConditions& rc = s.rc();
-    rc.hmin = 0.01f;
-    rc.hmin2 = 0.02f;
-    rc.dt = 0.1f;
+    rc.hmin = real(0.01);
+    rc.hmin2 = real(0.02);
+    rc.dt = real(0.1);
     rc.lmax = 1;
     grid_metrics(rc, s.grid(), *s.geo);
     return s;
@@ -50,7 +50,7 @@ void set_cells(Channel& s, Fn fn) {
     FlowState& f = s.f();
     for (int j = 0; j <= s.rc().ny + 1; ++j)
         for (int i = 0; i <= s.rc().nx + 1; ++i) {
-            float eta = 0.0f, h = 0.0f;
+            real eta = 0.0f, h = 0.0f;
             fn(i, j, eta, h);
             s.eta()(i, j) = eta;
             f.h(i, j) = h;
@@ -74,7 +74,7 @@ void set_inflow_flux(Channel& s) {
         f.flux_u(0, j) = f.h(1, j) * f.uxi_new(0, j) / s.geo->sj(1, j);
 }
 
-WaterSurfaceResult run(Channel& s, float tol = 0.001f, float alh = 1.0f, float q_target = 0.0f) {
+WaterSurfaceResult run(Channel& s, real tol = real(0.001), real alh = 1.0f, real q_target = 0.0f) {
     return iterate_water_surface(tol, alh, q_target, s.rc(), s.grid(), *s.geo, s.eta(), s.eta_t(),
                                  s.f());
 }
@@ -85,19 +85,19 @@ WaterSurfaceResult run(Channel& s, float tol = 0.001f, float alh = 1.0f, float q
 TEST(WaterSurfaceDry, AllCellsDryStopEveryFaceAndTheMinimumPassesConverge) {
     Channel s = make_channel(4, 3, 2.0f, 1.0f);
     s.rc().lmax = 3;
-    const float hmin = s.rc().hmin;
-    set_cells(s, [&](int i, int, float& eta, float& h) {
-        eta = 0.1f * static_cast<float>(i);  // a slope that would drive flow if wet
+    const real hmin = s.rc().hmin;
+    set_cells(s, [&](int i, int, real& eta, real& h) {
+        eta = real(0.1) * static_cast<real>(i);  // a slope that would drive flow if wet
         h = 0.5f * hmin;
     });
     FlowState& f = s.f();
     const GridField& eta = s.eta();
     // The start-of-step surface differs, but dry cells do not count in the change.
     for (int j = 1; j <= 3; ++j)
-        for (int i = 1; i <= 4; ++i) f.hs_old(i, j) = eta(i, j) + 0.3f * hmin;
-    set_u_faces(s, [](int, int) { return 0.3f; });
+        for (int i = 1; i <= 4; ++i) f.hs_old(i, j) = eta(i, j) + real(0.3) * hmin;
+    set_u_faces(s, [](int, int) { return real(0.3); });
     for (int j = 1; j <= 2; ++j)
-        for (int i = 1; i <= 4; ++i) f.veta(i, j) = f.veta_new(i, j) = 0.2f;
+        for (int i = 1; i <= 4; ++i) f.veta(i, j) = f.veta_new(i, j) = real(0.2);
 
     const WaterSurfaceResult r = run(s);
 
@@ -119,8 +119,8 @@ struct NearlyDryCase {
     const char* name;
     bool v_face;      // the nearly dry cells form a row (v-face test) or a column (u-face test)
     int dry_index;    // that column i or row j
-    float dry_bed;    // bed of the nearly dry cells; the others have bed 0 and depth 0.5
-    float u_start;    // start velocity of the tested face, m/s (sign: towards higher index)
+    real dry_bed;    // bed of the nearly dry cells; the others have bed 0 and depth 0.5
+    real u_start;    // start velocity of the tested face, m/s (sign: towards higher index)
     bool expect_zero; // else the face must carry water into the nearly dry cell
 };
 
@@ -129,14 +129,14 @@ class WaterSurfaceNearlyDry : public ::testing::TestWithParam<NearlyDryCase> {};
 TEST_P(WaterSurfaceNearlyDry, NearlyDryCellOnlyReceivesWater) {
     const NearlyDryCase& c = GetParam();
     Channel s = make_channel(4, 2, 2.0f, 1.0f);
-    const float hmin = s.rc().hmin;
-    set_cells(s, [&](int i, int j, float& eta, float& h) {
+    const real hmin = s.rc().hmin;
+    set_cells(s, [&](int i, int j, real& eta, real& h) {
         const bool dry = c.v_face ? j == c.dry_index : i == c.dry_index;
         eta = dry ? c.dry_bed : 0.0f;
         h = dry ? 1.5f * hmin : 0.5f;
     });
     FlowState& f = s.f();
-    float result;
+    real result;
     if (c.v_face) {
         // Face (2, 1) between cells (2, 1) and (2, 2).
         f.veta(2, 1) = f.veta_new(2, 1) = c.u_start * s.geo->ret_v(2, 1);
@@ -159,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WaterSurfaceNearlyDry,
     ::testing::Values(
         // Water pushed up onto a raised, nearly dry cell on the low-index side.
-        NearlyDryCase{"LeftHigher", false, 2, 1.0f, -0.05f, true},
-        NearlyDryCase{"RightHigher", false, 3, 1.0f, 0.05f, true},
-        NearlyDryCase{"TopHigher", true, 2, 1.0f, 0.05f, true},
+        NearlyDryCase{"LeftHigher", false, 2, 1.0f, -real(0.05), true},
+        NearlyDryCase{"RightHigher", false, 3, 1.0f, real(0.05), true},
+        NearlyDryCase{"TopHigher", true, 2, 1.0f, real(0.05), true},
         // A nearly dry cell below the wet surface is filled by the surface gradient.
         NearlyDryCase{"RightLowerReceives", false, 3, 0.0f, 0.0f, false},
         NearlyDryCase{"TopLowerReceives", true, 2, 0.0f, 0.0f, false},
@@ -176,14 +176,14 @@ INSTANTIATE_TEST_SUITE_P(
 // Iteration control.
 
 TEST(WaterSurfaceIteration, ZeroPassesLeaveTheStateUntouched) {
-    Channel s = make_channel(4, 3, 2.0f, 1.0f, 0.01f, 1.0f);
+    Channel s = make_channel(4, 3, 2.0f, 1.0f, real(0.01), 1.0f);
     s.rc().lmax = 0;
-    set_cells(s, [](int i, int j, float& eta, float& h) {
-        eta = 1.0f - 0.02f * static_cast<float>(i);
-        h = 0.3f + 0.01f * static_cast<float>(j);
+    set_cells(s, [](int i, int j, real& eta, real& h) {
+        eta = 1.0f - real(0.02) * static_cast<real>(i);
+        h = real(0.3) + real(0.01) * static_cast<real>(j);
     });
-    set_u_faces(s, [](int i, int j) { return 0.1f * static_cast<float>(i + j); });
-    s.f().hs(2, 2) += 0.05f;  // surface away from the start-of-step level
+    set_u_faces(s, [](int i, int j) { return real(0.1) * static_cast<real>(i + j); });
+    s.f().hs(2, 2) += real(0.05);  // surface away from the start-of-step level
     auto before = std::make_unique<FlowState>(s.f());
     const WaterSurfaceResult r = run(s);
     EXPECT_EQ(r.iters, 1);
@@ -191,28 +191,28 @@ TEST(WaterSurfaceIteration, ZeroPassesLeaveTheStateUntouched) {
 }
 
 // A flow with surface and velocity variations that needs several passes.
-Channel make_unsteady(float dt) {
+Channel make_unsteady(real dt) {
     Channel s = make_channel(5, 3, 2.0f, 1.5f);
     s.rc().dt = dt;
-    set_cells(s, [](int i, int j, float& eta, float& h) {
+    set_cells(s, [](int i, int j, real& eta, real& h) {
         eta = 0.0f;
-        h = 0.4f + 0.03f * static_cast<float>((i * 7 + j * 3) % 5) / 4.0f;
+        h = real(0.4) + real(0.03) * static_cast<real>((i * 7 + j * 3) % 5) / 4.0f;
     });
     set_u_faces(s, [](int i, int j) {
-        return 0.2f + 0.05f * static_cast<float>(j) - 0.03f * static_cast<float>(i);
+        return real(0.2) + real(0.05) * static_cast<real>(j) - real(0.03) * static_cast<real>(i);
     });
     FlowState& f = s.f();
     for (int j = 1; j <= 2; ++j)
         for (int i = 1; i <= 5; ++i)
             f.veta(i, j) = f.veta_new(i, j) =
-                (i % 2 == 0 ? 0.05f : -0.04f) * s.geo->ret_v(i, j);
+                (i % 2 == 0 ? real(0.05) : -real(0.04)) * s.geo->ret_v(i, j);
     set_inflow_flux(s);
     return s;
 }
 
 TEST(WaterSurfaceIteration, PassCountIsTheConvergedPassOrLmaxPlusOne) {
     struct Case {
-        float tol;
+        real tol;
         int lmin, lmax;
         int iters;
     };
@@ -240,7 +240,7 @@ TEST(WaterSurfaceIteration, ConvergesOnTheLargestChangeBetweenSuccessivePasses) 
         EXPECT_EQ(r.passes, passes);
         return std::make_pair(std::move(s), r.err);
     };
-    std::vector<float> err(6);
+    std::vector<real> err(6);
     for (int k = 1; k <= 5; ++k) {
         auto [now, e] = after(k);
         err[static_cast<std::size_t>(k)] = e;
@@ -267,20 +267,20 @@ TEST(WaterSurfaceIteration, ConvergesOnTheLargestChangeBetweenSuccessivePasses) 
 // ---------------------------------------------------------------------------
 // Continuity.
 
-class WaterSurfaceMassBalance : public ::testing::TestWithParam<float> {};
+class WaterSurfaceMassBalance : public ::testing::TestWithParam<real> {};
 
 // Every cell's volume change is alh·dt times the net discharge through its four faces,
 // the discharges being the face discharges the pass reports (bank faces carry none).
 TEST_P(WaterSurfaceMassBalance, VolumeChangeEqualsNetFaceDischarge) {
-    const float alh = GetParam();
-    const float dx = 2.0f, dy = 1.5f, dt = 0.5f;
+    const real alh = GetParam();
+    const real dx = 2.0f, dy = 1.5f, dt = 0.5f;
     Channel s = make_unsteady(dt);
     FlowState& f = s.f();
     GridField& eta_t = s.eta_t();
-    eta_t(2, 1) = 0.01f;  // grid moving across the channel at two nodes
-    eta_t(3, 2) = -0.02f;
+    eta_t(2, 1) = real(0.01);  // grid moving across the channel at two nodes
+    eta_t(3, 2) = -real(0.02);
     auto before = std::make_unique<FlowState>(f);
-    const WaterSurfaceResult r = run(s, 0.001f, alh);
+    const WaterSurfaceResult r = run(s, real(0.001), alh);
 
     const int nx = 5, ny = 3;
     double total_change = 0.0, err = 0.0;
@@ -303,7 +303,7 @@ TEST_P(WaterSurfaceMassBalance, VolumeChangeEqualsNetFaceDischarge) {
         q_in += static_cast<double>(before->uxi(0, j)) / s.geo->rxi_u(0, j) * before->h(1, j) * dy;
     EXPECT_NEAR(total_change, alh * dt * (q_in - f.Q(nx - 1)), 1e-5);
     EXPECT_NEAR(r.err, err, 1e-5);
-    EXPECT_GT(r.err, 0.01f);  // the state is really changing
+    EXPECT_GT(r.err, real(0.01));  // the state is really changing
 }
 
 INSTANTIATE_TEST_SUITE_P(Relaxation, WaterSurfaceMassBalance, ::testing::Values(1.0f, 0.5f));
@@ -312,13 +312,13 @@ TEST(WaterSurfaceContinuity, GridMotionOfBothEndNodesTransportsAcrossTheFace) {
     // Water at rest on a flat bed, the node (2, 1) moving across the channel:
     // v-faces (2, 1) and (3, 1) each carry half of its transport velocity.
     Channel s = make_channel(4, 2, 2.0f, 1.0f);
-    set_cells(s, [](int, int, float& eta, float& h) {
+    set_cells(s, [](int, int, real& eta, real& h) {
         eta = 0.0f;
         h = 0.5f;
     });
     FlowState& f = s.f();
     GridField& eta_t = s.eta_t();
-    const float e = 0.02f;  // η units per second
+    const real e = real(0.02);  // η units per second
     eta_t(2, 1) = e;
     run(s);
     // Half of dη/dt = e, as a transverse speed e/ret_v in m/s, times depth 0.5 and ds = 2.
@@ -332,10 +332,10 @@ TEST(WaterSurfaceContinuity, GridMotionOfBothEndNodesTransportsAcrossTheFace) {
 TEST(WaterSurfaceContinuity, DrainedCellStopsAtTheDryFloorAndOnlyReceives) {
     // A shallow cell whose four faces all carry water out faster than it holds.
     Channel s = make_channel(5, 3, 2.0f, 1.0f);
-    s.rc().dt = 0.2f;
-    set_cells(s, [](int i, int j, float& eta, float& h) {
+    s.rc().dt = real(0.2);
+    set_cells(s, [](int i, int j, real& eta, real& h) {
         eta = 0.0f;
-        h = i == 2 && j == 2 ? 0.03f : 0.5f;
+        h = i == 2 && j == 2 ? real(0.03) : 0.5f;
     });
     FlowState& f = s.f();
     f.uxi(2, 2) = f.uxi_new(2, 2) = 3.0f * s.geo->rxi_u(2, 2);
@@ -355,9 +355,9 @@ TEST(WaterSurfaceContinuity, DrainedCellStopsAtTheDryFloorAndOnlyReceives) {
 TEST(WaterSurfaceContinuity, ObstacleCellsAreLeftOut) {
     // Obstacle cell (2, 2) with no water; its start-of-step level is off on purpose.
     Channel s = make_channel(4, 3, 2.0f, 1.0f);
-    set_cells(s, [](int i, int j, float& eta, float& h) {
+    set_cells(s, [](int i, int j, real& eta, real& h) {
         const bool block = i == 2 && j == 2;
-        eta = block ? 0.3f : 0.0f;
+        eta = block ? real(0.3) : 0.0f;
         h = block ? 0.0f : 0.5f;
     });
     FlowState& f = s.f();
@@ -366,10 +366,10 @@ TEST(WaterSurfaceContinuity, ObstacleCellsAreLeftOut) {
     g.any_obstacle = true;
     for (int j = 1; j <= 2; ++j)
         for (int i = 1; i <= 2; ++i) g.obst_node(i, j) = 1;
-    f.hs_old(2, 2) = 0.7f;
+    f.hs_old(2, 2) = real(0.7);
     const WaterSurfaceResult r = run(s);
     EXPECT_EQ(f.h(2, 2), 0.0f);
-    EXPECT_EQ(f.hs(2, 2), 0.3f);
+    EXPECT_EQ(f.hs(2, 2), real(0.3));
     EXPECT_EQ(r.err, 0.0f);  // the water around it is at rest
     EXPECT_EQ(f.uxi_new(1, 2), 0.0f);
     EXPECT_EQ(f.uxi_new(2, 2), 0.0f);
@@ -380,14 +380,14 @@ TEST(WaterSurfaceContinuity, ObstacleCellsAreLeftOut) {
 TEST(WaterSurfaceOutflow, DownstreamSectionPassesOnlyOutflow) {
     const int nx = 5, ny = 2;
     Channel s = make_channel(nx, ny, 2.0f, 1.0f);
-    s.rc().dt = 0.01f;
-    set_cells(s, [](int, int, float& eta, float& h) {
+    s.rc().dt = real(0.01);
+    set_cells(s, [](int, int, real& eta, real& h) {
         eta = 0.0f;
         h = 0.5f;
     });
     FlowState& f = s.f();
-    f.uxi(nx - 1, 1) = f.uxi_new(nx - 1, 1) = 0.4f * s.geo->rxi_u(nx - 1, 1);
-    f.uxi(nx - 1, 2) = f.uxi_new(nx - 1, 2) = -0.4f * s.geo->rxi_u(nx - 1, 2);
+    f.uxi(nx - 1, 1) = f.uxi_new(nx - 1, 1) = real(0.4) * s.geo->rxi_u(nx - 1, 1);
+    f.uxi(nx - 1, 2) = f.uxi_new(nx - 1, 2) = -real(0.4) * s.geo->rxi_u(nx - 1, 2);
     f.uxi_new(nx, 2) = f.qface_u(nx, 2) = f.flux_u(nx, 2) = 9.0f;  // stale values
     run(s);
     ASSERT_GT(f.uxi_new(nx - 1, 1), 0.0f);
@@ -410,17 +410,17 @@ TEST(WaterSurfaceMetricTerms, EtaEquationUsesTheXiVelocitiesOfThisPass) {
     const int nx = 5, ny = 3;
     Channel s = make_channel(nx, ny, 2.0f, 1.0f);
     s.rc().dt = 0.5f;
-    set_cells(s, [](int, int, float& eta, float& h) {
+    set_cells(s, [](int, int, real& eta, real& h) {
         eta = 0.0f;
         h = 0.5f;
     });
     set_u_faces(s, [](int, int) { return 1.0f; });
     set_inflow_flux(s);
-    const float c3 = 0.01f;
+    const real c3 = real(0.01);
     s.geo->quad_coef[3].fill(c3);
     run(s);
     const FlowState& f = s.f();
-    ASSERT_LT(f.uxi_new(2, 1), 0.995f * f.uxi(2, 1));  // friction acted
+    ASSERT_LT(f.uxi_new(2, 1), real(0.995) * f.uxi(2, 1));  // friction acted
     for (int j = 1; j <= ny - 1; ++j)
         for (int i = 1; i <= nx - 1; ++i) {
             const double ubar = (static_cast<double>(f.uxi_new(i, j)) + f.uxi_new(i - 1, j) +
@@ -443,21 +443,21 @@ class WaterSurfaceLakeAtRest : public ::testing::TestWithParam<RestCase> {};
 
 TEST_P(WaterSurfaceLakeAtRest, FlatSurfaceOverASlopingBedStaysAtRest) {
     const int nx = 6, ny = 3;
-    const float dx = 2.0f, slope = 0.01f, level = 1.05f;
+    const real dx = 2.0f, slope = real(0.01), level = real(1.05);
     Channel s = make_channel(nx, ny, dx, 1.0f, slope, 1.0f);
     s.rc().lmax = 5;
     s.rc().dt = 0.5f;
-    const float hmin = s.rc().hmin;
+    const real hmin = s.rc().hmin;
     const bool island = GetParam().island;
-    set_cells(s, [&](int i, int j, float& eta, float& h) {
-        eta = 1.0f - slope * (static_cast<float>(i) - 0.5f) * dx;
+    set_cells(s, [&](int i, int j, real& eta, real& h) {
+        eta = 1.0f - slope * (static_cast<real>(i) - 0.5f) * dx;
         h = level - eta;
         if (island && i == 3 && j == 2) {
-            eta = 1.2f;
+            eta = real(1.2);
             h = hmin;
         }
     });
-    const WaterSurfaceResult r = run(s, 0.001f, 0.7f);
+    const WaterSurfaceResult r = run(s, real(0.001), real(0.7));
     const FlowState& f = s.f();
     const GridField& eta = s.eta();
     EXPECT_EQ(r.iters, 2);  // lmin
@@ -469,7 +469,7 @@ TEST_P(WaterSurfaceLakeAtRest, FlatSurfaceOverASlopingBedStaysAtRest) {
     for (int j = 1; j <= ny; ++j)
         for (int i = 1; i <= nx; ++i) {
             const bool dry = island && i == 3 && j == 2;
-            EXPECT_NEAR(f.hs(i, j), dry ? 1.2f + hmin : level, 1e-6) << i << "," << j;
+            EXPECT_NEAR(f.hs(i, j), dry ? real(1.2) + hmin : level, 1e-6) << i << "," << j;
             EXPECT_NEAR(f.h(i, j), f.hs(i, j) - eta(i, j), 1e-6);
         }
 }
@@ -481,16 +481,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaterSurfaceLakeAtRest,
 
 TEST(WaterSurfaceUniformFlow, ManningNormalDepthIsSteady) {
     const int nx = 8, ny = 3;
-    const float dx = 2.0f, dy = 1.0f, slope = 0.001f, n = 0.03f, depth = 0.5f;
-    Channel s = make_channel(nx, ny, dx, dy, slope, 0.1f, n);
+    const real dx = 2.0f, dy = 1.0f, slope = real(0.001), n = real(0.03), depth = 0.5f;
+    Channel s = make_channel(nx, ny, dx, dy, slope, real(0.1), n);
     s.rc().dt = 1.0f;
-    set_cells(s, [&](int i, int, float& eta, float& h) {
-        eta = 0.1f - slope * (static_cast<float>(i) - 0.5f) * dx;
+    set_cells(s, [&](int i, int, real& eta, real& h) {
+        eta = real(0.1) - slope * (static_cast<real>(i) - 0.5f) * dx;
         h = depth;
     });
     // Gravity along the bed balances Manning friction: u = h^(2/3)·√S / n.
     const double u0 = std::pow(0.5, 2.0 / 3.0) * std::sqrt(0.001) / 0.03;
-    set_u_faces(s, [&](int, int) { return static_cast<float>(u0); });
+    set_u_faces(s, [&](int, int) { return static_cast<real>(u0); });
     set_inflow_flux(s);
     const WaterSurfaceResult r = run(s);
     const FlowState& f = s.f();
@@ -511,12 +511,12 @@ TEST(WaterSurfaceUniformFlow, ManningNormalDepthIsSteady) {
 TEST(WaterSurfaceUniformFlow, FrictionDecaysVelocityWithDepthToThePower1_33333) {
     // Flat water: only friction acts, U_new = U − dt·g·n²·U·|u| / h^1.33333.
     // With h = 0.015 the exponent 4/3 would change the result by about 3e-6 m/s.
-    const float n = 0.03f, depth = 0.015f, u = 1.0f;
+    const real n = real(0.03), depth = real(0.015), u = 1.0f;
     Channel s = make_channel(5, 2, 2.0f, 1.0f, 0.0f, 0.0f, n);
-    s.rc().hmin = 0.001f;
-    s.rc().hmin2 = 0.002f;
-    s.rc().dt = 0.1f;
-    set_cells(s, [&](int, int, float& eta, float& h) {
+    s.rc().hmin = real(0.001);
+    s.rc().hmin2 = real(0.002);
+    s.rc().dt = real(0.1);
+    set_cells(s, [&](int, int, real& eta, real& h) {
         eta = 0.0f;
         h = depth;
     });
@@ -547,8 +547,8 @@ TEST_P(WaterSurfaceGradient, LinearSurfaceGivesItsSlopeAtBanksAndInterior) {
     const GradientCase& c = GetParam();
     const int nx = 5, ny = c.ny;
     Channel s = make_channel(nx, ny, 2.0f, 1.0f);
-    const float kx = 0.01f, ke = 0.02f;  // surface rise per cell along i and along j
-    const float hmin = s.rc().hmin;
+    const real kx = real(0.01), ke = real(0.02);  // surface rise per cell along i and along j
+    const real hmin = s.rc().hmin;
     auto dry = [&](int i, int j) { return i == c.dry_i && j == c.dry_j; };
     // Rows of the ξ-face cross stencil: one-sided at the banks (j = 1 first), else j ± 1.
     auto u_stencil_dry = [&](int i, int j) {
@@ -559,16 +559,16 @@ TEST_P(WaterSurfaceGradient, LinearSurfaceGivesItsSlopeAtBanksAndInterior) {
     auto v_stencil_dry = [&](int i, int j) {
         return (c.dry_i == i - 1 || c.dry_i == i + 1) && (c.dry_j == j || c.dry_j == j + 1);
     };
-    set_cells(s, [&](int i, int j, float& eta, float& h) {
+    set_cells(s, [&](int i, int j, real& eta, real& h) {
         eta = 0.0f;
-        h = 1.0f + kx * static_cast<float>(i) + ke * static_cast<float>(j);
+        h = 1.0f + kx * static_cast<real>(i) + ke * static_cast<real>(j);
         // Ghost rows are not used by the one-sided bank forms (with ny = 1 the form at
         // j = 1 reads the row above, j = 2).
         if (j == 0 || (ny > 1 && j == ny + 1)) h = 50.0f;
         if (dry(i, j)) h = 0.5f * hmin;
     });
     Geometry& geo = *s.geo;
-    const float a1 = 3.0e-4f, a2 = -2.0e-4f;
+    const real a1 = real(3.0e-4), a2 = -real(2.0e-4);
     for (int j = 0; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {
             geo.grad_coef[1](i, j) = a1;
@@ -613,9 +613,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, WaterSurfaceGradient,
 
 struct PeriodicCase {
     const char* name;
-    float u5a, u5b;   // m/s on the two faces of line 5
-    float q_target;   // m³/s
-    float f;          // expected factor of the forward faces of lines 0 and 1
+    real u5a, u5b;   // m/s on the two faces of line 5
+    real q_target;   // m³/s
+    real f;          // expected factor of the forward faces of lines 0 and 1
 };
 
 class WaterSurfacePeriodic : public ::testing::TestWithParam<PeriodicCase> {};
@@ -623,23 +623,23 @@ class WaterSurfacePeriodic : public ::testing::TestWithParam<PeriodicCase> {};
 TEST_P(WaterSurfacePeriodic, InflowLinesAreScaledByTheFactorOfTheMean) {
     const PeriodicCase& c = GetParam();
     const int nx = 8, ny = 2;
-    Channel s = make_channel(nx, ny, 1.0f, 1.0f, 0.0f, 0.0f, 0.03f, 1);
+    Channel s = make_channel(nx, ny, 1.0f, 1.0f, 0.0f, 0.0f, real(0.03), 1);
     s.rc().dt = 0.0f;
-    set_cells(s, [](int, int, float& eta, float& h) {
+    set_cells(s, [](int, int, real& eta, real& h) {
         eta = 0.0f;
         h = 1.0f;
     });
     auto u_phys = [&](int i, int j) {
         if (i == 5 || i == 0) return j == 1 ? c.u5a : c.u5b;
-        return 1.0f;
+        return real(1);
     };
     set_u_faces(s, u_phys);
-    const WaterSurfaceResult r = run(s, 0.001f, 1.0f, c.q_target);
+    const WaterSurfaceResult r = run(s, real(0.001), 1.0f, c.q_target);
     const FlowState& f = s.f();
-    const float rxi = s.geo->rxi_u(0, 1);
+    const real rxi = s.geo->rxi_u(0, 1);
 
-    auto expect_line = [&](int line, float ua, float ub) {
-        const float face[2] = {ua, ub};
+    auto expect_line = [&](int line, real ua, real ub) {
+        const real face[2] = {ua, ub};
         double q = 0.0;
         for (int j = 1; j <= ny; ++j) {
             const double k = face[j - 1] > 0.0f ? c.f : 1.0;
@@ -682,14 +682,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WaterSurfacePeriodic, ZeroDischargeLineStaysFinite) {
     const int nx = 8, ny = 2;
-    Channel s = make_channel(nx, ny, 1.0f, 1.0f, 0.0f, 0.0f, 0.03f, 1);
+    Channel s = make_channel(nx, ny, 1.0f, 1.0f, 0.0f, 0.0f, real(0.03), 1);
     s.rc().dt = 0.0f;
-    set_cells(s, [](int, int, float& eta, float& h) {
+    set_cells(s, [](int, int, real& eta, real& h) {
         eta = 0.0f;
         h = 1.0f;
     });
     set_u_faces(s, [](int i, int j) { return i == 5 ? (j == 1 ? 1.0f : -1.0f) : 1.0f; });
-    const WaterSurfaceResult r = run(s, 0.001f, 1.0f, 2.0f);
+    const WaterSurfaceResult r = run(s, real(0.001), 1.0f, 2.0f);
     for (int j = 1; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {
             EXPECT_TRUE(std::isfinite(s.f().uxi_new(i, j))) << i << "," << j;
@@ -697,7 +697,7 @@ TEST(WaterSurfacePeriodic, ZeroDischargeLineStaysFinite) {
             EXPECT_TRUE(std::isfinite(s.f().flux_u(i, j))) << i << "," << j;
         }
     // Qm = 12/7: line 0 carries 1 · (2 / Qm)² − 1.
-    EXPECT_NEAR(r.q_report, 49.0f / 36.0f - 1.0f, 1e-6f);
+    EXPECT_NEAR(r.q_report, 49.0f / 36.0f - 1.0f, real(1e-6));
 }
 
 }  // namespace

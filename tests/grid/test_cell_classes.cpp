@@ -10,7 +10,7 @@
 namespace alluvia {
 namespace {
 
-constexpr float kSnG = 0.011f, kSnL = 0.03f, kSnH = 0.07f, kSnF = 0.05f;
+constexpr real kSnG = real(0.011), kSnL = real(0.03), kSnH = real(0.07), kSnF = real(0.05);
 
 void set_roughness(RunConditions& rc, int j_drg) {
     rc.sn_g = kSnG;
@@ -41,7 +41,7 @@ GridFileData file_grid(int im, int jm, bool with_codes) {
 }
 
 TEST(CellClasses, CodeTableSetsObstacleFixedBedAndRoughness) {
-    struct Row { int code, obst, fixbed; float n_drg; };
+    struct Row { int code, obst, fixbed; real n_drg; };
     const std::vector<Row> table = {
         {-1, 0, 0, kSnG}, {0, 0, 0, kSnG},  {1, 1, 1, kSnF},  {2, 0, 1, kSnF},
         {3, 0, 0, kSnL},  {4, 0, 1, kSnH},  {5, 0, 1, kSnH},  {6, 0, 1, kSnH},
@@ -101,7 +101,7 @@ TEST(CellClasses, FaceRoughnessIsTheMeanInsideAndTheCellValueAtTheEdges) {
     for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 2; ++j) g.cell_code(i, j) = codes[i - 1][j - 1];
     assign_roughness(s.rc, g);
-    const float n[4][3] = {// n[i][j], i = 0..3, j = 0..2; row and column 0 stay sn_g
+    const real n[4][3] = {// n[i][j], i = 0..3, j = 0..2; row and column 0 stay sn_g
                            {kSnG, kSnG, kSnG},
                            {kSnG, kSnG, kSnL},
                            {kSnG, kSnH, kSnF},
@@ -132,9 +132,9 @@ TEST(CellClasses, LoadCopiesNodesAndCellsFromTheFileLayout) {
     for (int j = 0; j <= 2; ++j)
         for (int i = 0; i <= 3; ++i) {
             const std::size_t k = static_cast<std::size_t>(i + 4 * j);
-            EXPECT_EQ(g->x(i, j), static_cast<float>(i));
-            EXPECT_EQ(g->y(i, j), 0.5f * static_cast<float>(j));
-            EXPECT_EQ(bed->zb(i, j), static_cast<float>(0.1 * static_cast<double>(k)));
+            EXPECT_EQ(g->x(i, j), static_cast<real>(i));
+            EXPECT_EQ(g->y(i, j), 0.5f * static_cast<real>(j));
+            EXPECT_EQ(bed->zb(i, j), static_cast<real>(0.1 * static_cast<double>(k)));
             EXPECT_EQ(bed->zb0(i, j), bed->zb(i, j));
         }
     for (int j = 1; j <= 2; ++j)
@@ -179,7 +179,7 @@ TEST(CellClasses, GridOutsideTheFieldsIsRefusedBeforeAnythingIsStored) {
         if (sz.ok) {
             EXPECT_NO_THROW(load_grid_fields(f, Datum{}, rc, *g, bed->zb, bed->zb0)) << sz.im << " x " << sz.jm;
             EXPECT_EQ(rc.nx, sz.im - 1);
-            EXPECT_EQ(g->x(sz.im - 1, sz.jm - 1), static_cast<float>(sz.im - 1));
+            EXPECT_EQ(g->x(sz.im - 1, sz.jm - 1), static_cast<real>(sz.im - 1));
         } else {
             EXPECT_THROW(load_grid_fields(f, Datum{}, rc, *g, bed->zb, bed->zb0), FatalError) << sz.im << " x " << sz.jm;
             EXPECT_EQ(rc.nx, -7);

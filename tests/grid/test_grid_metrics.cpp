@@ -26,8 +26,8 @@ std::unique_ptr<Geometry> metrics_of(const RunConditions& rc, const GridFields& 
 void set_sizes(RunConditions& rc, int nx, int ny, int jrep = 0) {
     rc.nx = nx;
     rc.ny = ny;
-    rc.dxi = 1.0f / static_cast<float>(nx);
-    rc.deta = 1.0f / static_cast<float>(ny);
+    rc.dxi = 1.0f / static_cast<real>(nx);
+    rc.deta = 1.0f / static_cast<real>(ny);
     rc.jc = ny / 2;
     rc.jrep = jrep;
 }
@@ -46,18 +46,18 @@ void fill_polar(const Polar& p, RunConditions& rc, GridFields& g) {
     set_sizes(rc, p.nx, p.ny);
     for (int j = 0; j <= p.ny; ++j)
         for (int i = 0; i <= p.nx; ++i) {
-            g.x(i, j) = static_cast<float>(p.radius(j) * std::cos(p.theta(i)));
-            g.y(i, j) = static_cast<float>(p.radius(j) * std::sin(p.theta(i)));
+            g.x(i, j) = static_cast<real>(p.radius(j) * std::cos(p.theta(i)));
+            g.y(i, j) = static_cast<real>(p.radius(j) * std::sin(p.theta(i)));
         }
 }
 
-void expect_rel(double expected, float actual, double rel, const char* what, int i, int j) {
+void expect_rel(double expected, real actual, double rel, const char* what, int i, int j) {
     EXPECT_NEAR(actual, expected, rel * std::fabs(expected) + 1e-9)
         << what << " at (" << i << ", " << j << ")";
 }
 
 TEST(GridMetrics, RectangularGridHasScaledIdentityMetrics) {
-    struct Case { int nx, ny; float a, b; };
+    struct Case { int nx, ny; real a, b; };
     for (const Case c : {Case{4, 3, 0.5f, 2.0f}, Case{3, 5, 1.25f, 0.25f}}) {
         auto s = test::make_rect_grid(c.nx, c.ny, c.a, c.b);
         auto geo = metrics_of(s.rc, *s.grid);
@@ -89,8 +89,8 @@ TEST(GridMetrics, RectangularGridHasScaledIdentityMetrics) {
                 expect_rel(dxi * deta / (a * b), geo->sj(i, j), tol, "sj", i, j);
                 expect_rel(dxi / a, geo->xi_x(i, j), tol, "xi_x", i, j);
                 expect_rel(deta / b, geo->et_y(i, j), tol, "et_y", i, j);
-                EXPECT_LT(std::fabs(geo->cos_xe(i, j)), 1e-6f);
-                EXPECT_GT(geo->cos_xe(i, j), -1e-6f);
+                EXPECT_LT(std::fabs(geo->cos_xe(i, j)), real(1e-6));
+                EXPECT_GT(geo->cos_xe(i, j), -real(1e-6));
             }
         for (int j = 0; j <= c.ny; ++j)
             for (int i = 0; i <= c.nx; ++i) {
@@ -137,8 +137,8 @@ TEST(GridMetrics, ShearedGridMatchesTheInverseOfTheAffineMap) {
     auto g = std::make_unique<GridFields>();
     for (int j = 0; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {
-            g->x(i, j) = static_cast<float>(a * i + t * b * j);
-            g->y(i, j) = static_cast<float>(b * j);
+            g->x(i, j) = static_cast<real>(a * i + t * b * j);
+            g->y(i, j) = static_cast<real>(b * j);
         }
     auto geo = metrics_of(rc, *g);
     const double dxi = 1.0 / nx, deta = 1.0 / ny;
@@ -183,8 +183,8 @@ TEST(GridMetrics, GridLineCosineIsIndependentOfTheGridOrientation) {
         for (int j = 0; j <= ny; ++j)
             for (int i = 0; i <= nx; ++i) {
                 const double u = 1.0 * i + t * j, v = 1.0 * j;
-                g->x(i, j) = static_cast<float>(u * std::cos(rot) - v * std::sin(rot));
-                g->y(i, j) = static_cast<float>(u * std::sin(rot) + v * std::cos(rot));
+                g->x(i, j) = static_cast<real>(u * std::cos(rot) - v * std::sin(rot));
+                g->y(i, j) = static_cast<real>(u * std::sin(rot) + v * std::cos(rot));
             }
         auto geo = metrics_of(rc, *g);
         for (int j = 1; j <= ny; ++j)
@@ -218,8 +218,8 @@ TEST(GridMetrics, JacobianTimesCellAreaIsTheComputationalCellArea) {
     auto g = std::make_unique<GridFields>();
     for (int j = 0; j <= ny; ++j)
         for (int i = 0; i <= nx; ++i) {
-            g->x(i, j) = static_cast<float>(2.0 * i + 0.3 * std::sin(1.7 * i + 0.9 * j) + 0.4 * j);
-            g->y(i, j) = static_cast<float>(1.0 * j + 0.2 * std::cos(1.1 * i * j) + 0.1 * i);
+            g->x(i, j) = static_cast<real>(2.0 * i + 0.3 * std::sin(1.7 * i + 0.9 * j) + 0.4 * j);
+            g->y(i, j) = static_cast<real>(1.0 * j + 0.2 * std::cos(1.1 * i * j) + 0.1 * i);
         }
     auto geo = metrics_of(rc, *g);
     auto px = [&](int i, int j) { return static_cast<double>(g->x(i, j)); };
@@ -331,13 +331,13 @@ TEST(GridMetrics, CoincidentNodesGiveTheMinimumSegment) {
     g.y(2, 1) = g.y(1, 1);
     g.x(0, 2) = 0.0f;        // η-segment (0, 2) collapses onto node (0, 1)
     g.y(0, 2) = g.y(0, 1);
-    g.x(3, 1) = g.x(2, 1) + 0.0015f;  // ξ-segment (3, 1) of 0.0015 m stays
+    g.x(3, 1) = g.x(2, 1) + real(0.0015);  // ξ-segment (3, 1) of 0.0015 m stays
     auto geo = metrics_of(s.rc, g);
-    EXPECT_EQ(geo->ds(2, 1), 0.001f);
-    EXPECT_EQ(geo->rxi(2, 1), s.rc.dxi / 0.001f);
-    EXPECT_EQ(geo->dn(0, 2), 0.001f);
-    EXPECT_EQ(geo->ret(0, 2), s.rc.deta / 0.001f);
-    EXPECT_NEAR(geo->ds(3, 1), 0.0015f, 1e-7f);
+    EXPECT_EQ(geo->ds(2, 1), real(0.001));
+    EXPECT_EQ(geo->rxi(2, 1), s.rc.dxi / real(0.001));
+    EXPECT_EQ(geo->dn(0, 2), real(0.001));
+    EXPECT_EQ(geo->ret(0, 2), s.rc.deta / real(0.001));
+    EXPECT_NEAR(geo->ds(3, 1), real(0.0015), real(1e-7));
 }
 
 TEST(GridMetrics, GhostJacobiansFollowThePeriodOrTheNeighbour) {
@@ -348,8 +348,8 @@ TEST(GridMetrics, GhostJacobiansFollowThePeriodOrTheNeighbour) {
         auto g = std::make_unique<GridFields>();
         for (int j = 0; j <= ny; ++j)
             for (int i = 0; i <= nx; ++i) {
-                g->x(i, j) = static_cast<float>(i + 0.1 * i * i);  // cell length grows with i
-                g->y(i, j) = static_cast<float>(j * (1.0 + 0.05 * j));
+                g->x(i, j) = static_cast<real>(i + 0.1 * i * i);  // cell length grows with i
+                g->y(i, j) = static_cast<real>(j * (1.0 + 0.05 * j));
             }
         auto geo = metrics_of(rc, *g);
         const GridField& sj = geo->sj;
@@ -394,11 +394,11 @@ TEST(GridMetrics, RecomputingOnASmallerGridLeavesNoStaleValues) {
 std::unique_ptr<GridFields> tiny_grid(RunConditions& rc) {
     set_sizes(rc, 2, 1);
     auto g = std::make_unique<GridFields>();
-    const float X[3] = {0.0f, 1.0f, 3.0f};
+    const real X[3] = {0.0f, 1.0f, 3.0f};
     for (int j = 0; j <= 1; ++j)
         for (int i = 0; i <= 2; ++i) {
-            g->x(i, j) = X[i] + static_cast<float>(j);
-            g->y(i, j) = 2.0f * static_cast<float>(j);
+            g->x(i, j) = X[i] + static_cast<real>(j);
+            g->y(i, j) = 2.0f * static_cast<real>(j);
         }
     return g;
 }
@@ -420,8 +420,8 @@ TEST(GridMetrics, MetricsFileHoldsCellDerivativesThenNodeMetrics) {
     e.f32(4.0f).f32(1.0f).f32(0.0f).f32(2.0f);
     // Nodes, i outer, j inner: node x_ξ = 2 (forward), 3 (central), 4 (backward),
     // x_η = 1, y_ξ = 0, y_η = 2; Jacobian determinant 2·x_ξ.
-    const float sj[3] = {0.25f, 1.0f / 6.0f, 0.125f};
-    const float xxi[3] = {2.0f, 3.0f, 4.0f};
+    const real sj[3] = {0.25f, 1.0f / 6.0f, 0.125f};
+    const real xxi[3] = {2.0f, 3.0f, 4.0f};
     for (int i = 0; i <= 2; ++i)
         for (int j = 0; j <= 1; ++j)
             e.f32(2.0f * sj[i]).f32(-1.0f * sj[i]).f32(-0.0f).f32(xxi[i] * sj[i]);

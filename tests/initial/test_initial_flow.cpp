@@ -34,24 +34,24 @@ struct StraightChannel : ::testing::Test {
     ScratchDir dir{"initial-flow"};
     RunConditions& rc() { return sg.rc; }
 
-    void build(int nx, int ny, float dx, float bed_slope, float slope, float z_up = 10.0f) {
-        sg = test::make_rect_grid(nx, ny, dx, 10.0f / static_cast<float>(ny), bed_slope, z_up, 0.03f);
+    void build(int nx, int ny, real dx, real bed_slope, real slope, real z_up = 10.0f) {
+        sg = test::make_rect_grid(nx, ny, dx, 10.0f / static_cast<real>(ny), bed_slope, z_up, real(0.03));
         grid_metrics(sg.rc, *sg.grid, *geo);
         bed_analysis(sg.rc, *sg.grid, sg.bed->zb, sg.bed->eta, sg.bed->eta0, *ch);
         RunConditions& r = sg.rc;
         r.slope = slope;
         r.h0 = 1.0f;
-        r.hmin = 0.01f;
-        r.us0 = 0.07f;
-        r.snu0 = 0.02f;
+        r.hmin = real(0.01);
+        r.us0 = real(0.07);
+        r.snu0 = real(0.02);
     }
-    void SetUp() override { build(20, 4, 10.0f, 0.001f, 0.001f); }
-    void run(float q_in, float hs_down) {
+    void SetUp() override { build(20, 4, 10.0f, real(0.001), real(0.001)); }
+    void run(real q_in, real hs_down) {
         WorkIn in(dir.path);
         initial_flow({.q_in = q_in, .hs_down = hs_down}, sg.rc, *sg.grid, *geo, *ch, sg.bed->eta,
                      {*flow, *turb, *sed, *motion});
     }
-    std::string run_fatal(float q_in, float hs_down) {
+    std::string run_fatal(real q_in, real hs_down) {
         try {
             run(q_in, hs_down);
         } catch (const FatalError& e) {
@@ -62,8 +62,8 @@ struct StraightChannel : ::testing::Test {
     int nx() const { return sg.rc.nx; }
     int ny() const { return sg.rc.ny; }
     // Level of cross-section i: every cell of a flat section has hs = level.
-    float level(int i) const { return flow->hs(i, 1); }
-    float bed(int i) const { return ch->zb_sec_min(i); }
+    real level(int i) const { return flow->hs(i, 1); }
+    real bed(int i) const { return ch->zb_sec_min(i); }
     bool iniuh_written() const { return std::filesystem::exists(dir / "iniuh.d"); }
 };
 
@@ -78,10 +78,10 @@ TEST_F(StraightChannel, UniformFlowCarriesTheInflowInEverySection) {
     run(20.0f, bed(nx()) + 1.5f);
     const double hn = normal_depth(20.0, 0.03, 0.001);
     for (int i = 1; i <= nx() - 1; ++i) EXPECT_NEAR(level(i) - bed(i), hn, 1.0e-4) << i;
-    for (int i = 0; i <= nx(); ++i) EXPECT_NEAR(flow->Q(i), 20.0f, 20.0f * 1.0e-4f) << i;
+    for (int i = 0; i <= nx(); ++i) EXPECT_NEAR(flow->Q(i), 20.0f, 20.0f * real(1.0e-4)) << i;
     for (int j = 1; j <= ny(); ++j) {
         // Equal depths across a flat section: every face carries a quarter.
-        EXPECT_NEAR(flow->qface_u(7, j), 5.0f, 1.0e-3f) << j;
+        EXPECT_NEAR(flow->qface_u(7, j), 5.0f, real(1.0e-3)) << j;
         // The contravariant velocity is the physical one times the ξ scale.
         const double v = 20.0 / (10.0 * hn);
         EXPECT_NEAR(flow->uxi(7, j) / geo->rxi_u(7, j), v, 1.0e-3 * v) << j;
@@ -93,10 +93,10 @@ TEST_F(StraightChannel, UniformFlowCarriesTheInflowInEverySection) {
         EXPECT_EQ(flow->hs_old(0, j), flow->hs(1, j));
         for (int i = 0; i <= nx(); ++i) {
             EXPECT_EQ(flow->uxi_new(i, j), flow->uxi(i, j));
-            EXPECT_EQ(turb->ustar(i, j), 0.07f);
+            EXPECT_EQ(turb->ustar(i, j), real(0.07));
         }
         for (int i = 1; i <= nx(); ++i) {
-            EXPECT_EQ(turb->nut_c(i, j), 0.02f);
+            EXPECT_EQ(turb->nut_c(i, j), real(0.02));
             EXPECT_EQ(flow->hs_old(i, j), flow->hs(i, j));
             EXPECT_FLOAT_EQ(flow->hs(i, j), flow->h(i, j) + sg.bed->eta(i, j));
             EXPECT_EQ(turb->k.f(i, j), 0.0f);
@@ -104,7 +104,7 @@ TEST_F(StraightChannel, UniformFlowCarriesTheInflowInEverySection) {
     }
     // The downstream section keeps the given level.
     EXPECT_FLOAT_EQ(level(nx()), bed(nx()) + 1.5f);
-    EXPECT_EQ(turb->nut_node(5, ny() - 1), 0.02f);
+    EXPECT_EQ(turb->nut_node(5, ny() - 1), real(0.02));
     EXPECT_EQ(turb->nut_node(5, ny()), 0.0f);
     EXPECT_EQ(flow->veta(3, 0), 0.0f);
     EXPECT_EQ(flow->veta(300, 50), 0.0f);
@@ -120,28 +120,28 @@ TEST_F(StraightChannel, ParallelSurfaceRisesWithTheSlope) {
     // Sections 10 m apart: the level rises 0.01 m per section upstream.
     for (int i = 1; i <= nx(); ++i)
         EXPECT_NEAR(level(i), 12.0 + 0.01 * (nx() - i), 2.0e-5) << i;
-    for (int i = 1; i <= nx() - 1; ++i) EXPECT_NEAR(flow->Q(i), 20.0f, 2.0e-4f) << i;
+    for (int i = 1; i <= nx() - 1; ++i) EXPECT_NEAR(flow->Q(i), 20.0f, real(2.0e-4)) << i;
 }
 
 TEST_F(StraightChannel, ParallelSurfaceBelowTheBedFallsBackToTheReferenceDepth) {
     // The bed rises 0.1 m per section upstream, the parallel surface only 0.01 m.
-    build(20, 4, 10.0f, 0.01f, 0.001f);
+    build(20, 4, 10.0f, real(0.01), real(0.001));
     rc().i_flow = 0;
-    rc().h0 = 0.05f;
-    rc().hmin = 0.0005f;
-    run(5.0f, bed(nx()) + 0.2f);
-    EXPECT_NEAR(level(nx() - 1), bed(nx()) + 0.21f, 1.0e-5);
-    EXPECT_NEAR(level(nx() - 2), bed(nx()) + 0.22f, 1.0e-5);
-    for (int i = 1; i <= nx() - 3; ++i) EXPECT_NEAR(level(i) - bed(i), 0.05f, 1.0e-5) << i;
+    rc().h0 = real(0.05);
+    rc().hmin = real(0.0005);
+    run(5.0f, bed(nx()) + real(0.2));
+    EXPECT_NEAR(level(nx() - 1), bed(nx()) + real(0.21), 1.0e-5);
+    EXPECT_NEAR(level(nx() - 2), bed(nx()) + real(0.22), 1.0e-5);
+    for (int i = 1; i <= nx() - 3; ++i) EXPECT_NEAR(level(i) - bed(i), real(0.05), 1.0e-5) << i;
 }
 
 TEST_F(StraightChannel, BackwaterProfileApproachesTheNormalLevelUpstream) {
     // 1500 m at slope 0.002: subcritical normal depth 1.19 m, backwater length about 140 m.
     const double hn = normal_depth(20.0, 0.03, 0.002);
     for (double offset : {0.8, -0.2}) {
-        build(30, 4, 50.0f, 0.002f, 0.002f);
+        build(30, 4, 50.0f, real(0.002), real(0.002));
         rc().i_flow = 2;
-        run(20.0f, bed(nx()) + static_cast<float>(hn + offset));
+        run(20.0f, bed(nx()) + static_cast<real>(hn + offset));
         double previous = offset;
         for (int i = nx() - 1; i >= 1; --i) {
             const double excess = level(i) - bed(i) - hn;
@@ -164,7 +164,7 @@ TEST_F(StraightChannel, BackwaterProfileApproachesTheNormalLevelUpstream) {
         }
         EXPECT_LT(std::fabs(level(1) - bed(1) - hn), 5.0e-3) << offset;
         EXPECT_GT(std::fabs(level(nx() - 1) - bed(nx() - 1) - hn), 0.3 * std::fabs(offset));
-        for (int i = 1; i <= nx() - 1; ++i) EXPECT_NEAR(flow->Q(i), 20.0f, 2.0e-3f) << i;
+        for (int i = 1; i <= nx() - 1; ++i) EXPECT_NEAR(flow->Q(i), 20.0f, real(2.0e-3)) << i;
     }
 }
 
@@ -190,25 +190,25 @@ TEST_F(StraightChannel, BlockedFaceCarriesNothingAndItsSectionStillCarriesTheInf
     run(20.0f, 12.0f);
     EXPECT_EQ(flow->uxi(5, 1), 0.0f);
     EXPECT_EQ(flow->qface_u(5, 1), 0.0f);
-    EXPECT_NEAR(flow->Q(5), 20.0f, 2.0e-4f);
+    EXPECT_NEAR(flow->Q(5), 20.0f, real(2.0e-4));
     // The three open faces share the whole discharge.
-    for (int j = 2; j <= ny(); ++j) EXPECT_NEAR(flow->qface_u(5, j), 20.0f / 3.0f, 1.0e-3f) << j;
+    for (int j = 2; j <= ny(); ++j) EXPECT_NEAR(flow->qface_u(5, j), 20.0f / 3.0f, real(1.0e-3)) << j;
 }
 
 TEST_F(StraightChannel, CellAboveTheLevelIsDryAndItsOutflowFaceClosed) {
     sg.bed->eta(3, 2) = 20.0f;
     rc().i_flow = 0;
     run(20.0f, 12.0f);
-    EXPECT_EQ(flow->h(3, 2), 0.01f);
-    EXPECT_EQ(flow->hs(3, 2), 20.0f + 0.01f);
+    EXPECT_EQ(flow->h(3, 2), real(0.01));
+    EXPECT_EQ(flow->hs(3, 2), 20.0f + real(0.01));
     EXPECT_EQ(flow->uxi(3, 2), 0.0f);  // out of the dry cell
     EXPECT_GT(flow->uxi(2, 2), 0.0f);  // into it
-    EXPECT_NEAR(flow->Q(3), 20.0f, 2.0e-4f);
+    EXPECT_NEAR(flow->Q(3), 20.0f, real(2.0e-4));
 }
 
 TEST_F(StraightChannel, IniuhHoldsTheSectionLevelsInFixedColumns) {
     // Sections 12 m long, bed falling 0.01 from 0 m: beds −0.06, −0.18, −0.30.
-    build(3, 2, 12.0f, 0.01f, 0.01f, 0.0f);
+    build(3, 2, 12.0f, real(0.01), real(0.01), 0.0f);
     rc().i_flow = 0;
     run(5.0f, 1.0f);
     EXPECT_EQ(test::read_text(dir / "iniuh.d"),
@@ -221,13 +221,13 @@ TEST_F(StraightChannel, RefusalsEndWithoutIniuh) {
     struct Case {
         int i_flow;
         void (*prepare)(StraightChannel&);
-        float q_in;
+        real q_in;
         std::string expected;  // message, or a piece of it
     } cases[] = {
         {3, nullptr, 20.0f, "i_flow"},
         {-1, nullptr, 20.0f, "i_flow"},
         // Bracket top zb_sec_max + 5·h0 is too low to carry the discharge.
-        {1, [](StraightChannel& t) { t.rc().h0 = 0.01f; }, 20.0f,
+        {1, [](StraightChannel& t) { t.rc().h0 = real(0.01); }, 20.0f,
          "Uniform Flow Calculation didn't Converge"},
         // A zero tolerance 0.01·hmin is never met.
         {2, [](StraightChannel& t) { t.rc().hmin = 0.0f; }, 20.0f,
@@ -243,7 +243,7 @@ TEST_F(StraightChannel, RefusalsEndWithoutIniuh) {
          20.0f, "section 5"},
     };
     for (const Case& c : cases) {
-        build(20, 4, 10.0f, 0.001f, 0.001f);
+        build(20, 4, 10.0f, real(0.001), real(0.001));
         rc().i_flow = c.i_flow;
         if (c.prepare) c.prepare(*this);
         const std::string msg = run_fatal(c.q_in, 12.0f);

@@ -14,10 +14,10 @@ namespace {
 
 RunConditions sand_channel(int j_snu) {
     RunConditions rc;
-    rc.slope = 0.001f;
+    rc.slope = real(0.001);
     rc.width = 10.0f;
-    rc.diam = 0.001f;  // m
-    rc.spec = 1.65f;
+    rc.diam = real(0.001);  // m
+    rc.spec = real(1.65);
     rc.j_snu = j_snu;
     return rc;
 }
@@ -26,7 +26,7 @@ RunConditions sand_channel(int j_snu) {
 
 TEST(ReferenceHydraulics, UniformFlowOfAWideChannel) {
     RunConditions rc = sand_channel(1);
-    reference_hydraulics(0.03f, 20.0f, rc);
+    reference_hydraulics(real(0.03), 20.0f, rc);
     const double s = 0.001, n = 0.03, g = 9.8;
     // Manning: q per unit width = h^(5/3)·√S/n.
     const double h0 = std::pow(2.0 * n / std::sqrt(s), 0.6);
@@ -53,23 +53,23 @@ TEST(ReferenceHydraulics, UniformFlowOfAWideChannel) {
 
 TEST(ReferenceHydraulics, ConstantViscosityIsTheMolecularOne) {
     RunConditions rc = sand_channel(0);
-    reference_hydraulics(0.03f, 20.0f, rc);
+    reference_hydraulics(real(0.03), 20.0f, rc);
     EXPECT_EQ(rc.snu0, rc.nu);
 }
 
 TEST(ReferenceHydraulics, GrainRoughnessOfTwoMillimetres) {
-    EXPECT_NEAR(grain_roughness(0.002f, 9.8f), std::pow(0.002, 1.0 / 6.0) / (8.9 * std::sqrt(9.8)),
+    EXPECT_NEAR(grain_roughness(real(0.002), real(9.8)), std::pow(0.002, 1.0 / 6.0) / (8.9 * std::sqrt(9.8)),
                 1e-7);
 }
 
 TEST(Avhyd, FiveFreeFormatLinesThatReadBack) {
     RunConditions rc = sand_channel(0);
     rc.grid_mode = 1;
-    rc.sn_l = 0.025f;
-    rc.sn_h = 0.05f;
-    rc.sn_f = 0.04f;
+    rc.sn_l = real(0.025);
+    rc.sn_h = real(0.05);
+    rc.sn_f = real(0.04);
     rc.sn_g = grain_roughness(rc.diam, rc.g);
-    reference_hydraulics(0.03f, 20.0f, rc);
+    reference_hydraulics(real(0.03), 20.0f, rc);
     test::ScratchDir dir("avhyd");
     write_avhyd(rc, (dir / "avhyd.d").string());
     const std::string text = test::read_text(dir / "avhyd.d");
@@ -79,7 +79,7 @@ TEST(Avhyd, FiveFreeFormatLinesThatReadBack) {
                 std::getline(in, l4) && std::getline(in, l5));
     EXPECT_FALSE(std::getline(in, extra));
     EXPECT_EQ(l1, " 1");
-    EXPECT_EQ(l2, " slope=1/ " + free_real(1.0f / 0.001f) + "    width= 10");
+    EXPECT_EQ(l2, " slope=1/ " + free_real(1.0f / real(0.001)) + "    width= 10");
     EXPECT_EQ(l4, " sn_l= 0.025   sn_h= 0.05   sn_f= 0.04    sn_g= " + free_real(rc.sn_g));
     // Every number reads back as the 4-byte value it reports.
     std::istringstream h(l3);
@@ -87,17 +87,17 @@ TEST(Avhyd, FiveFreeFormatLinesThatReadBack) {
     float h0, u0, fr0;
     h >> label_h >> h0 >> label_u >> u0 >> label_fr >> fr0;
     EXPECT_EQ(label_h + label_u + label_fr, "h=u=Fr=");
-    EXPECT_EQ(h0, rc.h0);
-    EXPECT_EQ(u0, rc.u0);
-    EXPECT_EQ(fr0, rc.fr0);
+    EXPECT_EQ(h0, static_cast<float>(rc.h0));
+    EXPECT_EQ(u0, static_cast<float>(rc.u0));
+    EXPECT_EQ(fr0, static_cast<float>(rc.fr0));
     std::istringstream t(l5);
     std::string label_t;
     float tst, tsc, ratio;
     t >> label_t >> tst >> tsc >> ratio;
     EXPECT_EQ(label_t, "tst,tsc,us/wf=");
-    EXPECT_EQ(tst, rc.tst);
-    EXPECT_EQ(tsc, rc.tsc);
-    EXPECT_EQ(ratio, rc.us0 / rc.wf);
+    EXPECT_EQ(tst, static_cast<float>(rc.tst));
+    EXPECT_EQ(tsc, static_cast<float>(rc.tsc));
+    EXPECT_EQ(ratio, static_cast<float>(rc.us0 / rc.wf));
 }
 
 }  // namespace alluvia

@@ -23,12 +23,12 @@ double critical_shields(double r) {
 
 TEST(CriticalShearVelocity, RangeBoundariesBelongToTheRangeBelow) {
     struct Case {
-        float boundary;
+        real boundary;
         int below;
-    } cases[] = {{2.14f, 1}, {54.2f, 2}, {162.7f, 3}, {671.0f, 4}};
+    } cases[] = {{real(2.14), 1}, {real(54.2), 2}, {real(162.7), 3}, {671.0f, 4}};
     for (const Case& c : cases) {
         EXPECT_EQ(iwagaki_range(c.boundary), c.below) << c.boundary;
-        const float above = std::nextafter(c.boundary, std::numeric_limits<float>::infinity());
+        const real above = std::nextafter(c.boundary, std::numeric_limits<real>::infinity());
         EXPECT_EQ(iwagaki_range(above), c.below + 1) << c.boundary;
     }
     EXPECT_EQ(iwagaki_range(0.0f), 1);
@@ -43,15 +43,15 @@ TEST(CriticalShearVelocity, EachRangeMatchesTheShieldsForm) {
                  {0.01, 5}};
     for (const Case& c : cases) {
         const double r = reynolds(c.d);
-        EXPECT_EQ(iwagaki_range(static_cast<float>(r)), c.range) << c.d;
+        EXPECT_EQ(iwagaki_range(static_cast<real>(r)), c.range) << c.d;
         const double expected = std::sqrt(critical_shields(r) * kS * kG * c.d);
-        const float usc = critical_shear_velocity(static_cast<float>(c.d), 1.65f, 1.0e-6f, 9.8f);
+        const real usc = critical_shear_velocity(static_cast<real>(c.d), real(1.65), real(1.0e-6), real(9.8));
         EXPECT_NEAR(usc, expected, 1.0e-5 * expected) << "d = " << c.d;
     }
     // Quartz sand: d = 0.2 mm lies in the second range with R between 11 and 12.
     EXPECT_GT(reynolds(0.0002), 11.0);
     EXPECT_LT(reynolds(0.0002), 12.0);
-    EXPECT_NEAR(critical_shear_velocity(0.01f, 1.65f, 1.0e-6f, 9.8f),
+    EXPECT_NEAR(critical_shear_velocity(real(0.01), real(1.65), real(1.0e-6), real(9.8)),
                 std::sqrt(0.05 * 1.65 * 9.8 * 0.01), 1.0e-6);
 }
 
@@ -60,13 +60,13 @@ TEST(FallVelocity, RubeyUpToOneMillimetreCoarseBranchAbove) {
     for (double d : {0.0001, 0.0005, 0.001}) {
         const double k = 36.0 * kNu * kNu / (kS * kG * d * d * d);
         const double expected = std::sqrt(kS * kG * d) * (std::sqrt(2.0 / 3.0 + k) - std::sqrt(k));
-        EXPECT_NEAR(fall_velocity(1.65f, static_cast<float>(d), 1.0e-6f, 9.8f), expected,
+        EXPECT_NEAR(fall_velocity(real(1.65), static_cast<real>(d), real(1.0e-6), real(9.8)), expected,
                     2.0e-6 * expected)
             << d;
     }
     // Coarse grains: 32.8·√d with d in cm, in cm/s.
-    EXPECT_NEAR(fall_velocity(1.65f, 0.002f, 1.0e-6f, 9.8f), 0.01 * 32.8 * std::sqrt(0.2), 1.0e-6);
-    EXPECT_NEAR(fall_velocity(1.65f, 0.0011f, 1.0e-6f, 9.8f), 0.01 * 32.8 * std::sqrt(0.11),
+    EXPECT_NEAR(fall_velocity(real(1.65), real(0.002), real(1.0e-6), real(9.8)), 0.01 * 32.8 * std::sqrt(0.2), 1.0e-6);
+    EXPECT_NEAR(fall_velocity(real(1.65), real(0.0011), real(1.0e-6), real(9.8)), 0.01 * 32.8 * std::sqrt(0.11),
                 1.0e-6);
 }
 
@@ -93,11 +93,11 @@ double lateral_by_quadrature(double phi, double us, double wf) {
 
 TEST(LateralCoefficient, MatchesTheDepthIntegralWithinFloatPrecision) {
     struct Case {
-        float phi, h, us, wf;
-    } cases[] = {{15.0f, 1.0f, 0.05f, 0.02f}, {12.0f, 2.0f, 0.08f, 0.03f},
-                 {20.0f, 0.5f, 0.05f, 0.05f}, {10.0f, 1.0f, 0.1f, 0.02f}};
+        real phi, h, us, wf;
+    } cases[] = {{15.0f, 1.0f, real(0.05), real(0.02)}, {12.0f, 2.0f, real(0.08), real(0.03)},
+                 {20.0f, 0.5f, real(0.05), real(0.05)}, {10.0f, 1.0f, real(0.1), real(0.02)}};
     for (const Case& c : cases) {
-        const float v = lateral_coefficient(c.phi, c.h, c.us, c.wf);
+        const real v = lateral_coefficient(c.phi, c.h, c.us, c.wf);
         const double expected = lateral_by_quadrature(c.phi, c.us, c.wf);
         EXPECT_TRUE(std::isfinite(v));
         EXPECT_NEAR(v, expected, 1.0e-4 * std::fabs(expected))
@@ -109,10 +109,10 @@ TEST(LateralCoefficient, MatchesTheDepthIntegralWithinFloatPrecision) {
 // and strong settling (β = 60, 300), where its exponentials overflow.
 TEST(LateralCoefficient, HoldsForWeakAndStrongSettling) {
     struct Case {
-        float phi, h, us, wf;
-    } cases[] = {{15.0f, 1.0f, 0.05f, 0.0005f}, {15.0f, 1.0f, 0.05f, 0.2f}, {15.0f, 1.0f, 0.05f, 1.0f}};
+        real phi, h, us, wf;
+    } cases[] = {{15.0f, 1.0f, real(0.05), real(0.0005)}, {15.0f, 1.0f, real(0.05), real(0.2)}, {15.0f, 1.0f, real(0.05), 1.0f}};
     for (const Case& c : cases) {
-        const float v = lateral_coefficient(c.phi, c.h, c.us, c.wf);
+        const real v = lateral_coefficient(c.phi, c.h, c.us, c.wf);
         const double expected = lateral_by_quadrature(c.phi, c.us, c.wf);
         ASSERT_TRUE(std::isfinite(v)) << c.wf;
         EXPECT_NEAR(v, expected, 1.0e-4 * std::fabs(expected) + 1.0e-6) << c.wf;

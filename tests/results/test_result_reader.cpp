@@ -7,10 +7,12 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/fatal.hpp"
 #include "common/padded_text.hpp"
+#include "common/real.hpp"
 #include "results/result_file.hpp"
 #include "results/result_reader.hpp"
 #include "support.hpp"
@@ -387,6 +389,11 @@ std::vector<float> narrow(const std::vector<double>& v) {
     for (std::size_t k = 0; k < v.size(); ++k) f[k] = static_cast<float>(v[k]);
     return f;
 }
+// A field of the result file as the snapshot holds it: rounded once to 4 bytes (a
+// 4-byte build's values are 4-byte reals already and are compared as they are).
+std::vector<double> as_snapshot(const std::vector<double>& v) {
+    return std::is_same_v<real, float> ? v : widen(narrow(v));
+}
 
 class RealRun : public ::testing::TestWithParam<int> {};
 
@@ -423,10 +430,10 @@ TEST_P(RealRun, ResultFileAgreesWithTheSnapshotFile) {
         ASSERT_EQ(st.fields.size(), 8u);
         const ResultField* vec = find_field(st, "Velocity Vector");
         ASSERT_NE(vec, nullptr);
-        EXPECT_EQ(block(h, *vec, 0, 1), widen(ss.ux));
-        EXPECT_EQ(block(h, *vec, 1, 1), widen(ss.uy));
-        EXPECT_EQ(block(h, *find_field(st, "Water Depth"), 0, 1), widen(ss.h));
-        EXPECT_EQ(block(h, *find_field(st, "Bed Elevation"), 0, 1), widen(ss.zb));
+        EXPECT_EQ(as_snapshot(block(h, *vec, 0, 1)), widen(ss.ux));
+        EXPECT_EQ(as_snapshot(block(h, *vec, 1, 1)), widen(ss.uy));
+        EXPECT_EQ(as_snapshot(block(h, *find_field(st, "Water Depth"), 0, 1)), widen(ss.h));
+        EXPECT_EQ(as_snapshot(block(h, *find_field(st, "Bed Elevation"), 0, 1)), widen(ss.zb));
     }
 }
 
