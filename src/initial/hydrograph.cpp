@@ -158,9 +158,18 @@ real conveyance(const EndSection& end, real level, real slope, const RunConditio
 
 constexpr int kMaxHalvings = 200;
 
-real level_for_discharge(const EndSection& end, real q, real q_tol, real h_ref, real slope,
-                          const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                          const Channel& ch, const GridField& eta) {
+// What a level search looks for: the discharge q within ±q_tol, m³/s, under the
+// friction slope `slope`, the bracket reaching 10·h_ref above the mean bed.
+struct LevelSearch {
+    real q, q_tol;
+    real h_ref;
+    real slope;
+};
+
+real level_for_discharge(const EndSection& end, const LevelSearch& search, const RunConditions& rc,
+                         const GridFields& grid, const Geometry& geo, const Channel& ch,
+                         const GridField& eta) {
+    const real q = search.q, q_tol = search.q_tol, h_ref = search.h_ref, slope = search.slope;
     const int i = end.cells;
     real lo = ch.zb_sec_min(i);
     real hi = ch.zb_sec_mean(i) + 10.0f * h_ref;
@@ -223,11 +232,11 @@ void boundary_levels(Hydrograph& hyd, real& slope, const RunConditions& rc,
         const std::string row = rc.hydrograph_file + ", row " + std::to_string(k + 1);
         const real q = hyd.hyd_q[k];
         const real h_up = with_context(row, [&] {
-            return level_for_discharge(upstream, q, q_tol, h_ref, slope, rc, grid, geo, ch, eta);
+            return level_for_discharge(upstream, {q, q_tol, h_ref, slope}, rc, grid, geo, ch, eta);
         });
         if (rc.j_wl == 1)
             hyd.hyd_hdown[k] = with_context(row, [&] {
-                return level_for_discharge(downstream, q, q_tol, h_ref, slope, rc, grid, geo, ch,
+                return level_for_discharge(downstream, {q, q_tol, h_ref, slope}, rc, grid, geo, ch,
                                            eta);
             });
         else if (rc.j_wl == 0)
