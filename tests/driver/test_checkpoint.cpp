@@ -128,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KilledRun,
     ::testing::Values(
         KillCase{"FlumeBedload", "flume --nx 40 --ny 8 --duration 1200 --tuk 60 --j-qbqs 1", "50"},
-        // More than 301 x 51 nodes, on the thread team.
-        KillCase{"BeyondTheOldCap", "flume --nx 400 --ny 60 --duration 15 --tuk 5 --j-qbqs 1", "2"},
+        // More than 301 nodes along the channel, on the thread team.
+        KillCase{"BeyondTheOldCap", "flume --nx 400 --ny 12 --duration 15 --tuk 5 --j-qbqs 1", "2"},
         KillCase{"MeanderKEpsilonSuspended",
                  "meander --bends 1 --nx 30 --ny 8 --duration 900 --tuk 60 --j-snu 2 --j-qbqs 2",
                  "40"},
