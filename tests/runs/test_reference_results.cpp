@@ -137,7 +137,6 @@ class ReferenceResults : public ::testing::TestWithParam<ReferenceCase> {};
 }  // namespace
 
 TEST_P(ReferenceResults, FreshRunKeepsTheArchivedValues) {
-    if (sizeof(real) != 4) GTEST_SKIP() << "the archived values are those of the 4-byte build";
     const ReferenceCase& c = GetParam();
     ScratchDir dir("reference");
     ASSERT_EQ(generate_case(dir.path, c.args).exit_code, 0);
@@ -158,6 +157,13 @@ TEST_P(ReferenceResults, FreshRunKeepsTheArchivedValues) {
     ASSERT_EQ(ref.args, c.args) << "the archived values are of another case";
     ASSERT_EQ(ref.line, c.line);
     ASSERT_GT(ref.tolerance, 0.0);
+    // The 8-byte build runs the same cases without the 4-byte kernels' rounding: its
+    // values lie within 1.1e-4 of a field's largest magnitude of the archived 4-byte
+    // ones (measured), and fields that are 4-byte rounding noise (a straight flume's
+    // centre-line vorticity, 2e-6 1/s) within 1e-5 absolute.
+    const bool eight_bytes = sizeof(real) != 4;
+    const double tolerance = eight_bytes ? 3.0e-4 : ref.tolerance;
+    const double noise = eight_bytes ? 1.0e-5 : 0.0;
     EXPECT_EQ(fresh.time, ref.v.time);
     ASSERT_EQ(fresh.fields, ref.v.fields);
     for (std::size_t f = 0; f < fresh.fields.size(); ++f) {
@@ -166,7 +172,7 @@ TEST_P(ReferenceResults, FreshRunKeepsTheArchivedValues) {
         double scale = 0.0;
         for (const double x : want) scale = std::max(scale, std::fabs(x));
         for (std::size_t i = 0; i < want.size(); ++i)
-            EXPECT_LE(std::fabs(fresh.values[f][i] - want[i]), ref.tolerance * scale)
+            EXPECT_LE(std::fabs(fresh.values[f][i] - want[i]), tolerance * scale + noise)
                 << fresh.fields[f] << " at node (" << i << ", " << c.line << "): " << fresh.values[f][i]
                 << ", archived " << want[i];
     }
