@@ -29,7 +29,7 @@ bool first_unusable_cell(const RunConditions& rc, const Geometry& geo, IndexRang
 }
 
 void unusable_cell(const char* process, int i, int j) {
-    char text[200];
+    char text[320];
     std::snprintf(text, sizeof text,
                   "err: %s left grid cell (%d, %d) (counted from 1: between nodes "
                   "i = %d..%d, j = %d..%d) folded or flat (its Jacobian is not positive); "

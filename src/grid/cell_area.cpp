@@ -24,7 +24,7 @@ void check_cell_areas(const RunConditions& rc, const GridFields& grid) {
             // Measured in the grid's own sense of rotation: positive for a sound cell.
             const real area = a * orientation;
             if (!(area > 0.0f)) {
-                char text[200];
+                char text[320];
                 std::snprintf(text, sizeof text,
                               "err: grid cell (%d, %d) (counted from 1: between nodes i = %d..%d, "
                               "j = %d..%d) has zero or negative area %g m2 (coinciding nodes or "
