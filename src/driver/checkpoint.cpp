@@ -90,7 +90,7 @@ void members(S& s, F&& f) {
         f(s.wu, s.wv, s.f_star, s.fx_star, s.fy_star, s.txx, s.tyx, s.txy, s.tyy, s.w1, s.w2,
           s.lateral, s.dzc, s.eta_before, s.rest_before);
     else if constexpr (std::is_same_v<P, NodeFields>)
-        f(s.h_node, s.ux_node, s.uy_node, s.vort_node);
+        f(s.h_node, s.ux_node, s.uy_node, s.vort_node, s.dz_node);
     else
         static_assert(std::is_same_v<P, void>, "a state part without its member list");
 }

@@ -107,13 +107,17 @@ void write_output(double time, real q_in, real hs_down, std::int32_t& first_outp
     GridFields& grid = m.grid;
 
     Bed& bed = m.bed;
-    cells_to_nodes(rc, first_output_done == 0 ? bed.eta0 : bed.eta, bed.zb, m.flow.h, nf.h_node);
+    node_bed_and_change(rc, bed.eta, bed.eta0, m.flow.h, m.work.w1, bed.zb, nf.dz_node,
+                        nf.h_node);  // w1: scratch cell bed change
     velocity_to_nodes(rc, m.geo, m.flow.uxi, m.flow.veta, nf.ux_node, nf.uy_node);
-    node_vorticity(rc, m.geo, m.flow.uxi, m.flow.veta, nf.vort_node, m.work);
+    // The snapshot's grid block: the same node mean of the start bed (w2: scratch).
+    if (first_output_done == 0) cells_to_nodes(rc, bed.eta0, m.work.w2, bed.eta0, m.work.w2);
     with_context(rc.snapshot_file, [&] {
-        write_flow_snapshot(files.snapshot, time, rc, grid, bed, m.flow.Q, nf.ux_node,
-                            nf.uy_node, nf.h_node, first_output_done, q_in, rc.grid_mode, m.datum);
+        write_flow_snapshot(files.snapshot, time, rc, grid, m.work.w2, bed.zb, m.flow.Q,
+                            nf.ux_node, nf.uy_node, nf.h_node, first_output_done, q_in,
+                            rc.grid_mode, m.datum);
     });
+    node_vorticity(rc, m.geo, m.flow.uxi, m.flow.veta, nf.vort_node, m.work);
 
     const Datum& datum = m.datum;
     console_line(console, time, q_in, hs_down, datum);
@@ -132,7 +136,7 @@ void write_output(double time, real q_in, real hs_down, std::int32_t& first_outp
             gf.zs[n] = h;  // "Water Depth"
             b.surface[n] = datum.z_out(h + zb);
             gf.zb[n] = datum.z_out(zb);  // "Bed Elevation"
-            b.bed_deviation[n] = zb - bed.zb0(i, j);
+            b.bed_deviation[n] = nf.dz_node(i, j);
             b.discharge[n] = m.flow.Q(i);
             b.vorticity[n] = nf.vort_node(i, j);
         }

@@ -78,7 +78,8 @@ void write_snapshot_header(std::FILE* file, const RunConditions& rc, const GridF
 }
 
 void write_flow_snapshot(std::FILE* file, double time, const RunConditions& rc,
-                         const GridFields& grid, const Bed& bed, const LineField& Q, const GridField& ux_node,
+                         const GridFields& grid, const GridField& start_bed,
+                         const GridField& node_bed, const LineField& Q, const GridField& ux_node,
                          const GridField& uy_node, const GridField& h_node,
                          std::int32_t& first_done, real q_in, std::int32_t grid_mode,
                          const Datum& datum) {
@@ -97,7 +98,7 @@ void write_flow_snapshot(std::FILE* file, double time, const RunConditions& rc,
         first_done = 1;
         shifted_block(grid.x, datum.x0);
         shifted_block(grid.y, datum.y0);
-        shifted_block(bed.zb, datum.z0);
+        shifted_block(start_bed, datum.z0);
     }
 
     w.f64(time);
@@ -114,7 +115,7 @@ void write_flow_snapshot(std::FILE* file, double time, const RunConditions& rc,
     }
 
     node_block(h_node);
-    shifted_block(bed.zb, datum.z0);
+    shifted_block(node_bed, datum.z0);
     w.finish();
 }
 

@@ -133,7 +133,7 @@ void put_coordinates(NetcdfOutput& nc, const Nc& io, const RunConditions& rc, co
 // One field of the present state into the record buffer: 4-byte values, rounded once
 // from the solver's reals, or 8-byte elevations and coordinates.
 void fill(const NetcdfOutput& nc, Source source, const RunConditions& rc, const Datum& datum,
-          const Bed& bed, const GridField& zb_node, const FlowState& flow, const Turbulence& turb,
+          const Bed& /*bed*/, const GridField& zb_node, const FlowState& flow, const Turbulence& turb,
           const Sediment& sed, const NodeFields& nf, std::vector<float>& f, std::vector<double>& d) {
     if (source <= node_vort) {
         for (int j = 0; j <= rc.ny; ++j)
@@ -148,7 +148,7 @@ void fill(const NetcdfOutput& nc, Source source, const RunConditions& rc, const 
                     case node_depth: f[n] = h; break;
                     case node_surface: d[n] = datum.z_out(h + zb); break;
                     case node_bed: d[n] = datum.z_out(zb); break;
-                    case node_bed_change: f[n] = zb - bed.zb0(i, j); break;
+                    case node_bed_change: f[n] = nf.dz_node(i, j); break;
                     case node_discharge: f[n] = flow.Q(i); break;
                     default: f[n] = nf.vort_node(i, j); break;
                 }
@@ -368,7 +368,7 @@ void write_netcdf_start(NetcdfOutput& nc, const RunConditions& rc, const Datum& 
                         FlowWork& work) {
     if (nc.ncid < 0) return;
     NodeFields& n0 = nc.nodes0;
-    cells_to_nodes(rc, bed.eta0, nc.zb0, flow.h, n0.h_node);
+    node_bed_and_change(rc, bed.eta, bed.eta0, flow.h, work.w1, nc.zb0, n0.dz_node, n0.h_node);
     velocity_to_nodes(rc, geo, flow.uxi, flow.veta, n0.ux_node, n0.uy_node);
     node_vorticity(rc, geo, flow.uxi, flow.veta, n0.vort_node, work);
     put_record(nc, 0.0, rc, datum, grid, bed, nc.zb0, flow, turb, sed, n0, nc.path);

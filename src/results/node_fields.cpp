@@ -27,6 +27,15 @@ void cells_to_nodes(const RunConditions& rc, const GridField& cell_a, GridField&
     }
 }
 
+void node_bed_and_change(const RunConditions& rc, const GridField& eta, const GridField& eta0,
+                         const GridField& h, GridField& change, GridField& zb, GridField& dz_node,
+                         GridField& h_node) {
+    for (int j = 1; j <= rc.ny; ++j)
+        for (int i = 1; i <= rc.nx; ++i) change(i, j) = eta(i, j) - eta0(i, j);
+    cells_to_nodes(rc, eta, zb, h, h_node);
+    cells_to_nodes(rc, change, dz_node, change, dz_node);  // one field: both pairs alike
+}
+
 void velocity_to_nodes(const RunConditions& rc, const Geometry& geo, const GridField& uxi,
                        const GridField& veta, GridField& ux_node, GridField& uy_node) {
     const int nx = rc.nx, ny = rc.ny;

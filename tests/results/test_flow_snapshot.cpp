@@ -31,6 +31,7 @@ struct Tiny {
                 grid->x(i, j) = 2.0f * static_cast<float>(i);
                 grid->y(i, j) = 0.5f * static_cast<float>(j);
                 bed->zb(i, j) = 100.0f + k;
+                bed->zb0(i, j) = 200.0f + k;  // the start bed, apart from the bed of a time
                 grid->cell_code(i, j) = 1000 + i + 10 * j;
                 (*ux)(i, j) = 0.25f + k;
                 (*uy)(i, j) = -0.125f - k;
@@ -61,12 +62,12 @@ TEST(FlowSnapshot, HeaderAndTwoSnapshotsByteExact) {
         std::FILE* f = open_or_die(dir / "flow.dat");
         std::int32_t first_done = 0;
         write_snapshot_header(f, t.rc, *t.grid);
-        write_flow_snapshot(f, 30.0, t.rc, *t.grid, *t.bed, t.q, *t.ux, *t.uy, *t.h, first_done, 20.5f,
+        write_flow_snapshot(f, 30.0, t.rc, *t.grid, t.bed->zb0, t.bed->zb, t.q, *t.ux, *t.uy, *t.h, first_done, 20.5f,
                             grid_mode);
         EXPECT_EQ(first_done, 1);
         // The bed moves and the time carries more than float precision.
         t.bed->zb(1, 1) = -7.0f;
-        write_flow_snapshot(f, 60.000000001, t.rc, *t.grid, *t.bed, t.q, *t.ux, *t.uy, *t.h, first_done,
+        write_flow_snapshot(f, 60.000000001, t.rc, *t.grid, t.bed->zb0, t.bed->zb, t.q, *t.ux, *t.uy, *t.h, first_done,
                             19.0f, grid_mode);
         EXPECT_EQ(first_done, 1);
         std::fclose(f);
@@ -74,10 +75,11 @@ TEST(FlowSnapshot, HeaderAndTwoSnapshotsByteExact) {
         Bytes e;
         e.i32(2).i32(1).i32(0).i32(1);
         e.i32(1011).i32(1012);  // cells (1, 1), (2, 1)
-        // First snapshot: grid block.
+        // First snapshot: grid block, with the start bed; each snapshot then carries
+        // the bed of its time.
         e.f32(0.0f).f32(2.0f).f32(4.0f).f32(0.0f).f32(2.0f).f32(4.0f);
         e.f32(0.0f).f32(0.0f).f32(0.0f).f32(0.5f).f32(0.5f).f32(0.5f);
-        e.f32(100.0f).f32(101.0f).f32(102.0f).f32(110.0f).f32(111.0f).f32(112.0f);
+        e.f32(200.0f).f32(201.0f).f32(202.0f).f32(210.0f).f32(211.0f).f32(212.0f);
         const auto snapshot = [&](double time, float q_in, float zb11) {
             e.f64(time).f32(q_in);
             e.f32(20.0f).f32(21.0f).f32(22.0f);
@@ -111,10 +113,10 @@ TEST(FlowSnapshot, SnapshotLengthsForBothGridModes) {
         const std::size_t header = size();
         EXPECT_EQ(header, 16 + 4 * nx * ny);
         const std::size_t per = 12 + 4 * (nx + 1) + 4 * 4 * nodes + (grid_mode == 1 ? 2 * 4 * nodes : 0);
-        write_flow_snapshot(f, 0.0, t.rc, *t.grid, *t.bed, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
+        write_flow_snapshot(f, 0.0, t.rc, *t.grid, t.bed->zb0, t.bed->zb, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
         EXPECT_EQ(size(), header + 3 * 4 * nodes + per);
-        write_flow_snapshot(f, 1.0, t.rc, *t.grid, *t.bed, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
-        write_flow_snapshot(f, 2.0, t.rc, *t.grid, *t.bed, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
+        write_flow_snapshot(f, 1.0, t.rc, *t.grid, t.bed->zb0, t.bed->zb, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
+        write_flow_snapshot(f, 2.0, t.rc, *t.grid, t.bed->zb0, t.bed->zb, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
         EXPECT_EQ(size(), header + 3 * 4 * nodes + 3 * per);
         std::fclose(f);
     }
@@ -127,7 +129,7 @@ TEST(FlowSnapshot, GridLargerThanABlockIsWrittenWhole) {
     std::FILE* f = open_or_die(dir / "flow.dat");
     std::int32_t first_done = 0;
     write_snapshot_header(f, t.rc, *t.grid);
-    write_flow_snapshot(f, 0.0, t.rc, *t.grid, *t.bed, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, 1);
+    write_flow_snapshot(f, 0.0, t.rc, *t.grid, t.bed->zb0, t.bed->zb, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, 1);
     std::fclose(f);
     const std::size_t nodes = (IM_MAX + 1) * (JM_MAX + 1);
     const auto bytes = test::read_bytes(dir / "flow.dat");
@@ -146,7 +148,7 @@ TEST(FlowSnapshot, FullDiskEndsTheRun) {
     std::clearerr(f);
     std::int32_t first_done = 0;
     try {
-        write_flow_snapshot(f, 0.0, t.rc, *t.grid, *t.bed, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, 0);
+        write_flow_snapshot(f, 0.0, t.rc, *t.grid, t.bed->zb0, t.bed->zb, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, 0);
         ADD_FAILURE() << "no error reported";
     } catch (const FatalError& e) {
         EXPECT_STREQ(e.what(), "err: write error on the flow snapshot file.");

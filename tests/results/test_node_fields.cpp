@@ -114,6 +114,40 @@ struct VorticityCase {
     double vorticity;  // ∂v/∂x − ∂u/∂y
 };
 
+// The output's node bed is the node mean of the cell beds, its bed change the node
+// mean of the cell bed change: with the one cell (2, 1) raised, the change is
+// exactly 0 at every node it does not touch and a quarter or half of the rise at
+// those it touches (inside, bank row), and the depth is the node mean of the depths.
+TEST(NodeBedAndChange, UnmovedNodesShowNoChangeAndTheMovedCellsShare) {
+    const int nx = 3, ny = 2;
+    const RunConditions rc = test::grid_conditions(nx, ny);
+    auto eta = std::make_unique<GridField>(), eta0 = std::make_unique<GridField>();
+    auto h = std::make_unique<GridField>();
+    for (auto* f : {eta.get(), eta0.get(), h.get()}) f->fill(kNaN);
+    // Beds in 64ths and a rise of a 16th: every sum and mean below is exact.
+    for (int j = 1; j <= ny; ++j)
+        for (int i = 1; i <= nx; ++i) {
+            (*eta0)(i, j) = 0.015625f * static_cast<float>(i * i + 3 * j);
+            (*eta)(i, j) = (*eta0)(i, j);
+            (*h)(i, j) = 0.5f + 0.125f * static_cast<float>(i);
+        }
+    const float rise = 0.0625f;
+    (*eta)(2, 1) += rise;
+    auto change = std::make_unique<GridField>(), zb = std::make_unique<GridField>();
+    auto dz = std::make_unique<GridField>(), hn = std::make_unique<GridField>();
+    node_bed_and_change(rc, *eta, *eta0, *h, *change, *zb, *dz, *hn);
+    auto mean_eta = std::make_unique<GridField>(), mean_h = std::make_unique<GridField>();
+    cells_to_nodes(rc, *eta, *mean_eta, *h, *mean_h);
+    for (int j = 0; j <= ny; ++j)
+        for (int i = 0; i <= nx; ++i) {
+            const bool touches = (i == 1 || i == 2) && j <= 1;
+            const float share = !touches ? 0.0f : (j == 0 ? rise / 2 : rise / 4);
+            EXPECT_EQ((*dz)(i, j), share) << i << "," << j;
+            EXPECT_EQ((*zb)(i, j), (*mean_eta)(i, j)) << i << "," << j;
+            EXPECT_EQ((*hn)(i, j), (*mean_h)(i, j)) << i << "," << j;
+        }
+}
+
 TEST(NodeVorticity, LinearFlowsOnARectangularGrid) {
     const VorticityCase cases[] = {
         {"uniform", [](double, double) { return 1.5; }, [](double, double) { return 0.0; }, 0.0},
