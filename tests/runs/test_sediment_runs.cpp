@@ -310,6 +310,7 @@ namespace alluvia::test {
 // the flow along +ξ turning anticlockwise (curv > 0) that is the high-j bank.
 TEST(SuspendedLateralTerm, CarriesSuspensionTowardsTheInnerBank) {
     RunConditions rc = grid_conditions(4, 6);
+    set_field_shape(4, 6);  // whatever shape an earlier run in this process left
     rc.dt = 1.0f;
     const float lat_coef = lateral_coefficient(15.0f, 1.0f, 0.05f, 0.02f);
     ASSERT_LT(lat_coef, 0.0f);
