@@ -168,8 +168,8 @@ void add_case_options(CLI::App& sub, Kind kind, Options& o) {
     add("--slope", Arg::real, kAll, "0.001", "bed slope along the channel (> 0); also bslope");
     add("--nx", Arg::integer, kAll,
         "50 (flume), 25 per wavelength (meander), cells 2*width/ny long, at most 300 (bend)",
-        "cells along the channel, 2..300");
-    add("--ny", Arg::integer, kAll, "10", "cells across the channel, 1..50");
+        "cells along the channel, 2..100000");
+    add("--ny", Arg::integer, kAll, "10", "cells across the channel, at least 1");
     add("--manning", Arg::real, kAll, "the grain roughness of --diam (blocks: 0.03)",
         "Manning n (s/m^(1/3)) of every cell: written as sn_l, sn_h, sn_f, and every\n"
         "cell gets a code (3, obstacle and fixed-bed blocks 1 and 2) that takes it");

@@ -229,8 +229,8 @@ int make(const Request& q, bool from_banks) {
 }
 
 void common_options(CLI::App* sc, Request& q) {
-    sc->add_option("--nx", q.nx, "cells along the channel (2..300)")->required();
-    sc->add_option("--ny", q.ny, "cells across the channel (1..50)")->required();
+    sc->add_option("--nx", q.nx, "cells along the channel (2..100000)")->required();
+    sc->add_option("--ny", q.ny, "cells across the channel (at least 1)")->required();
     sc->add_option("--out", q.out, "folder of the files, created when missing")->capture_default_str();
     sc->add_option("--codes", q.codes, "polygon layer of cell codes (obstacles 1, fixed beds 2, roughness zones)");
     sc->add_option("--field", q.field, "integer attribute of --codes holding the code");
