@@ -110,6 +110,9 @@ TEST_P(KilledRun, ContinuesBitForBit) {
             if (restart.empty()) fs::remove(dir / "killed/checkpoint.d");
             fs::remove(dir / "killed/budget.d");
             status = run_and_kill(dir / "killed", every + restart + " case.cnd", "checkpoint.d", delay);
+            // A kill that lands after budget.d, the run's last report, met a run that had
+            // ended its work: as if it had ended before the kill.
+            if (status == 137 && fs::exists(dir / "killed/budget.d")) status = 0;
         }
         ASSERT_EQ(status, 137) << "the run was never killed before its end";
         ASSERT_TRUE(fs::exists(dir / "killed/checkpoint.d"));
