@@ -61,6 +61,9 @@ struct CellScalarRules {
     DryRule dry;
     SetInflow set_inflow;
 };
+// Spelled out for compilers without deduction from aggregate initialisation.
+template <class SetInflow>
+CellScalarRules(DryRule, SetInflow) -> CellScalarRules<SetInflow>;
 
 // One transport step of a cell scalar whose sources are in s.f_new already:
 // diffusion with the eddy viscosity nut_c, the boundary cells, the inflow columns,

@@ -36,7 +36,7 @@ void equilibrium_row(const RunConditions& rc, const GridField& h, const GridFiel
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const real ie = hr[i] * v[i] * k[i];
-        e[i] = flowing(hr[i], v[i], wd) & !(std::fabs(ie) < kTiny) ? ie : 0.0f;
+        e[i] = (flowing(hr[i], v[i], wd) & !(std::fabs(ie) < kTiny)) ? ie : 0.0f;
     }
 }
 
