@@ -1,20 +1,24 @@
 // Copies between time levels and conversions from staggered faces to cell centres.
 #include "flow/flow_state.hpp"
 
+#include "common/grid_index.hpp"
 #include "common/parallel.hpp"
 #include "common/wet_dry.hpp"
 
 namespace alluvia {
 
-void copy_u_faces(const RunConditions& rc, const GridField& src, GridField& dst) {
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 0; i <= rc.nx; ++i) dst(i, j) = src(i, j);
+FaceVelocity face_velocity(FaceAxis a, FlowState& flow) {
+    if (a == FaceAxis::xi) return {a, flow.uxi_new, flow.gux, flow.guy, flow.uxi};
+    return {a, flow.veta_new, flow.gvx, flow.gvy, flow.veta};
 }
 
-void copy_v_faces(const RunConditions& rc, const GridField& src, GridField& dst) {
+void copy_faces(const RunConditions& rc, FaceAxis a, const GridField& src, GridField& dst) {
     // Bank faces j = 0 and j = ny carry no flow and are left as they are.
-    for (int j = 1; j <= rc.ny - 1; ++j)
-        for (int i = 1; i <= rc.nx; ++i) dst(i, j) = src(i, j);
+    const bool xi = a == FaceAxis::xi;
+    const IndexRange cols = xi ? node_columns(rc.nx) : cell_columns(rc.nx);
+    const IndexRange rows = xi ? cell_rows(rc.ny) : inner_v_rows(rc.ny);
+    for (int j = rows.first; j <= rows.last; ++j)
+        for (int i = cols.first; i <= cols.last; ++i) dst(i, j) = src(i, j);
 }
 
 ALLUVIA_MULTIVERSION

@@ -40,10 +40,25 @@ struct FlowWork {
     GridField eta_before, rest_before;   // bed before the update (its two parts), for the budget
 };
 
-// dst(i, j) = src(i, j) for u-faces i = 0..nx, j = 1..ny.
-void copy_u_faces(const RunConditions& rc, const GridField& src, GridField& dst);
-// dst(i, j) = src(i, j) for v-faces i = 1..nx, j = 1..ny−1 (bank faces untouched).
-void copy_v_faces(const RunConditions& rc, const GridField& src, GridField& dst);
+// The two face velocities of the staggered grid: U = uxi on the u-faces, whose
+// normal is ξ, and V = veta on the v-faces, whose normal is η.
+enum class FaceAxis { xi, eta };
+inline constexpr FaceAxis kFaceAxes[] = {FaceAxis::xi, FaceAxis::eta};
+
+// One face velocity of the flow: the advancing value, its CIP derivatives along ξ
+// and η, and the start-of-step value.
+struct FaceVelocity {
+    FaceAxis axis;
+    GridField& f;      // uxi_new / veta_new
+    GridField& fx;     // gux / gvx
+    GridField& fy;     // guy / gvy
+    GridField& start;  // uxi / veta
+};
+FaceVelocity face_velocity(FaceAxis a, FlowState& flow);
+
+// dst(i, j) = src(i, j) on the faces of axis a: u-faces i = 0..nx, j = 1..ny;
+// v-faces i = 1..nx, j = 1..ny−1 (bank faces untouched).
+void copy_faces(const RunConditions& rc, FaceAxis a, const GridField& src, GridField& dst);
 // The two conversions split their rows over the enclosing OpenMP team, if any.
 // Cell-centre contravariant velocity; 0 in cells whose depth does not exceed hmin.
 void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const GridField& v,

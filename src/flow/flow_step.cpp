@@ -45,6 +45,14 @@ double divergence_outflow(const RunConditions& rc, const GridFields& grid, const
     return static_cast<double>(rc.dt) * r;
 }
 
+// Outflow or periodic end values of a face velocity, zero on obstacle faces.
+void bound_faces(const RunConditions& rc, const GridFields& grid, FaceVelocity c) {
+    if (c.axis == FaceAxis::xi)
+        bound_u(rc, grid, c.f);
+    else
+        bound_v(rc, grid, c.f);
+}
+
 }  // namespace
 
 FlowStepVolumes flow_step(real q_in, const RunConditions& rc, const GridFields& grid,
@@ -52,7 +60,6 @@ FlowStepVolumes flow_step(real q_in, const RunConditions& rc, const GridFields& 
                           FlowWork& work) {
     const GridField& eta = in.eta;
     const GridField& eta_t = in.eta_t;
-    const bool upwind = rc.j_cip == 1;
     const bool periodic = rc.jrep == 1;
 
     FlowStepVolumes v;
@@ -64,42 +71,34 @@ FlowStepVolumes flow_step(real q_in, const RunConditions& rc, const GridFields& 
     v.iterated = water_volume(rc, grid, geo, flow.h);
     v.continuity_residual = v.iterated - v.stored + divergence_outflow(rc, grid, flow);
     bound_depth(rc, grid, flow.hs, flow.h, eta);
-    bound_u(rc, grid, flow.uxi_new);
-    bound_v(rc, grid, flow.veta_new);
+    for (const FaceAxis a : kFaceAxes) bound_faces(rc, grid, face_velocity(a, flow));
 
     diffuse_velocity(0.0f, rc, grid, geo, in.nut_c, in.nut_node, flow, work);
-    bound_u(rc, grid, flow.uxi_new);
-    update_u_gradients(rc, flow.uxi_new, flow.uxi, flow.gux, flow.guy);
-    bound_v(rc, grid, flow.veta_new);
-    update_v_gradients(rc, flow.veta_new, flow.veta, flow.gvx, flow.gvy);
-
-    if (upwind)
-        advect_u_upwind(rc, flow.uxi, flow.veta, eta_t, flow.uxi_new, flow.gux, flow.guy, work);
-    else
-        advect_u_cip(rc, flow.uxi, flow.veta, eta_t, flow.uxi_new, flow.gux, flow.guy, work);
-    dry_face_u(rc, flow.uxi_new, flow.h, flow.gux, flow.guy);
-    bound_u(rc, grid, flow.uxi_new);
-    if (periodic) {
-        wrap_periodic(rc, flow.gux);
-        wrap_periodic(rc, flow.guy);
+    for (const FaceAxis a : kFaceAxes) {
+        const FaceVelocity c = face_velocity(a, flow);
+        bound_faces(rc, grid, c);
+        update_gradients(rc, c);
     }
 
-    if (upwind)
-        advect_v_upwind(rc, flow.uxi, flow.veta, eta_t, flow.veta_new, flow.gvx, flow.gvy, work);
-    else
-        advect_v_cip(rc, flow.uxi, flow.veta, eta_t, flow.veta_new, flow.gvx, flow.gvy, work);
-    dry_face_v(rc, flow.veta_new, flow.h, flow.gvx, flow.gvy);
-    bound_v(rc, grid, flow.veta_new);
-    if (periodic) {
-        wrap_periodic(rc, flow.gvx);
-        wrap_periodic(rc, flow.gvy);
+    // U and V are advected by the start-of-step velocities, each by itself.
+    for (const FaceAxis a : kFaceAxes) {
+        const FaceVelocity c = face_velocity(a, flow);
+        advect_face_velocity(rc, flow.uxi, flow.veta, eta_t, c, work);
+        clear_dry_faces(rc, flow.h, c);
+        bound_faces(rc, grid, c);
+        if (periodic) {
+            wrap_periodic(rc, c.fx);
+            wrap_periodic(rc, c.fy);
+        }
     }
     clear_blocked_gradients(rc, grid, flow);
 
     fix_dry_cells(rc, grid, eta, flow.h, flow.hs, flow.uxi_new, flow.veta_new);
     v.floored = water_volume(rc, grid, geo, flow.h);
-    copy_u_faces(rc, flow.uxi_new, flow.uxi);
-    copy_v_faces(rc, flow.veta_new, flow.veta);
+    for (const FaceAxis a : kFaceAxes) {
+        const FaceVelocity c = face_velocity(a, flow);
+        copy_faces(rc, a, c.f, c.start);
+    }
     face_to_cell_velocity(rc, flow.uxi_new, flow.veta_new, flow.uxi_c, flow.veta_c, flow.h);
     cell_cartesian_velocity(rc, geo, flow.uxi_c, flow.veta_c, flow.ux_c, flow.uy_c);
     v.converged = true;

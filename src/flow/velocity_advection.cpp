@@ -18,8 +18,18 @@ namespace alluvia {
 
 namespace {
 
-AdvectRange u_range(const RunConditions& rc) { return {rc.nx - 1, rc.ny}; }
-AdvectRange v_range(const RunConditions& rc) { return {rc.nx, rc.ny - 1}; }
+// The faces of an axis the advection computes, i = 1..i_last, j = 1..j_last, and
+// the step (di, dj) from a face's first cell to its second: u-face (i, j)
+// separates cells (i, j) and (i+1, j), v-face (i, j) cells (i, j) and (i, j+1).
+struct FaceStencil {
+    AdvectRange r;
+    int di, dj;
+};
+
+FaceStencil face_stencil(const RunConditions& rc, FaceAxis a) {
+    if (a == FaceAxis::xi) return {{rc.nx - 1, rc.ny}, 1, 0};
+    return {{rc.nx, rc.ny - 1}, 0, 1};
+}
 
 // Transport velocities at u-faces, with the margins read by the derivative
 // correction: columns 0, nx and rows 0, ny+1 repeat their neighbours.
@@ -65,95 +75,58 @@ inline bool drains_dry_cell(real h_l, real h_r, real u, WetDry wd) {
     return (dl && dr) || (dl && u > 0.0f) || (dr && u < 0.0f);
 }
 
+// g += the change of the central difference of f along (di, dj) over 2·d from
+// f_old to f_new, on columns `cols` and rows `rows`.
+void add_central_change(const GridField& f_new, const GridField& f_old, int di, int dj, real d,
+                        IndexRange cols, IndexRange rows, GridField& g) {
+    for (int j = rows.first; j <= rows.last; ++j)
+        for (int i = cols.first; i <= cols.last; ++i)
+            g(i, j) += ((f_new(i + di, j + dj) - f_new(i - di, j - dj)) -
+                        (f_old(i + di, j + dj) - f_old(i - di, j - dj))) *
+                       0.5f / d;
+}
+
 }  // namespace
 
-void update_u_gradients(const RunConditions& rc, const GridField& uxi_new, const GridField& uxi,
-                        GridField& gux, GridField& guy) {
-    const int nx = rc.nx, ny = rc.ny;
-    const real dxi = rc.dxi, deta = rc.deta;
-    for (int j = 1; j <= ny; ++j)
-        for (int i = 1; i <= nx - 1; ++i)
-            gux(i, j) += ((uxi_new(i + 1, j) - uxi_new(i - 1, j)) - (uxi(i + 1, j) - uxi(i - 1, j))) *
-                         0.5f / dxi;
-    for (int j = 2; j <= ny - 1; ++j)
-        for (int i = 1; i <= nx - 1; ++i)
-            guy(i, j) += ((uxi_new(i, j + 1) - uxi_new(i, j - 1)) - (uxi(i, j + 1) - uxi(i, j - 1))) *
-                         0.5f / deta;
+// The derivative across the faces' normal skips the first and last line of the
+// faces (the rows at the banks for U, the end columns for V), where its central
+// difference would reach beyond them.
+void update_gradients(const RunConditions& rc, FaceVelocity c) {
+    const AdvectRange r = face_stencil(rc, c.axis).r;
+    const bool xi = c.axis == FaceAxis::xi;
+    const IndexRange cols{1, r.i_last}, rows{1, r.j_last};
+    const IndexRange x_cols = xi ? cols : IndexRange{2, r.i_last - 1};
+    const IndexRange y_rows = xi ? IndexRange{2, r.j_last - 1} : rows;
+    add_central_change(c.f, c.start, 1, 0, rc.dxi, x_cols, rows, c.fx);
+    add_central_change(c.f, c.start, 0, 1, rc.deta, cols, y_rows, c.fy);
     if (rc.jrep == 1) {
-        copy_periodic_columns(gux, nx, 1, ny);
-        copy_periodic_columns(guy, nx, 1, ny);
+        copy_periodic_columns(c.fx, rc.nx, 1, rc.ny);
+        copy_periodic_columns(c.fy, rc.nx, 1, rc.ny);
     }
 }
 
-void update_v_gradients(const RunConditions& rc, const GridField& veta_new, const GridField& veta,
-                        GridField& gvx, GridField& gvy) {
-    const int nx = rc.nx, ny = rc.ny;
-    const real dxi = rc.dxi, deta = rc.deta;
-    for (int j = 1; j <= ny - 1; ++j) {
-        for (int i = 2; i <= nx - 1; ++i)
-            gvx(i, j) +=
-                ((veta_new(i + 1, j) - veta_new(i - 1, j)) - (veta(i + 1, j) - veta(i - 1, j))) *
-                0.5f / dxi;
-        for (int i = 1; i <= nx; ++i)
-            gvy(i, j) +=
-                ((veta_new(i, j + 1) - veta_new(i, j - 1)) - (veta(i, j + 1) - veta(i, j - 1))) *
-                0.5f / deta;
-    }
-    if (rc.jrep == 1) {
-        copy_periodic_columns(gvx, nx, 1, ny);
-        copy_periodic_columns(gvy, nx, 1, ny);
-    }
+void advect_face_velocity(const RunConditions& rc, const GridField& uxi, const GridField& veta,
+                          const GridField& eta_t, FaceVelocity c, FlowWork& work) {
+    const AdvectRange r = face_stencil(rc, c.axis).r;
+    if (c.axis == FaceAxis::xi)
+        u_transport(rc, uxi, veta, eta_t, work.wu, work.wv);
+    else
+        v_transport(rc, uxi, veta, eta_t, work.wu, work.wv);
+    if (rc.j_cip == 1)
+        upwind_step(rc, r, work.wu, work.wv, c.f, c.fx, c.fy, work);
+    else
+        cip_step(rc, r, {work.wu, work.wv}, c.start, {c.f, c.fx, c.fy}, work);
 }
 
-void advect_u_cip(const RunConditions& rc, const GridField& uxi, const GridField& veta,
-                  const GridField& eta_t, GridField& uxi_new, GridField& gux, GridField& guy,
-                  FlowWork& work) {
-    u_transport(rc, uxi, veta, eta_t, work.wu, work.wv);
-    cip_step(rc, u_range(rc), {work.wu, work.wv}, uxi, {uxi_new, gux, guy}, work);
-}
-
-void advect_v_cip(const RunConditions& rc, const GridField& uxi, const GridField& veta,
-                  const GridField& eta_t, GridField& veta_new, GridField& gvx, GridField& gvy,
-                  FlowWork& work) {
-    v_transport(rc, uxi, veta, eta_t, work.wu, work.wv);
-    cip_step(rc, v_range(rc), {work.wu, work.wv}, veta, {veta_new, gvx, gvy}, work);
-}
-
-void advect_u_upwind(const RunConditions& rc, const GridField& uxi, const GridField& veta,
-                     const GridField& eta_t, GridField& uxi_new, GridField& gux, GridField& guy,
-                     FlowWork& work) {
-    u_transport(rc, uxi, veta, eta_t, work.wu, work.wv);
-    upwind_step(rc, u_range(rc), work.wu, work.wv, uxi_new, gux, guy, work);
-}
-
-void advect_v_upwind(const RunConditions& rc, const GridField& uxi, const GridField& veta,
-                     const GridField& eta_t, GridField& veta_new, GridField& gvx, GridField& gvy,
-                     FlowWork& work) {
-    v_transport(rc, uxi, veta, eta_t, work.wu, work.wv);
-    upwind_step(rc, v_range(rc), work.wu, work.wv, veta_new, gvx, gvy, work);
-}
-
-void dry_face_u(const RunConditions& rc, GridField& uxi_new, const GridField& h, GridField& gux,
-                GridField& guy) {
+void clear_dry_faces(const RunConditions& rc, const GridField& h, FaceVelocity c) {
     const WetDry wd(rc);
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = 1; i <= rc.nx - 1; ++i)
-            if (drains_dry_cell(h(i, j), h(i + 1, j), uxi_new(i, j), wd)) {
-                uxi_new(i, j) = 0.0f;
-                gux(i, j) = 0.0f;
-                guy(i, j) = 0.0f;
-            }
-}
-
-void dry_face_v(const RunConditions& rc, GridField& veta_new, const GridField& h, GridField& gvx,
-                GridField& gvy) {
-    const WetDry wd(rc);
-    for (int j = 1; j <= rc.ny - 1; ++j)
-        for (int i = 1; i <= rc.nx; ++i)
-            if (drains_dry_cell(h(i, j), h(i, j + 1), veta_new(i, j), wd)) {
-                veta_new(i, j) = 0.0f;
-                gvx(i, j) = 0.0f;
-                gvy(i, j) = 0.0f;
+    const FaceStencil st = face_stencil(rc, c.axis);
+    for (int j = 1; j <= st.r.j_last; ++j)
+        for (int i = 1; i <= st.r.i_last; ++i)
+            if (drains_dry_cell(h(i, j), h(i + st.di, j + st.dj), c.f(i, j), wd)) {
+                c.f(i, j) = 0.0f;
+                c.fx(i, j) = 0.0f;
+                c.fy(i, j) = 0.0f;
             }
 }
 

@@ -34,7 +34,7 @@ TEST(FaceCopies, UFacesCopyLines0ToNxAndRows1ToNyOnly) {
     for (int j = 0; j < src->nj; ++j)
         for (int i = 0; i < src->ni; ++i) (*src)(i, j) = static_cast<float>(100 * i + j);
     dst->fill(-1.0f);
-    copy_u_faces(rc, *src, *dst);
+    copy_faces(rc, FaceAxis::xi, *src, *dst);
     for (int j = 0; j <= kNy + 1; ++j)
         for (int i = 0; i <= kNx + 1; ++i) {
             const bool face = i <= kNx && j >= 1 && j <= kNy;
@@ -48,7 +48,7 @@ TEST(FaceCopies, VFacesLeaveBankFacesAndLineZeroUntouched) {
     auto dst = std::make_unique<GridField>();
     src->fill(7.0f);
     dst->fill(-1.0f);
-    copy_v_faces(rc, *src, *dst);
+    copy_faces(rc, FaceAxis::eta, *src, *dst);
     for (int j = 0; j <= kNy + 1; ++j)
         for (int i = 0; i <= kNx + 1; ++i) {
             const bool copied = i >= 1 && i <= kNx && j >= 1 && j <= kNy - 1;

@@ -39,22 +39,17 @@ void set_all(const RunConditions& rc, GridField& f, const std::function<float(in
 
 enum class Component { u, v };
 
-void advect_cip(Component c, Bench& s) {
+FaceAxis axis_of(Component c) { return c == Component::u ? FaceAxis::xi : FaceAxis::eta; }
+
+// One step of the scheme of j_cip (0 CIP, 1 upwind).
+void advect(Component c, Bench& s, int j_cip) {
     FlowState& f = *s.flow;
-    const GridField& eta_t = s.motion->eta_t;
-    if (c == Component::u)
-        advect_u_cip(s.rc(), f.uxi, f.veta, eta_t, f.uxi_new, f.gux, f.guy, *s.work);
-    else
-        advect_v_cip(s.rc(), f.uxi, f.veta, eta_t, f.veta_new, f.gvx, f.gvy, *s.work);
+    s.rc().j_cip = j_cip;
+    advect_face_velocity(s.rc(), f.uxi, f.veta, s.motion->eta_t, face_velocity(axis_of(c), f),
+                         *s.work);
 }
-void advect_upwind(Component c, Bench& s) {
-    FlowState& f = *s.flow;
-    const GridField& eta_t = s.motion->eta_t;
-    if (c == Component::u)
-        advect_u_upwind(s.rc(), f.uxi, f.veta, eta_t, f.uxi_new, f.gux, f.guy, *s.work);
-    else
-        advect_v_upwind(s.rc(), f.uxi, f.veta, eta_t, f.veta_new, f.gvx, f.gvy, *s.work);
-}
+void advect_cip(Component c, Bench& s) { advect(c, s, 0); }
+void advect_upwind(Component c, Bench& s) { advect(c, s, 1); }
 GridField& value(Component c, FlowState& f) { return c == Component::u ? f.uxi_new : f.veta_new; }
 GridField& dx_of(Component c, FlowState& f) { return c == Component::u ? f.gux : f.gvx; }
 GridField& dy_of(Component c, FlowState& f) { return c == Component::u ? f.guy : f.gvy; }
@@ -412,8 +407,7 @@ TEST(Gradients, LinearChangeAddsItsSlopesOnTheRanges) {
     set_all(rc, fl.veta, start);
     set_all(rc, fl.veta_new, [&](int i, int j) { return start(i, j) + change(i, j); });
     for (GridField* g : {&fl.gux, &fl.guy, &fl.gvx, &fl.gvy}) g->fill(7.0f);
-    update_u_gradients(rc, fl.uxi_new, fl.uxi, fl.gux, fl.guy);
-    update_v_gradients(rc, fl.veta_new, fl.veta, fl.gvx, fl.gvy);
+    for (const FaceAxis a : kFaceAxes) update_gradients(rc, face_velocity(a, fl));
     for (int j = 0; j <= rc.ny + 1; ++j)
         for (int i = 0; i <= rc.nx + 1; ++i) {
             const bool ux = i >= 1 && i <= rc.nx - 1 && j >= 1 && j <= rc.ny;
@@ -439,8 +433,7 @@ TEST(Gradients, PeriodicCopies) {
         };
         set_all(rc, fl.uxi_new, change);
         set_all(rc, fl.veta_new, change);
-        update_u_gradients(rc, fl.uxi_new, fl.uxi, fl.gux, fl.guy);
-        update_v_gradients(rc, fl.veta_new, fl.veta, fl.gvx, fl.gvy);
+        for (const FaceAxis a : kFaceAxes) update_gradients(rc, face_velocity(a, fl));
         const int nx = rc.nx;
         for (const GridField* g : {&fl.gux, &fl.guy, &fl.gvx, &fl.gvy})
             for (int j = 1; j <= rc.ny - 1; ++j) {
@@ -495,10 +488,7 @@ TEST_P(DryFace, ClearsVelocityAndDerivativesOnlyWhenDrainingADryCell) {
         value(c, fl)(i, j) = p.vel;
         dx_of(c, fl).fill(2.0f);
         dy_of(c, fl).fill(3.0f);
-        if (c == Component::u)
-            dry_face_u(rc, fl.uxi_new, fl.h, fl.gux, fl.guy);
-        else
-            dry_face_v(rc, fl.veta_new, fl.h, fl.gvx, fl.gvy);
+        clear_dry_faces(rc, fl.h, face_velocity(axis_of(c), fl));
         EXPECT_EQ(value(c, fl)(i, j), p.cleared ? 0.0f : p.vel);
         EXPECT_EQ(dx_of(c, fl)(i, j), p.cleared ? 0.0f : 2.0f);
         EXPECT_EQ(dy_of(c, fl)(i, j), p.cleared ? 0.0f : 3.0f);
