@@ -106,13 +106,25 @@ constexpr std::uint32_t kClosed = 0xffffffffu;
 // About 50 µs of spinning before a waiting thread sleeps.
 constexpr auto kSpinTime = std::chrono::microseconds(50);
 
+// Rows of an operation are cut into one band per thread, in thread order; a
+// thread claims the rows of its own band first, so each thread keeps working on
+// the same rows of the fields from one operation to the next (they stay in its
+// cache), then helps with the bands of others.
+struct alignas(64) Band {
+    // Epoch of the operation in the high 32 bits, next unclaimed row offset in the
+    // low ones (kClosed while the next operation is being set up). A thread may
+    // claim a row only of the epoch it read.
+    std::atomic<std::uint64_t> claim{0};
+    // What the band's thread computed of the last operation it took part in:
+    // epoch in the high 32 bits, rows in the low ones. The caller sums these
+    // instead of every row's thread meeting on one counter.
+    std::atomic<std::uint64_t> finished{0};
+};
+
 struct Team {
     std::vector<std::thread> workers;
-    // The operation in progress: epoch in the high 32 bits, next unclaimed row
-    // offset in the low ones (kClosed while the next operation is being set up).
-    // A thread may claim a row only of the epoch it read.
-    alignas(64) std::atomic<std::uint64_t> claim{0};
-    alignas(64) std::atomic<int> done{0};
+    std::unique_ptr<Band[]> bands;
+    int size = 1;
     alignas(64) std::atomic<std::uint32_t> epoch{0};
     std::atomic<RowFunction> row{nullptr};
     std::atomic<void*> body{nullptr};
@@ -124,6 +136,7 @@ struct Team {
 
 Team* the_team = nullptr;
 thread_local bool inside_operation = false;
+thread_local int team_index = 0;  // the caller 0, workers 1..size-1
 
 template <class Ready>
 void spin_then(Ready ready) {
@@ -135,29 +148,67 @@ void spin_then(Ready ready) {
     }
 }
 
-// Claims and computes rows of operation `e` until none is left.
-void work_on(Team& t, std::uint32_t e) {
-    std::uint64_t v = t.claim.load(std::memory_order_acquire);
+// First row offset of band b of n rows over `size` threads.
+inline std::uint32_t band_start(int b, int n, int size) {
+    return static_cast<std::uint32_t>(static_cast<long long>(b) * n / size);
+}
+
+// Claims and computes rows of band b of operation `e` until none is left there;
+// returns the number of rows it computed.
+int work_on_band(Team& t, std::uint32_t e, int b) {
+    Band& band = t.bands[static_cast<std::size_t>(b)];
+    int computed = 0;
+    std::uint64_t v = band.claim.load(std::memory_order_acquire);
     for (;;) {
-        if (static_cast<std::uint32_t>(v >> 32) != e) return;
+        if (static_cast<std::uint32_t>(v >> 32) != e) return computed;
         // Acquire: a thread that sees the count of a newer operation also sees
-        // the claim word closed, so its claim on the older one fails.
+        // this band's word closed or reopened, so its claim on the older one fails.
         const int n = t.count.load(std::memory_order_acquire);
         const std::uint32_t k = static_cast<std::uint32_t>(v);
-        if (k >= static_cast<std::uint32_t>(n)) return;
-        if (!t.claim.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel,
-                                           std::memory_order_acquire))
+        if (k >= band_start(b + 1, n, t.size)) return computed;
+        if (!band.claim.compare_exchange_weak(v, v + 1, std::memory_order_acq_rel,
+                                              std::memory_order_acquire))
             continue;
         t.row.load(std::memory_order_relaxed)(t.body.load(std::memory_order_relaxed),
                                               t.first.load(std::memory_order_relaxed) +
                                                   static_cast<int>(k));
-        if (t.done.fetch_add(1, std::memory_order_acq_rel) + 1 == n) t.done.notify_one();
-        v = t.claim.load(std::memory_order_acquire);
+        ++computed;
+        v = band.claim.load(std::memory_order_acquire);
     }
 }
 
-void worker(Team& t) {
+// Computes rows of operation `e`: its own band, then whatever is left of the
+// others; returns the number of rows it computed.
+int work_on(Team& t, std::uint32_t e) {
+    int computed = 0;
+    for (int s = 0; s < t.size; ++s) {
+        int b = team_index + s;
+        if (b >= t.size) b -= t.size;
+        computed += work_on_band(t, e, b);
+    }
+    return computed;
+}
+
+// Books what this thread computed of operation `e`.
+void book_done(Team& t, std::uint32_t e, int computed) {
+    t.bands[static_cast<std::size_t>(team_index)].finished.store(
+        static_cast<std::uint64_t>(e) << 32 | static_cast<std::uint32_t>(computed),
+        std::memory_order_release);
+}
+
+// Rows of operation `e` booked so far by every thread.
+int rows_done(const Team& t, std::uint32_t e) {
+    int n = 0;
+    for (int b = 0; b < t.size; ++b) {
+        const std::uint64_t f = t.bands[static_cast<std::size_t>(b)].finished.load(std::memory_order_acquire);
+        if (static_cast<std::uint32_t>(f >> 32) == e) n += static_cast<int>(static_cast<std::uint32_t>(f));
+    }
+    return n;
+}
+
+void worker(Team& t, int index) {
     inside_operation = true;
+    team_index = index;
     std::uint32_t seen = 0;
     for (;;) {
         spin_then([&] { return t.epoch.load(std::memory_order_acquire) != seen; });
@@ -168,7 +219,7 @@ void worker(Team& t) {
         }
         if (t.quit.load(std::memory_order_acquire)) return;
         seen = e;
-        work_on(t, e);
+        book_done(t, e, work_on(t, e));
     }
 }
 
@@ -193,8 +244,11 @@ void start_team(int threads) {
     stop_team();
     if (threads <= 1) return;
     the_team = new Team;
+    the_team->size = threads;
+    the_team->bands = std::make_unique<Band[]>(static_cast<std::size_t>(threads));
     the_team->workers.reserve(static_cast<std::size_t>(threads - 1));
-    for (int k = 1; k < threads; ++k) the_team->workers.emplace_back(worker, std::ref(*the_team));
+    for (int k = 1; k < threads; ++k)
+        the_team->workers.emplace_back(worker, std::ref(*the_team), k);
 }
 
 int team_size() {
@@ -212,24 +266,33 @@ void run_rows(int first, int last, RowFunction row, void* body) {
     std::uint32_t e = t.last_epoch + 1;
     if (e == 0) e = 1;  // epoch 0 is the workers' starting value
     t.last_epoch = e;
-    // Close the claim word before the description changes: a thread still
-    // holding the last operation's word cannot claim a row of this one.
-    t.claim.store(static_cast<std::uint64_t>(e) << 32 | kClosed, std::memory_order_relaxed);
+    // Close the band words before the description changes: a thread still
+    // holding the last operation's words cannot claim a row of this one.
+    const std::uint64_t closed = static_cast<std::uint64_t>(e) << 32 | kClosed;
+    for (int b = 0; b < t.size; ++b)
+        t.bands[static_cast<std::size_t>(b)].claim.store(closed, std::memory_order_relaxed);
     t.row.store(row, std::memory_order_relaxed);
     t.body.store(body, std::memory_order_relaxed);
     t.first.store(first, std::memory_order_relaxed);
-    t.done.store(0, std::memory_order_relaxed);
     t.count.store(n, std::memory_order_release);
-    t.claim.store(static_cast<std::uint64_t>(e) << 32, std::memory_order_release);
+    for (int b = 0; b < t.size; ++b)
+        t.bands[static_cast<std::size_t>(b)].claim.store(
+            static_cast<std::uint64_t>(e) << 32 | band_start(b, n, t.size),
+            std::memory_order_release);
     t.epoch.store(e, std::memory_order_release);
     t.epoch.notify_all();
     inside_operation = true;
-    work_on(t, e);
+    book_done(t, e, work_on(t, e));
     inside_operation = false;
-    spin_then([&] { return t.done.load(std::memory_order_acquire) == n; });
-    for (int d = t.done.load(std::memory_order_acquire); d != n;
-         d = t.done.load(std::memory_order_acquire))
-        t.done.wait(d, std::memory_order_acquire);
+    // Wait for the rows others claimed; past the spin time, give the processor
+    // to whoever is computing them (a descheduled thread finishes its row).
+    const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    for (int k = 0; rows_done(t, e) != n; ++k) {
+        if (k < 64 || std::chrono::steady_clock::now() < until)
+            ALLUVIA_PAUSE();
+        else
+            std::this_thread::yield();
+    }
 }
 
 }  // namespace alluvia
