@@ -21,6 +21,17 @@ void copy_faces(const RunConditions& rc, FaceAxis a, const GridField& src, GridF
         for (int i = cols.first; i <= cols.last; ++i) dst(i, j) = src(i, j);
 }
 
+namespace {
+
+// Mean of the two faces of a wet cell, 0 in a dry one.
+inline real cell_mean(real a, real b, bool wet) { return wet ? (a + b) * 0.5f : 0.0f; }
+
+// Inverse of U = ξ_x·ux + ξ_y·uy, V = η_x·ux + η_y·uy.
+inline real cartesian_x(real u, real v, real ety, real xiy, real sj) { return (ety * u - xiy * v) / sj; }
+inline real cartesian_y(real u, real v, real xix, real etx, real sj) { return (xix * v - etx * u) / sj; }
+
+}  // namespace
+
 ALLUVIA_MULTIVERSION
 void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const GridField& v,
                            GridField& uc, GridField& vc, const GridField& depth) {
@@ -32,8 +43,8 @@ void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const Gr
 #pragma omp simd
         for (int i = 1; i <= nx; ++i) {
             const bool wet = wd.is_wet(d[i]);
-            ucr[i] = wet ? (ur[i - 1] + ur[i]) * 0.5f : 0.0f;
-            vcr[i] = wet ? (vs[i] + vr[i]) * 0.5f : 0.0f;
+            ucr[i] = cell_mean(ur[i - 1], ur[i], wet);
+            vcr[i] = cell_mean(vs[i], vr[i], wet);
         }
     });
 }
@@ -42,7 +53,6 @@ ALLUVIA_MULTIVERSION
 void cell_cartesian_velocity(const RunConditions& rc, const Geometry& geo, const GridField& uc,
                              const GridField& vc, GridField& ux, GridField& uy) {
     const int nx = rc.nx;
-    // Inverse of U = ξ_x·ux + ξ_y·uy, V = η_x·ux + η_y·uy.
     parallel_rows(rc, 1, rc.ny, [&](int j) {
         const real *ucr = &uc(0, j), *vcr = &vc(0, j), *sj = &geo.sj(0, j), *ety = &geo.et_y(0, j),
                     *xiy = &geo.xi_y(0, j), *xix = &geo.xi_x(0, j), *etx = &geo.et_x(0, j);
@@ -50,10 +60,34 @@ void cell_cartesian_velocity(const RunConditions& rc, const Geometry& geo, const
 #pragma omp simd
         for (int i = 1; i <= nx; ++i) {
             const real u = ucr[i], v = vcr[i];
-            uxr[i] = (ety[i] * u - xiy[i] * v) / sj[i];
-            uyr[i] = (xix[i] * v - etx[i] * u) / sj[i];
+            uxr[i] = cartesian_x(u, v, ety[i], xiy[i], sj[i]);
+            uyr[i] = cartesian_y(u, v, xix[i], etx[i], sj[i]);
         }
     });
+}
+
+ALLUVIA_MULTIVERSION
+void cell_velocities_row(const RunConditions& rc, const Geometry& geo, FlowState& f, int j) {
+    const int nx = rc.nx;
+    const WetDry wd(rc);
+    const real *ur = &f.uxi_new(0, j), *vr = &f.veta_new(0, j), *vs = &f.veta_new(0, j - 1),
+                *d = &f.h(0, j);
+    const real *sj = &geo.sj(0, j), *ety = &geo.et_y(0, j), *xiy = &geo.xi_y(0, j),
+                *xix = &geo.xi_x(0, j), *etx = &geo.et_x(0, j);
+    real *ucr = &f.uxi_c(0, j), *vcr = &f.veta_c(0, j), *uxr = &f.ux_c(0, j), *uyr = &f.uy_c(0, j);
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) {
+        const bool wet = wd.is_wet(d[i]);
+        const real u = cell_mean(ur[i - 1], ur[i], wet), v = cell_mean(vs[i], vr[i], wet);
+        ucr[i] = u;
+        vcr[i] = v;
+        uxr[i] = cartesian_x(u, v, ety[i], xiy[i], sj[i]);
+        uyr[i] = cartesian_y(u, v, xix[i], etx[i], sj[i]);
+    }
+}
+
+void cell_velocities(const RunConditions& rc, const Geometry& geo, FlowState& f) {
+    parallel_rows(rc, 1, rc.ny, [&](int j) { cell_velocities_row(rc, geo, f, j); });
 }
 
 }  // namespace alluvia

@@ -59,12 +59,16 @@ FaceVelocity face_velocity(FaceAxis a, FlowState& flow);
 // dst(i, j) = src(i, j) on the faces of axis a: u-faces i = 0..nx, j = 1..ny;
 // v-faces i = 1..nx, j = 1..ny−1 (bank faces untouched).
 void copy_faces(const RunConditions& rc, FaceAxis a, const GridField& src, GridField& dst);
-// The two conversions split their rows over the enclosing OpenMP team, if any.
+// The conversions split their rows over the run's thread team.
 // Cell-centre contravariant velocity; 0 in cells whose depth does not exceed hmin.
 void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const GridField& v,
                            GridField& uc, GridField& vc, const GridField& depth);
 // Cartesian cell velocity from the contravariant one (no depth test).
 void cell_cartesian_velocity(const RunConditions& rc, const Geometry& geo, const GridField& uc,
                              const GridField& vc, GridField& ux, GridField& uy);
+// Both conversions of the advancing velocities uxi_new, veta_new, one row j at a
+// time (uxi_c, veta_c, ux_c, uy_c of row j), and over every row.
+void cell_velocities_row(const RunConditions& rc, const Geometry& geo, FlowState& f, int j);
+void cell_velocities(const RunConditions& rc, const Geometry& geo, FlowState& f);
 
 }  // namespace alluvia

@@ -99,8 +99,7 @@ FlowStepVolumes flow_step(real q_in, const RunConditions& rc, const GridFields& 
         const FaceVelocity c = face_velocity(a, flow);
         copy_faces(rc, a, c.f, c.start);
     }
-    face_to_cell_velocity(rc, flow.uxi_new, flow.veta_new, flow.uxi_c, flow.veta_c, flow.h);
-    cell_cartesian_velocity(rc, geo, flow.uxi_c, flow.veta_c, flow.ux_c, flow.uy_c);
+    cell_velocities(rc, geo, flow);
     v.converged = true;
     return v;
 }

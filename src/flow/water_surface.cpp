@@ -401,9 +401,12 @@ WaterSurfaceResult iterate_water_surface(real tol, real alh, real q_target,
     // section sums and the pass decision run on the calling thread.
     {
     for (int m = 1; m <= rc.lmax; ++m) {
-        face_to_cell_velocity(rc, flow.uxi_new, flow.veta_new, flow.uxi_c, flow.veta_c, flow.h);
-        cell_cartesian_velocity(rc, geo, flow.uxi_c, flow.veta_c, flow.ux_c, flow.uy_c);
-        parallel_rows(rc, 1, ny, [&](int j) { xi_momentum_row(rc, grid, geo, eta, flow, j); });
+        // The cell velocities of row j are the ξ momentum's of that row only; the η
+        // momentum reads them on rows j and j + 1 after every row is done.
+        parallel_rows(rc, 1, ny, [&](int j) {
+            cell_velocities_row(rc, geo, flow, j);
+            xi_momentum_row(rc, grid, geo, eta, flow, j);
+        });
         parallel_rows(rc, 1, ny - 1, [&](int j) { eta_momentum_row(rc, grid, geo, eta, flow, j); });
         {
             bound_u(rc, grid, flow.uxi_new);
