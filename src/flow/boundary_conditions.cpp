@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 
 #include "common/ghost_fill.hpp"
@@ -200,22 +201,32 @@ void bound_cell_pair(const RunConditions& rc, const GridFields& grid, GridField&
 }
 
 std::int32_t fix_dry_cells(const RunConditions& rc, const GridFields& grid, const GridField& eta,
-                           GridField& h, GridField& hs, GridField& u, GridField& v) {
+                           FlowState& f) {
     const WetDry wd(rc);
-    std::int32_t count = 0;
-    for (int j = 1; j <= rc.ny; ++j)
+    GridField &h = f.h, &hs = f.hs, &u = f.uxi_new, &v = f.veta_new;
+    std::atomic<std::int32_t> dry{0};  // a sum of integers: the same in any order
+    // A dry cell may only receive water through its four faces. Row j's cells
+    // limit the v-faces of row j − 1 too: that half runs after every row's own
+    // half, so each face sees its two limits in the same order on any thread.
+    parallel_rows(rc, 1, rc.ny, [&](int j) {
+        std::int32_t count = 0;
         for (int i = 1; i <= rc.nx; ++i) {
             if (grid.obst(i, j) == 1 || wd.is_wet(h(i, j))) continue;
             ++count;
             hs(i, j) = eta(i, j) + rc.hmin;
             h(i, j) = rc.hmin;
-            // A dry cell may only receive water through its four faces.
             u(i, j) = std::min(u(i, j), real(0));
             u(i - 1, j) = std::max(u(i - 1, j), real(0));
             v(i, j) = std::min(v(i, j), real(0));
-            v(i, j - 1) = std::max(v(i, j - 1), real(0));
         }
-    return count;
+        if (count > 0) dry.fetch_add(count, std::memory_order_relaxed);
+    });
+    parallel_rows(rc, 1, rc.ny, [&](int j) {
+        for (int i = 1; i <= rc.nx; ++i)
+            if (grid.obst(i, j) != 1 && !wd.is_wet(h(i, j)))
+                v(i, j - 1) = std::max(v(i, j - 1), real(0));
+    });
+    return dry.load(std::memory_order_relaxed);
 }
 
 }  // namespace alluvia

@@ -36,8 +36,8 @@ void wrap_periodic(const RunConditions& rc, GridField& a);
 // Periodic copies, zero bank rows and zero obstacle cells of two cell fields.
 void bound_cell_pair(const RunConditions& rc, const GridFields& grid, GridField& a, GridField& b);
 // Resets dry cells to depth hmin and lets their faces only carry water in;
-// returns the number of dry cells.
+// returns the number of dry cells. On f.h, f.hs, f.uxi_new and f.veta_new.
 std::int32_t fix_dry_cells(const RunConditions& rc, const GridFields& grid, const GridField& eta,
-                           GridField& h, GridField& hs, GridField& uxi_new, GridField& veta_new);
+                           FlowState& f);
 
 }  // namespace alluvia

@@ -17,8 +17,9 @@ void copy_faces(const RunConditions& rc, FaceAxis a, const GridField& src, GridF
     const bool xi = a == FaceAxis::xi;
     const IndexRange cols = xi ? node_columns(rc.nx) : cell_columns(rc.nx);
     const IndexRange rows = xi ? cell_rows(rc.ny) : inner_v_rows(rc.ny);
-    for (int j = rows.first; j <= rows.last; ++j)
+    parallel_rows(rc, rows.first, rows.last, [&](int j) {
         for (int i = cols.first; i <= cols.last; ++i) dst(i, j) = src(i, j);
+    });
 }
 
 namespace {

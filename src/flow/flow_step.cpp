@@ -93,7 +93,7 @@ FlowStepVolumes flow_step(real q_in, const RunConditions& rc, const GridFields& 
     }
     clear_blocked_gradients(rc, grid, flow);
 
-    fix_dry_cells(rc, grid, eta, flow.h, flow.hs, flow.uxi_new, flow.veta_new);
+    fix_dry_cells(rc, grid, eta, flow);
     v.floored = water_volume(rc, grid, geo, flow.h);
     for (const FaceAxis a : kFaceAxes) {
         const FaceVelocity c = face_velocity(a, flow);

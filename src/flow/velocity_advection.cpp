@@ -11,6 +11,7 @@
 
 #include "common/ghost_fill.hpp"
 #include "common/grid_index.hpp"
+#include "common/parallel.hpp"
 #include "common/wet_dry.hpp"
 #include "flow/advection_kernels.hpp"
 
@@ -76,14 +77,13 @@ inline bool drains_dry_cell(real h_l, real h_r, real u, WetDry wd) {
 }
 
 // g += the change of the central difference of f along (di, dj) over 2·d from
-// f_old to f_new, on columns `cols` and rows `rows`.
+// f_old to f_new, on columns `cols` of row j.
 void add_central_change(const GridField& f_new, const GridField& f_old, int di, int dj, real d,
-                        IndexRange cols, IndexRange rows, GridField& g) {
-    for (int j = rows.first; j <= rows.last; ++j)
-        for (int i = cols.first; i <= cols.last; ++i)
-            g(i, j) += ((f_new(i + di, j + dj) - f_new(i - di, j - dj)) -
-                        (f_old(i + di, j + dj) - f_old(i - di, j - dj))) *
-                       0.5f / d;
+                        IndexRange cols, int j, GridField& g) {
+    for (int i = cols.first; i <= cols.last; ++i)
+        g(i, j) += ((f_new(i + di, j + dj) - f_new(i - di, j - dj)) -
+                    (f_old(i + di, j + dj) - f_old(i - di, j - dj))) *
+                   0.5f / d;
 }
 
 }  // namespace
@@ -97,8 +97,11 @@ void update_gradients(const RunConditions& rc, FaceVelocity c) {
     const IndexRange cols{1, r.i_last}, rows{1, r.j_last};
     const IndexRange x_cols = xi ? cols : IndexRange{2, r.i_last - 1};
     const IndexRange y_rows = xi ? IndexRange{2, r.j_last - 1} : rows;
-    add_central_change(c.f, c.start, 1, 0, rc.dxi, x_cols, rows, c.fx);
-    add_central_change(c.f, c.start, 0, 1, rc.deta, cols, y_rows, c.fy);
+    parallel_rows(rc, rows.first, rows.last, [&](int j) {
+        add_central_change(c.f, c.start, 1, 0, rc.dxi, x_cols, j, c.fx);
+        if (j >= y_rows.first && j <= y_rows.last)
+            add_central_change(c.f, c.start, 0, 1, rc.deta, cols, j, c.fy);
+    });
     if (rc.jrep == 1) {
         copy_periodic_columns(c.fx, rc.nx, 1, rc.ny);
         copy_periodic_columns(c.fy, rc.nx, 1, rc.ny);
@@ -121,13 +124,14 @@ void advect_face_velocity(const RunConditions& rc, const GridField& uxi, const G
 void clear_dry_faces(const RunConditions& rc, const GridField& h, FaceVelocity c) {
     const WetDry wd(rc);
     const FaceStencil st = face_stencil(rc, c.axis);
-    for (int j = 1; j <= st.r.j_last; ++j)
+    parallel_rows(rc, 1, st.r.j_last, [&](int j) {
         for (int i = 1; i <= st.r.i_last; ++i)
             if (drains_dry_cell(h(i, j), h(i + st.di, j + st.dj), c.f(i, j), wd)) {
                 c.f(i, j) = 0.0f;
                 c.fx(i, j) = 0.0f;
                 c.fy(i, j) = 0.0f;
             }
+    });
 }
 
 }  // namespace alluvia

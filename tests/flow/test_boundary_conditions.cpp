@@ -500,7 +500,7 @@ TEST(FixDryCells, DryCellGetsDepthHminAndOnlyInflowingFaces) {
     f.hs(3, 3) = -5.0f;
     auto before = std::make_unique<FlowState>(f);
 
-    EXPECT_EQ(fix_dry_cells(c.rc, *c.grid, eta, f.h, f.hs, f.uxi_new, f.veta_new), 3);
+    EXPECT_EQ(fix_dry_cells(c.rc, *c.grid, eta, f), 3);
 
     for (auto [i, j] : {std::pair{2, 2}, std::pair{4, 1}, std::pair{1, 3}}) {
         EXPECT_EQ(f.h(i, j), hmin) << i << "," << j;
@@ -524,7 +524,7 @@ TEST(FixDryCells, DryCellGetsDepthHminAndOnlyInflowingFaces) {
     EXPECT_EQ(f.uxi_new(3, 2), before->uxi_new(3, 2));
 
     // The count starts from zero on every call; cells at hmin are still dry.
-    EXPECT_EQ(fix_dry_cells(c.rc, *c.grid, eta, f.h, f.hs, f.uxi_new, f.veta_new), 3);
+    EXPECT_EQ(fix_dry_cells(c.rc, *c.grid, eta, f), 3);
 }
 
 }  // namespace
