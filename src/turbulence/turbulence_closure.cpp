@@ -27,6 +27,15 @@ WallValues keps_wall_value(real yplus, real ustar, real wall_dist, real cmu) {
     return {yplus <= kLogLayerEnd, log_layer ? k : 0.0f, log_layer ? eps : 0.0f};
 }
 
+real k_source_value(real k, real eps, real pk, real pkv, real dt) {
+    const real implicit = (k + dt * (pk + pkv)) / (1.0f + dt * eps / k);
+    return k > 0.0f ? implicit : k + dt * (pk + pkv - eps);
+}
+
+real eps_source_value(real k, real eps, real pk, real pev, real dt, real c1e, real c2e) {
+    return (eps + dt * (c1e * eps / k * pk + pev)) / (1.0f + dt * c2e * eps / k);
+}
+
 namespace {
 
 // Node value of an eddy viscosity on row j: mean of the four surrounding cells, 0
@@ -182,46 +191,26 @@ void keps_viscosity_row(const RunConditions& rc, const GridFields& grid, const G
     }
 }
 
-// Source step of k on row j: production by shear and bed, less dissipation. The
-// sink is taken at the new time, linearised as ε·k_new/k, so that a dissipation
-// far beyond k/dt (where k has all but vanished) cannot drive k negative or make
-// it oscillate; for small dt·ε/k it is the explicit step.
+// Source steps of k and ε on row j, from the start-of-step values of both; no
+// turbulence in a dry cell or an obstacle, and no ε where there is no k.
 ALLUVIA_MULTIVERSION
-void k_source_row(const RunConditions& rc, const GridFields& grid, const GridField& h,
-                  Turbulence& turb, int j) {
-    const int nx = rc.nx;
-    const WetDry wd(rc);
-    const real dt = rc.dt;
-    const real *hc = &h(0, j), *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
-    const real *pk = &turb.pk(0, j), *pkv = &turb.pkv(0, j);
-    const std::int32_t* ob = &grid.obst(0, j);
-    real* kn = &turb.k.f_new(0, j);
-#pragma omp simd
-    for (int i = 1; i <= nx; ++i) {
-        const real k = kf[i];
-        const real implicit = (k + dt * (pk[i] + pkv[i])) / (1.0f + dt * ef[i] / k);
-        const real next = k > 0.0f ? implicit : k + dt * (pk[i] + pkv[i] - ef[i]);
-        kn[i] = (wd.is_dry(hc[i]) | (ob[i] != 0)) ? 0.0f : next;
-    }
-}
-
-// Source step of ε on row j.
-ALLUVIA_MULTIVERSION
-void eps_source_row(const RunConditions& rc, const GridFields& grid, const GridField& h,
-                    Turbulence& turb, int j) {
+void keps_source_row(const RunConditions& rc, const GridFields& grid, const GridField& h,
+                     Turbulence& turb, int j) {
     const int nx = rc.nx;
     const WetDry wd(rc);
     const real dt = rc.dt, c1e = rc.c1e, c2e = rc.c2e;
     const real *hc = &h(0, j), *kf = &turb.k.f(0, j), *ef = &turb.eps.f(0, j);
-    const real *pk = &turb.pk(0, j), *pev = &turb.pev(0, j);
+    const real *pk = &turb.pk(0, j), *pkv = &turb.pkv(0, j), *pev = &turb.pev(0, j);
     const std::int32_t* ob = &grid.obst(0, j);
-    real* en = &turb.eps.f_new(0, j);
+    real *kn = &turb.k.f_new(0, j), *en = &turb.eps.f_new(0, j);
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const real k = kf[i], e = ef[i];
-        // The sink c2e·ε²/k as c2e·(ε/k)·ε_new, for the reason given for k.
-        const real next = (e + dt * (c1e * e / k * pk[i] + pev[i])) / (1.0f + dt * c2e * e / k);
-        en[i] = (wd.is_dry(hc[i]) | (k <= 0.0f) | (ob[i] == 1)) ? 0.0f : next;
+        const bool dry = wd.is_dry(hc[i]);
+        const real k_next = k_source_value(k, e, pk[i], pkv[i], dt);
+        const real e_next = eps_source_value(k, e, pk[i], pev[i], dt, c1e, c2e);
+        kn[i] = (dry | (ob[i] != 0)) ? 0.0f : k_next;
+        en[i] = (dry | (k <= 0.0f) | (ob[i] == 1)) ? 0.0f : e_next;
     }
 }
 
@@ -267,14 +256,9 @@ void eddy_viscosity_keps(const RunConditions& rc, const GridFields& grid, const 
     viscosity_to_nodes(rc, grid, cell_out, node_out);
 }
 
-void k_source_step(const RunConditions& rc, const GridFields& grid, const GridField& h,
-                   Turbulence& turb) {
-    parallel_rows(rc, 1, rc.ny, [&](int j) { k_source_row(rc, grid, h, turb, j); });
-}
-
-void eps_source_step(const RunConditions& rc, const GridFields& grid, const GridField& h,
-                     Turbulence& turb) {
-    parallel_rows(rc, 1, rc.ny, [&](int j) { eps_source_row(rc, grid, h, turb, j); });
+void keps_source_step(const RunConditions& rc, const GridFields& grid, const GridField& h,
+                      Turbulence& turb) {
+    parallel_rows(rc, 1, rc.ny, [&](int j) { keps_source_row(rc, grid, h, turb, j); });
 }
 
 void keps_wall_values(const RunConditions& rc, const Channel& ch, Turbulence& turb) {

@@ -48,11 +48,21 @@ void eddy_viscosity_zero_eq(const RunConditions& rc, const GridFields& grid, con
 // Eddy viscosity of the k-ε model into (cell_out, node_out).
 void eddy_viscosity_keps(const RunConditions& rc, const GridFields& grid, const GridField& h,
                          const Turbulence& turb, GridField& cell_out, GridField& node_out);
-// Source steps of k and ε into k.f_new and eps.f_new from the start-of-step values.
-void k_source_step(const RunConditions& rc, const GridFields& grid, const GridField& h,
-                   Turbulence& turb);
-void eps_source_step(const RunConditions& rc, const GridFields& grid, const GridField& h,
-                     Turbulence& turb);
+// Source step of k and of ε at a cell over dt from the start-of-step k, ε and the
+// productions pk = ν_t·S², pkv, pev by the bed:
+//   k_new = k + dt·(pk + pkv − ε·k_new/k)
+//   ε_new = ε + dt·(c1e·(ε/k)·pk + pev − c2e·(ε/k)·ε_new)
+// Each sink is taken at the new time, linearised as (ε/k)·k_new and (ε/k)·ε_new,
+// so that a dissipation far beyond k/dt (where k has all but vanished) cannot
+// drive k or ε negative or make them oscillate; for small dt·ε/k it is the
+// explicit step. A k that is not positive takes the explicit step; ε is then not
+// defined (its row kernel sets it to 0).
+real k_source_value(real k, real eps, real pk, real pkv, real dt);
+real eps_source_value(real k, real eps, real pk, real pev, real dt, real c1e, real c2e);
+// Source steps of k and ε into k.f_new and eps.f_new from the start-of-step values
+// of both; 0 in dry cells and obstacles, ε also 0 where k is not positive.
+void keps_source_step(const RunConditions& rc, const GridFields& grid, const GridField& h,
+                      Turbulence& turb);
 // Wall-function values of k.f_new and eps.f_new near the banks.
 void keps_wall_values(const RunConditions& rc, const Channel& ch, Turbulence& turb);
 

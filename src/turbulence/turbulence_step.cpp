@@ -39,8 +39,7 @@ void turbulence_step(const RunConditions& rc, const GridFields& grid, const Geom
     turb.nut_node = turb.nut_node_ke;
     CellScalar& k = turb.k;
     CellScalar& eps = turb.eps;
-    k_source_step(rc, grid, flow.h, turb);
-    eps_source_step(rc, grid, flow.h, turb);
+    keps_source_step(rc, grid, flow.h, turb);
     keps_wall_values(rc, ch, turb);
     scalar_diffusion(rc, geo, flow.h, turb.nut_c, rc.sigma_k, k.f_new, work);
     scalar_diffusion(rc, geo, flow.h, turb.nut_c, rc.sigma_e, eps.f_new, work);
