@@ -287,11 +287,14 @@ void run_rows(int first, int last, RowFunction row, void* body) {
     // Wait for the rows others claimed; past the spin time, give the processor
     // to whoever is computing them (a descheduled thread finishes its row).
     const auto until = std::chrono::steady_clock::now() + kSpinTime;
+    bool spinning = true;
     for (int k = 0; rows_done(t, e) != n; ++k) {
-        if (k < 64 || std::chrono::steady_clock::now() < until)
-            ALLUVIA_PAUSE();
-        else
+        if (!spinning) {
             std::this_thread::yield();
+            continue;
+        }
+        ALLUVIA_PAUSE();
+        if ((k & 63) == 63 && std::chrono::steady_clock::now() > until) spinning = false;
     }
 }
 

@@ -7,6 +7,7 @@
 // the results go through the work fields f_star, fx_star, fy_star.
 #include "flow/velocity_advection.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "common/ghost_fill.hpp"
@@ -32,19 +33,27 @@ FaceStencil face_stencil(const RunConditions& rc, FaceAxis a) {
     return {{rc.nx, rc.ny - 1}, 0, 1};
 }
 
+// Zeroes storage row j of two fields (padding included).
+void zero_rows(GridField& a, GridField& b, int j) {
+    const std::size_t n = static_cast<std::size_t>(a.stride);
+    std::fill_n(&a(0, j), n, 0.0f);
+    std::fill_n(&b(0, j), n, 0.0f);
+}
+
 // Transport velocities at u-faces, with the margins read by the derivative
 // correction: columns 0, nx and rows 0, ny+1 repeat their neighbours.
 void u_transport(const RunConditions& rc, const GridField& u, const GridField& v,
                  const GridField& et, GridField& wu, GridField& wv) {
     const int nx = rc.nx, ny = rc.ny;
-    wu.fill(0.0f);
-    wv.fill(0.0f);
-    for (int j = 1; j <= ny; ++j)
+    parallel_rows(rc, 0, wu.nj - 1, [&](int j) {
+        zero_rows(wu, wv, j);
+        if (j < 1 || j > ny) return;
         for (int i = 1; i <= nx - 1; ++i) {
             wu(i, j) = u(i, j);
             wv(i, j) = (v(i, j) + v(i + 1, j) + v(i, j - 1) + v(i + 1, j - 1)) * 0.25f +
                        (et(i, j) + et(i, j - 1)) * 0.5f;
         }
+    });
     for (GridField* w : {&wu, &wv}) {
         copy_line_end_columns(*w, nx, cell_rows(ny));
         copy_cell_bank_ghosts(*w, ny, node_columns(nx));
@@ -56,13 +65,14 @@ void u_transport(const RunConditions& rc, const GridField& u, const GridField& v
 void v_transport(const RunConditions& rc, const GridField& u, const GridField& v,
                  const GridField& et, GridField& wu, GridField& wv) {
     const int nx = rc.nx, ny = rc.ny;
-    wu.fill(0.0f);
-    wv.fill(0.0f);
-    for (int j = 1; j <= ny - 1; ++j)
+    parallel_rows(rc, 0, wu.nj - 1, [&](int j) {
+        zero_rows(wu, wv, j);
+        if (j < 1 || j > ny - 1) return;
         for (int i = 1; i <= nx; ++i) {
             wu(i, j) = (u(i, j) + u(i - 1, j) + u(i, j + 1) + u(i - 1, j + 1)) * 0.25f;
             wv(i, j) = v(i, j) + (et(i, j) + et(i - 1, j)) * 0.5f;
         }
+    });
     copy_cell_end_columns(wu, nx, inner_v_rows(ny));
     copy_cell_end_columns(wv, nx, inner_v_rows(ny));
     copy_bank_rows(wu, ny, node_columns(nx));

@@ -214,15 +214,22 @@ void face_fluxes_row(const RunConditions& rc, const Geometry& geo, const GridFie
 
 // Cross-section discharges Q(1..nx−1), each summed over j in ascending order;
 // returns their mean Qm.
+// Columns are summed in blocks on the team, each column in its own order.
+constexpr int kSectionBlock = 32;
+
 real section_discharges(const RunConditions& rc, FlowState& f) {
     const int nx = rc.nx, ny = rc.ny;
-    for (int i = 1; i <= nx - 1; ++i) f.Q(i) = 0.0f;
-    for (int j = 1; j <= ny; ++j) {
-        const real* q = row(f.qface_u, j);
+    const int blocks = (nx - 1 + kSectionBlock - 1) / kSectionBlock;
+    parallel_rows(rc, 0, blocks - 1, [&](int b) {
+        const int first = 1 + b * kSectionBlock, last = std::min(nx - 1, first + kSectionBlock - 1);
         real* sum = &f.Q(0);
+        for (int i = first; i <= last; ++i) sum[i] = 0.0f;
+        for (int j = 1; j <= ny; ++j) {
+            const real* q = row(f.qface_u, j);
 #pragma omp simd
-        for (int i = 1; i <= nx - 1; ++i) sum[i] += q[i];
-    }
+            for (int i = first; i <= last; ++i) sum[i] += q[i];
+        }
+    });
     real sum = 0.0f;
     for (int i = 1; i <= nx - 1; ++i) sum += f.Q(i);
     return sum / static_cast<real>(nx - 1);
