@@ -6,6 +6,14 @@
 // face or at an obstacle corner, the quadratic side-wall shear ±2·cw·|u|·u
 // replaces the gradient form. Updates: uxi_new on u-faces i = 1..nx-1, j = 1..ny;
 // veta_new on v-faces i = 2..nx-1, j = 1..ny-1.
+//
+// Both velocities run through the same row kernels, written in the frame of the
+// face: a point (n, t) lies n faces along the velocity's normal and t across it
+// (U: n along i, t along j; V: the other way round). XiFrame and EtaFrame give
+// the row pointers of a frame and the few things in which U and V differ: the
+// rounding order of the same products, the metric of the normal-stress term of
+// the update and where the wall form of the far face takes its metric (kept as
+// they are, so that results stay the same to the bit).
 #include "flow/momentum_diffusion.hpp"
 
 #include <cmath>
@@ -47,108 +55,143 @@ struct DiffusionStep {
     real two_cw, m_two_cw;  // ±2·cw
 };
 
-// 1. Normal stress along ξ at the cells of row j.
-ALLUVIA_MULTIVERSION
-void txx_row(const DiffusionStep& s, const Geometry& geo, const GridField& nut_c,
-             const GridField& u, GridField& txx, int j) {
-    const int nx = s.nx;
-    const real dxi = s.dxi;
-    const real *ur = &u(0, j), *rx = &geo.rxi(0, j), *rxs = &geo.rxi(0, j - 1), *nc = &nut_c(0, j);
-    real* t = &txx(0, j);
+// The fields of one face velocity's diffusion and the columns each kernel
+// writes; the normal stresses cover rows 1..ny, the shear rows 1..ny−1 and the
+// update rows 1..update_rows_last.
+struct FaceDiffusion {
+    GridField& f;                   // the velocity, updated
+    GridField& normal;              // normal stress at cells (Txx, Tyy)
+    GridField& shear;               // shear stress at nodes (Tyx, Txy)
+    const GridField& r_n;           // metric of the normal direction (rxi, ret)
+    const GridField& r_t;           // metric across it (ret, rxi)
+    const GridField& r_update;      // metric of the normal-stress term of the update (rxi, ret_v)
+    const GridField& nut_normal;    // eddy viscosity of the normal stress
+    const GridField& nut_shear;     // eddy viscosity of the shear stress
+    real d_n, d_t;                  // spacings along and across the normal
+    IndexRange normal_cols, shear_cols, update_cols;
+    int update_rows_last;
+};
+
+// U on the u-faces: n along i, t along j.
+struct XiFrame {
+    template <class T>
+    static const T* at(const Field2<T>& a, int j, int n, int t) {
+        return &a(0, j + t) + n;
+    }
+    // The wall form of face B takes the metric of the node row (t = 0).
+    static constexpr int kWallB = 0;
+    static real normal_stress(real r, real du, real nut, real d) { return du * r * nut * 0.5f / d; }
+    static real shear_gradient(real r0, real r1, real du, real nut, real d) {
+        return (r1 + r0) * 0.5f * du * nut / d;
+    }
+    // The normal-stress term of the update on row j: q·(mean of the four normal
+    // metrics at the face's end nodes).
+    struct UpdateMetric {
+        const real *c, *s;
+        UpdateMetric(const GridField& m, int j) : c(at(m, j, 0, 0)), s(at(m, j, 0, -1)) {}
+        real term(real q, int i) const { return q * (c[i] + c[i + 1] + s[i] + s[i + 1]) * 0.25f; }
+    };
+    static real change(real normal, real shear) { return shear + normal; }  // η-term first
+};
+
+// V on the v-faces: n along j, t along i.
+struct EtaFrame {
+    template <class T>
+    static const T* at(const Field2<T>& a, int j, int n, int t) {
+        return &a(0, j + n) + t;
+    }
+    // The wall form of face B takes the metric beyond B (t = 1).
+    static constexpr int kWallB = 1;
+    static real normal_stress(real r, real du, real nut, real d) { return r * du * nut / d * 0.5f; }
+    static real shear_gradient(real r0, real r1, real du, real nut, real d) {
+        return (r0 + r1) * du * nut / d * 0.5f;
+    }
+    // The normal-stress term of the update on row j: q·(the face's own metric).
+    struct UpdateMetric {
+        const real* c;
+        UpdateMetric(const GridField& m, int j) : c(&m(0, j)) {}
+        real term(real q, int i) const { return q * c[i]; }
+    };
+    static real change(real normal, real shear) { return normal + shear; }  // η-term first
+};
+
+// 1. Normal stress at the cells of row j: ν·(r(0,0) + r(0,−1))/2·(f(0,0) − f(−1,0))/Δn,
+// the cell lying between the faces (−1, 0) and (0, 0).
+template <class Frame>
+ALLUVIA_MULTIVERSION void normal_stress_row(const FaceDiffusion& d, int j) {
+    const real *f0 = Frame::at(d.f, j, 0, 0), *fm = Frame::at(d.f, j, -1, 0);
+    const real *r0 = Frame::at(d.r_n, j, 0, 0), *rm = Frame::at(d.r_n, j, 0, -1);
+    const real* nut = &d.nut_normal(0, j);
+    const real dn = d.d_n;
+    const IndexRange cols = d.normal_cols;
+    real* t = &d.normal(0, j);
 #pragma omp simd
-    for (int i = 1; i <= nx; ++i) t[i] = (ur[i] - ur[i - 1]) * (rx[i] + rxs[i]) * nc[i] * 0.5f / dxi;
+    for (int i = cols.first; i <= cols.last; ++i)
+        t[i] = Frame::normal_stress(r0[i] + rm[i], f0[i] - fm[i], nut[i], dn);
 }
 
-// 2. Shear stress of uxi at the nodes of row j; faces A = (i, j) below, B = (i, j+1) above.
-ALLUVIA_MULTIVERSION
-void tyx_row(const DiffusionStep& s, const GridFields& grid, const Geometry& geo,
-             const GridField& h, const GridField& nut_node, const GridField& u, GridField& tyx,
-             int j) {
-    const int nx = s.nx;
+// 2. Shear stress at the nodes of row j, between face A = (0, 0) and face B = (0, 1);
+// the cells of A are (0, 0), (1, 0), those of B (0, 1), (1, 1).
+template <class Frame>
+ALLUVIA_MULTIVERSION void shear_stress_row(const DiffusionStep& s, const GridFields& grid,
+                                           const GridField& h, const FaceDiffusion& d, int j) {
     const WetDry wd = s.wd;
-    const real deta = s.deta, two_cw = s.two_cw, m_two_cw = s.m_two_cw;
-    const real *hc = &h(0, j), *hn = &h(0, j + 1), *ua = &u(0, j), *ub = &u(0, j + 1);
-    const real *rt = &geo.ret(0, j), *rtn = &geo.ret(0, j + 1), *nn = &nut_node(0, j);
-    const real *rx = &geo.rxi(0, j), *rxs = &geo.rxi(0, j - 1);
-    const std::int32_t *on = &grid.obst_node(0, j), *onn = &grid.obst_node(0, j + 1),
-                       *ons = &grid.obst_node(0, j - 1);
-    real* t = &tyx(0, j);
+    const real d_across = d.d_t, two_cw = s.two_cw, m_two_cw = s.m_two_cw;
+    const real *ha0 = Frame::at(h, j, 0, 0), *ha1 = Frame::at(h, j, 1, 0);
+    const real *hb0 = Frame::at(h, j, 0, 1), *hb1 = Frame::at(h, j, 1, 1);
+    const real *fa = Frame::at(d.f, j, 0, 0), *fb = Frame::at(d.f, j, 0, 1);
+    const real *g0 = Frame::at(d.r_t, j, 0, 0), *g1 = Frame::at(d.r_t, j, 0, 1);
+    const real *wa0 = Frame::at(d.r_n, j, 0, -1), *wa1 = Frame::at(d.r_n, j, 1, -1);
+    const real *wb0 = Frame::at(d.r_n, j, 0, Frame::kWallB),
+               *wb1 = Frame::at(d.r_n, j, 1, Frame::kWallB);
+    const real* nut = &d.nut_shear(0, j);
+    const std::int32_t *on = Frame::at(grid.obst_node, j, 0, 0),
+                       *on_b = Frame::at(grid.obst_node, j, 0, 1),
+                       *on_a = Frame::at(grid.obst_node, j, 0, -1);
+    const IndexRange cols = d.shear_cols;
+    real* t = &d.shear(0, j);
 #pragma omp simd
-    for (int i = 1; i <= nx; ++i) {
-        const bool a_wet = face_wet(hc[i], hc[i + 1], wd);
-        const bool b_wet = face_wet(hn[i], hn[i + 1], wd);
-        const real gradient = (rtn[i] + rt[i]) * 0.5f * (ub[i] - ua[i]) * nn[i] / deta;
-        const real wall_a = wall_shear(m_two_cw, ua[i], rxs[i] + rxs[i + 1]);
-        const real wall_b = wall_shear(two_cw, ub[i], rx[i] + rx[i + 1]);
-        t[i] = select_shear(a_wet, b_wet, on[i] == 1, onn[i] == 0, ons[i] != 0, gradient, wall_a,
+    for (int i = cols.first; i <= cols.last; ++i) {
+        const bool a_wet = face_wet(ha0[i], ha1[i], wd);
+        const bool b_wet = face_wet(hb0[i], hb1[i], wd);
+        const real gradient = Frame::shear_gradient(g0[i], g1[i], fb[i] - fa[i], nut[i], d_across);
+        const real wall_a = wall_shear(m_two_cw, fa[i], wa0[i] + wa1[i]);
+        const real wall_b = wall_shear(two_cw, fb[i], wb0[i] + wb1[i]);
+        t[i] = select_shear(a_wet, b_wet, on[i] == 1, on_b[i] == 0, on_a[i] != 0, gradient, wall_a,
                             wall_b);
     }
 }
 
-// 3. u update of row j.
-ALLUVIA_MULTIVERSION
-void u_update_row(const DiffusionStep& s, const Geometry& geo, const GridField& txx,
-                  const GridField& tyx, GridField& u, int j) {
-    const int nx = s.nx;
-    const real dt = s.dt, dxi = s.dxi, deta = s.deta;
-    const real *tc = &tyx(0, j), *ts = &tyx(0, j - 1), *tx = &txx(0, j);
-    const real *rt = &geo.ret(0, j), *rx = &geo.rxi(0, j), *rxs = &geo.rxi(0, j - 1);
-    real* ur = &u(0, j);
+// 3. Update of the faces of row j by the divergence of the stresses: the normal
+// stress of the cells (1, 0) and (0, 0) on either side of the face, the shear of
+// the nodes (0, 0) and (0, −1) at its ends.
+template <class Frame>
+ALLUVIA_MULTIVERSION void update_row(const DiffusionStep& s, const FaceDiffusion& d, int j) {
+    const real dt = s.dt, dn = d.d_n, d_across = d.d_t;
+    const real *tn1 = Frame::at(d.normal, j, 1, 0), *tn0 = Frame::at(d.normal, j, 0, 0);
+    const real *ts0 = Frame::at(d.shear, j, 0, 0), *tsm = Frame::at(d.shear, j, 0, -1);
+    const real* rt = &d.r_t(0, j);
+    const typename Frame::UpdateMetric m{d.r_update, j};
+    const IndexRange cols = d.update_cols;
+    real* f = &d.f(0, j);
 #pragma omp simd
-    for (int i = 1; i <= nx - 1; ++i)
-        ur[i] += dt * ((tc[i] - ts[i]) / deta * rt[i] +
-                       (tx[i + 1] - tx[i]) / dxi * (rx[i] + rx[i + 1] + rxs[i] + rxs[i + 1]) * 0.25f);
-}
-
-// 4. Shear stress of veta at the nodes of row j; faces A = (i, j) left, B = (i+1, j) right.
-ALLUVIA_MULTIVERSION
-void txy_row(const DiffusionStep& s, const GridFields& grid, const Geometry& geo,
-             const GridField& h, const GridField& nut_c, const GridField& v, GridField& txy, int j) {
-    const int nx = s.nx;
-    const WetDry wd = s.wd;
-    const real dxi = s.dxi, two_cw = s.two_cw, m_two_cw = s.m_two_cw;
-    const real *hc = &h(0, j), *hn = &h(0, j + 1), *vr = &v(0, j), *nc = &nut_c(0, j);
-    const real *rx = &geo.rxi(0, j), *rt = &geo.ret(0, j), *rtn = &geo.ret(0, j + 1);
-    const std::int32_t* on = &grid.obst_node(0, j);
-    real* t = &txy(0, j);
-#pragma omp simd
-    for (int i = 1; i <= nx - 1; ++i) {
-        const bool a_wet = face_wet(hc[i], hn[i], wd);
-        const bool b_wet = face_wet(hc[i + 1], hn[i + 1], wd);
-        // Cell value of the eddy viscosity.
-        const real gradient = (rx[i] + rx[i + 1]) * (vr[i + 1] - vr[i]) * nc[i] / dxi * 0.5f;
-        const real wall_a = wall_shear(m_two_cw, vr[i], rt[i - 1] + rtn[i - 1]);
-        const real wall_b = wall_shear(two_cw, vr[i + 1], rt[i + 1] + rtn[i + 1]);
-        t[i] = select_shear(a_wet, b_wet, on[i] == 1, on[i + 1] == 0, on[i - 1] != 0, gradient,
-                            wall_a, wall_b);
+    for (int i = cols.first; i <= cols.last; ++i) {
+        const real shear = (ts0[i] - tsm[i]) / d_across * rt[i];
+        const real normal = m.term((tn1[i] - tn0[i]) / dn, i);
+        f[i] += dt * Frame::change(normal, shear);
     }
 }
 
-// 5. Normal stress along η at the cells of row j (node value of the eddy viscosity).
-ALLUVIA_MULTIVERSION
-void tyy_row(const DiffusionStep& s, const Geometry& geo, const GridField& nut_node,
-             const GridField& v, GridField& tyy, int j) {
-    const int nx = s.nx;
-    const real deta = s.deta;
-    const real *vr = &v(0, j), *vs = &v(0, j - 1), *rt = &geo.ret(0, j), *nn = &nut_node(0, j);
-    real* t = &tyy(0, j);
-#pragma omp simd
-    for (int i = 2; i <= nx - 1; ++i)
-        t[i] = (rt[i] + rt[i - 1]) * (vr[i] - vs[i]) * nn[i] / deta * 0.5f;
+template <class Frame>
+void stresses(const RunConditions& rc, const DiffusionStep& s, const GridFields& grid,
+              const GridField& h, const FaceDiffusion& d) {
+    parallel_rows(rc, 1, s.ny, [&](int j) { normal_stress_row<Frame>(d, j); });
+    parallel_rows(rc, 1, s.ny - 1, [&](int j) { shear_stress_row<Frame>(s, grid, h, d, j); });
 }
 
-// 6. v update of row j.
-ALLUVIA_MULTIVERSION
-void v_update_row(const DiffusionStep& s, const Geometry& geo, const GridField& txy,
-                  const GridField& tyy, GridField& v, int j) {
-    const int nx = s.nx;
-    const real dt = s.dt, dxi = s.dxi, deta = s.deta;
-    const real *tc = &tyy(0, j), *tn = &tyy(0, j + 1), *tx = &txy(0, j);
-    const real *rv = &geo.ret_v(0, j), *rx = &geo.rxi(0, j);
-    real* vr = &v(0, j);
-#pragma omp simd
-    for (int i = 2; i <= nx - 1; ++i)
-        vr[i] += dt * ((tn[i] - tc[i]) / deta * rv[i] + (tx[i] - tx[i - 1]) / dxi * rx[i]);
+template <class Frame>
+void update(const RunConditions& rc, const DiffusionStep& s, const FaceDiffusion& d) {
+    parallel_rows(rc, 1, d.update_rows_last, [&](int j) { update_row<Frame>(s, d, j); });
 }
 
 }  // namespace
@@ -158,33 +201,29 @@ void diffuse_velocity(real cw, const RunConditions& rc, const GridFields& grid,
                       FlowState& flow, FlowWork& work) {
     const DiffusionStep s{rc.nx, rc.ny, rc.dt, rc.dxi, rc.deta, WetDry(rc), 2.0f * cw, -2.0f * cw};
     const int nx = s.nx, ny = s.ny;
-    const GridField& h = flow.h;
-    GridField& u = flow.uxi_new;
-    GridField& v = flow.veta_new;
-    GridField& txx = work.txx;
-    GridField& tyx = work.tyx;
-    GridField& txy = work.txy;
-    GridField& tyy = work.tyy;
+    const FaceDiffusion u{flow.uxi_new, work.txx, work.tyx, geo.rxi, geo.ret, geo.rxi,
+                          nut_c, nut_node, s.dxi, s.deta,
+                          {1, nx}, {1, nx}, {1, nx - 1}, ny};
+    const FaceDiffusion v{flow.veta_new, work.tyy, work.txy, geo.ret, geo.rxi, geo.ret_v,
+                          nut_node, nut_c, s.deta, s.dxi,
+                          {2, nx - 1}, {1, nx - 1}, {2, nx - 1}, ny - 1};
 
     // Every stress loop completes (barrier) before the update that reads it.
-    {
-        parallel_rows(rc, 1, ny, [&](int j) { txx_row(s, geo, nut_c, u, txx, j); });
-        parallel_rows(rc, 1, ny - 1, [&](int j) { tyx_row(s, grid, geo, h, nut_node, u, tyx, j); });
-        // Bank rows.
-        parallel_rows(rc, 1, nx, [&](int i) {
-            tyx(i, ny) = wall_shear(s.m_two_cw, u(i, ny), geo.rxi(i, ny - 1) + geo.rxi(i + 1, ny - 1));
-            tyx(i, 0) = wall_shear(s.two_cw, u(i, 1), geo.rxi(i, 1) + geo.rxi(i + 1, 1));
-                });
-        parallel_rows(rc, 1, ny, [&](int j) { u_update_row(s, geo, txx, tyx, u, j); });
-        parallel_rows(rc, 1, ny - 1, [&](int j) { txy_row(s, grid, geo, h, nut_c, v, txy, j); });
-        parallel_rows(rc, 1, ny, [&](int j) { tyy_row(s, geo, nut_node, v, tyy, j); });
-        parallel_rows(rc, 1, ny - 1, [&](int j) { v_update_row(s, geo, txy, tyy, v, j); });
-    }
+    stresses<XiFrame>(rc, s, grid, flow.h, u);
+    // The U shear on the bank node rows: the wall form of the bank faces.
+    parallel_rows(rc, 1, nx, [&](int i) {
+        const GridField& uf = u.f;
+        work.tyx(i, ny) = wall_shear(s.m_two_cw, uf(i, ny), geo.rxi(i, ny - 1) + geo.rxi(i + 1, ny - 1));
+        work.tyx(i, 0) = wall_shear(s.two_cw, uf(i, 1), geo.rxi(i, 1) + geo.rxi(i + 1, 1));
+    });
+    update<XiFrame>(rc, s, u);
+    stresses<EtaFrame>(rc, s, grid, flow.h, v);
+    update<EtaFrame>(rc, s, v);
 
     // 7. Periodic copies.
     if (rc.jrep == 1) {
-        copy_periodic_columns(u, nx, 1, ny);
-        copy_periodic_columns(v, nx, 1, ny - 1);
+        copy_periodic_columns(flow.uxi_new, nx, 1, ny);
+        copy_periodic_columns(flow.veta_new, nx, 1, ny - 1);
     }
 }
 
