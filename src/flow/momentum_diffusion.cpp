@@ -9,17 +9,18 @@
 //
 // Both velocities run through the same row kernels, written in the frame of the
 // face: a point (n, t) lies n faces along the velocity's normal and t across it
-// (U: n along i, t along j; V: the other way round). XiFrame and EtaFrame give
-// the row pointers of a frame and the few things in which U and V differ: the
-// rounding order of the same products, the metric of the normal-stress term of
-// the update and where the wall form of the far face takes its metric (kept as
-// they are, so that results stay the same to the bit).
+// (U: n along i, t along j; V: the other way round), read through FrameRows.
+// XiFrame and EtaFrame give the direction and the few things in which U and V
+// differ: the rounding order of the same products, the metric of the
+// normal-stress term of the update and where the wall form of the far face takes
+// its metric (kept as they are, so that results stay the same to the bit).
 #include "flow/momentum_diffusion.hpp"
 
 #include <cmath>
 
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
+#include "common/row_view.hpp"
 #include "common/wet_dry.hpp"
 
 namespace alluvia {
@@ -74,60 +75,67 @@ struct FaceDiffusion {
 
 // U on the u-faces: n along i, t along j.
 struct XiFrame {
-    template <class T>
-    static const T* at(const Field2<T>& a, int j, int n, int t) {
-        return &a(0, j + t) + n;
-    }
+    static constexpr bool kNormalAlongI = true;
     // The wall form of face B takes the metric of the node row (t = 0).
     static constexpr int kWallB = 0;
     static real normal_stress(real r, real du, real nut, real d) { return du * r * nut * 0.5f / d; }
     static real shear_gradient(real r0, real r1, real du, real nut, real d) {
         return (r1 + r0) * 0.5f * du * nut / d;
     }
-    // The normal-stress term of the update on row j: q·(mean of the four normal
-    // metrics at the face's end nodes).
-    struct UpdateMetric {
-        const real *c, *s;
-        UpdateMetric(const GridField& m, int j) : c(at(m, j, 0, 0)), s(at(m, j, 0, -1)) {}
-        real term(real q, int i) const { return q * (c[i] + c[i + 1] + s[i] + s[i + 1]) * 0.25f; }
-    };
+    // The normal-stress term of the update: q·(mean of the four normal metrics
+    // at the face's end nodes).
+    template <class Rows>
+    static real normal_term(real q, const Rows& m, int i) {
+        return q * (m(0, 0, i) + m(1, 0, i) + m(0, -1, i) + m(1, -1, i)) * 0.25f;
+    }
     static real change(real normal, real shear) { return shear + normal; }  // η-term first
 };
 
 // V on the v-faces: n along j, t along i.
 struct EtaFrame {
-    template <class T>
-    static const T* at(const Field2<T>& a, int j, int n, int t) {
-        return &a(0, j + n) + t;
-    }
+    static constexpr bool kNormalAlongI = false;
     // The wall form of face B takes the metric beyond B (t = 1).
     static constexpr int kWallB = 1;
     static real normal_stress(real r, real du, real nut, real d) { return r * du * nut / d * 0.5f; }
     static real shear_gradient(real r0, real r1, real du, real nut, real d) {
         return (r0 + r1) * du * nut / d * 0.5f;
     }
-    // The normal-stress term of the update on row j: q·(the face's own metric).
-    struct UpdateMetric {
-        const real* c;
-        UpdateMetric(const GridField& m, int j) : c(&m(0, j)) {}
-        real term(real q, int i) const { return q * c[i]; }
-    };
+    // The normal-stress term of the update: q·(the face's own metric).
+    template <class Rows>
+    static real normal_term(real q, const Rows& m, int i) {
+        return q * m(0, 0, i);
+    }
     static real change(real normal, real shear) { return normal + shear; }  // η-term first
+};
+
+// Rows j − 1, j, j + 1 of a field seen in a frame: v(n, t, i) is the value n
+// faces along the normal and t across it from (i, j), for n, t in −1..1.
+template <class Frame, class T = real>
+struct FrameRows {
+    Rows3Of<T> r;
+    FrameRows(const Field2<T>& f, int j) : r(f, j) {}
+    const T* row(int k) const { return k < 0 ? r.s : k > 0 ? r.n : r.c; }
+    T operator()(int n, int t, int i) const {
+        if constexpr (Frame::kNormalAlongI)
+            return row(t)[i + n];
+        else
+            return row(n)[i + t];
+    }
 };
 
 // 1. Normal stress at the cells of row j: ν·(r(0,0) + r(0,−1))/2·(f(0,0) − f(−1,0))/Δn,
 // the cell lying between the faces (−1, 0) and (0, 0).
 template <class Frame>
 ALLUVIA_MULTIVERSION void normal_stress_row(const FaceDiffusion& d, int j) {
-    const real *f0 = Frame::at(d.f, j, 0, 0), *fm = Frame::at(d.f, j, -1, 0);
-    const real *r0 = Frame::at(d.r_n, j, 0, 0), *rm = Frame::at(d.r_n, j, 0, -1);
+    using Rows = FrameRows<Frame>;
+    const Rows f{d.f, j}, r{d.r_n, j};
     const real* nut = &d.nut_normal(0, j);
     const real dn = d.d_n;
     const IndexRange cols = d.normal_cols;
     real* t = &d.normal(0, j);
 #pragma omp simd
     for (int i = cols.first; i <= cols.last; ++i)
-        t[i] = Frame::normal_stress(r0[i] + rm[i], f0[i] - fm[i], nut[i], dn);
+        t[i] = Frame::normal_stress(r(0, 0, i) + r(0, -1, i), f(0, 0, i) - f(-1, 0, i), nut[i], dn);
 }
 
 // 2. Shear stress at the nodes of row j, between face A = (0, 0) and face B = (0, 1);
@@ -135,30 +143,25 @@ ALLUVIA_MULTIVERSION void normal_stress_row(const FaceDiffusion& d, int j) {
 template <class Frame>
 ALLUVIA_MULTIVERSION void shear_stress_row(const DiffusionStep& s, const GridFields& grid,
                                            const GridField& h, const FaceDiffusion& d, int j) {
+    using Rows = FrameRows<Frame>;
     const WetDry wd = s.wd;
     const real d_across = d.d_t, two_cw = s.two_cw, m_two_cw = s.m_two_cw;
-    const real *ha0 = Frame::at(h, j, 0, 0), *ha1 = Frame::at(h, j, 1, 0);
-    const real *hb0 = Frame::at(h, j, 0, 1), *hb1 = Frame::at(h, j, 1, 1);
-    const real *fa = Frame::at(d.f, j, 0, 0), *fb = Frame::at(d.f, j, 0, 1);
-    const real *g0 = Frame::at(d.r_t, j, 0, 0), *g1 = Frame::at(d.r_t, j, 0, 1);
-    const real *wa0 = Frame::at(d.r_n, j, 0, -1), *wa1 = Frame::at(d.r_n, j, 1, -1);
-    const real *wb0 = Frame::at(d.r_n, j, 0, Frame::kWallB),
-               *wb1 = Frame::at(d.r_n, j, 1, Frame::kWallB);
+    constexpr int kB = Frame::kWallB;
+    const Rows hr{h, j}, f{d.f, j}, g{d.r_t, j}, r{d.r_n, j};
+    const FrameRows<Frame, std::int32_t> on{grid.obst_node, j};
     const real* nut = &d.nut_shear(0, j);
-    const std::int32_t *on = Frame::at(grid.obst_node, j, 0, 0),
-                       *on_b = Frame::at(grid.obst_node, j, 0, 1),
-                       *on_a = Frame::at(grid.obst_node, j, 0, -1);
     const IndexRange cols = d.shear_cols;
     real* t = &d.shear(0, j);
 #pragma omp simd
     for (int i = cols.first; i <= cols.last; ++i) {
-        const bool a_wet = face_wet(ha0[i], ha1[i], wd);
-        const bool b_wet = face_wet(hb0[i], hb1[i], wd);
-        const real gradient = Frame::shear_gradient(g0[i], g1[i], fb[i] - fa[i], nut[i], d_across);
-        const real wall_a = wall_shear(m_two_cw, fa[i], wa0[i] + wa1[i]);
-        const real wall_b = wall_shear(two_cw, fb[i], wb0[i] + wb1[i]);
-        t[i] = select_shear(a_wet, b_wet, on[i] == 1, on_b[i] == 0, on_a[i] != 0, gradient, wall_a,
-                            wall_b);
+        const bool a_wet = face_wet(hr(0, 0, i), hr(1, 0, i), wd);
+        const bool b_wet = face_wet(hr(0, 1, i), hr(1, 1, i), wd);
+        const real fa = f(0, 0, i), fb = f(0, 1, i);
+        const real gradient = Frame::shear_gradient(g(0, 0, i), g(0, 1, i), fb - fa, nut[i], d_across);
+        const real wall_a = wall_shear(m_two_cw, fa, r(0, -1, i) + r(1, -1, i));
+        const real wall_b = wall_shear(two_cw, fb, r(0, kB, i) + r(1, kB, i));
+        t[i] = select_shear(a_wet, b_wet, on(0, 0, i) == 1, on(0, 1, i) == 0, on(0, -1, i) != 0,
+                            gradient, wall_a, wall_b);
     }
 }
 
@@ -167,17 +170,16 @@ ALLUVIA_MULTIVERSION void shear_stress_row(const DiffusionStep& s, const GridFie
 // the nodes (0, 0) and (0, −1) at its ends.
 template <class Frame>
 ALLUVIA_MULTIVERSION void update_row(const DiffusionStep& s, const FaceDiffusion& d, int j) {
+    using Rows = FrameRows<Frame>;
     const real dt = s.dt, dn = d.d_n, d_across = d.d_t;
-    const real *tn1 = Frame::at(d.normal, j, 1, 0), *tn0 = Frame::at(d.normal, j, 0, 0);
-    const real *ts0 = Frame::at(d.shear, j, 0, 0), *tsm = Frame::at(d.shear, j, 0, -1);
+    const Rows tn{d.normal, j}, ts{d.shear, j}, m{d.r_update, j};
     const real* rt = &d.r_t(0, j);
-    const typename Frame::UpdateMetric m{d.r_update, j};
     const IndexRange cols = d.update_cols;
     real* f = &d.f(0, j);
 #pragma omp simd
     for (int i = cols.first; i <= cols.last; ++i) {
-        const real shear = (ts0[i] - tsm[i]) / d_across * rt[i];
-        const real normal = m.term((tn1[i] - tn0[i]) / dn, i);
+        const real shear = (ts(0, 0, i) - ts(0, -1, i)) / d_across * rt[i];
+        const real normal = Frame::normal_term((tn(1, 0, i) - tn(0, 0, i)) / dn, m, i);
         f[i] += dt * Frame::change(normal, shear);
     }
 }
