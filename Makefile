@@ -54,8 +54,17 @@ test-sanitize: packages-test
 
 # Debug and Release builds must compute the same bytes; the Debug build has no
 # AVX-512/AVX2 clones, so this also compares the clone the processor runs with SSE2.
+# The AVX2 build (x86-64-v3 throughout, no clones) runs the AVX2 code on a
+# processor whose clone of choice is AVX-512.
+AVX2_BUILD ?= build-avx2
 test-builds-agree: test-release test-sanitize
 	tests/compare_builds.sh $(BUILD) $(SAN_BUILD)
+	@if grep -q avx2 /proc/cpuinfo; then \
+	  cmake -S . -B $(AVX2_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DALLUVIA_MULTIVERSION=OFF \
+	    -DCMAKE_CXX_FLAGS=-march=x86-64-v3 && \
+	  cmake --build $(AVX2_BUILD) -j $(JOBS) --target alluvia alluvia-case && \
+	  tests/compare_cases.sh $(BUILD) $(AVX2_BUILD); \
+	else echo "no AVX2 on this processor: the AVX2 build is not compared"; fi
 
 # Fuzz targets of the three input readers, each run for FUZZ_TIME seconds (needs clang).
 FUZZ_TIME ?= 60
