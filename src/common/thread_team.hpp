@@ -1,12 +1,14 @@
 // A persistent team of threads for the row-parallel field operations.
 //
-// The team is started once per run. An operation hands it a range of rows; the
-// rows are claimed one at a time by whichever threads are running (the caller
-// included), so a thread that the system has descheduled holds up nobody: the
-// operation ends when every row is done, not when every thread has arrived.
+// The team is started once per run. An operation hands it a range of rows, cut
+// into one band per thread. Each thread claims the rows of its own band first,
+// one at a time, so that it works on the same rows of the fields from one
+// operation to the next (they stay in its cache); then it claims what is left of
+// the other bands. A thread the system has descheduled therefore holds up nobody:
+// the operation ends when every row is done, not when every thread has arrived.
 // Rows are independent and each row is computed by the same instructions on any
 // thread, so results do not depend on the team size. Waiting threads spin for a
-// few tens of microseconds, then sleep until the next operation.
+// few tens of microseconds, then sleep (workers) or yield (the caller).
 #pragma once
 
 #include <string>
