@@ -151,22 +151,26 @@ void upwind_step(const RunConditions& rc, const AdvectRange r, const GridField& 
             }
         }
         parallel_rows(rc, 1, r.j_last, [&](int j) {
+                const Rows3 fr{f, j};
+                const real *U_ = &wu(0, j), *V_ = &wv(0, j);
+                real* s = &fs(0, j);
                 for (int i = 1; i <= r.i_last; ++i) {
-                    const real U = wu(i, j), V = wv(i, j);
+                    const real U = U_[i], V = V_[i];
                     const real au = std::fabs(U), av = std::fabs(V);
-                    const real c = f(i, j);
-                    const real ty =
-                        ((c - f(i, j - 1)) * (V + av) + (f(i, j + 1) - c) * (V - av)) / two_deta;
+                    const real c = fr.c[i];
+                    const real ty = ((c - fr.s[i]) * (V + av) + (fr.n[i] - c) * (V - av)) / two_deta;
                     const real tx =
-                        ((c - f(i - 1, j)) * (U + au) + (f(i + 1, j) - c) * (U - au)) / two_dxi;
-                    fs(i, j) = c - dt * (ty + tx);
+                        ((c - fr.c[i - 1]) * (U + au) + (fr.c[i + 1] - c) * (U - au)) / two_dxi;
+                    s[i] = c - dt * (ty + tx);
                 }
         });
         parallel_rows(rc, 1, r.j_last, [&](int j) {
+                const Rows3 s{fs, j};
+                real *f_c = &f(0, j), *fx_c = &fx(0, j), *fy_c = &fy(0, j);
                 for (int i = 1; i <= r.i_last; ++i) {
-                    fx(i, j) = (fs(i + 1, j) - fs(i - 1, j)) / two_dxi;
-                    fy(i, j) = (fs(i, j + 1) - fs(i, j - 1)) / two_deta;
-                    f(i, j) = fs(i, j);
+                    fx_c[i] = (s.c[i + 1] - s.c[i - 1]) / two_dxi;
+                    fy_c[i] = (s.n[i] - s.s[i]) / two_deta;
+                    f_c[i] = s.c[i];
                 }
         });
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/parallel.hpp"
+#include "common/row_view.hpp"
 #include "common/wet_dry.hpp"
 
 namespace alluvia {
@@ -111,26 +112,28 @@ void turbulence_sources_row(const RunConditions& rc, const GridFields& grid, con
     const int nx = rc.nx;
     const WetDry wd(rc);
     const real dxi = rc.dxi, deta = rc.deta, phi0 = rc.phi0, cew = rc.cew;
-    const real *U = &flow.uxi(0, j), *Un = &flow.uxi(0, j + 1), *Us = &flow.uxi(0, j - 1);
-    const real *V = &flow.veta(0, j), *Vs = &flow.veta(0, j - 1);
-    const real *rv_c = &geo.ret_v(0, j), *rv_s = &geo.ret_v(0, j - 1), *ru_c = &geo.rxi_u(0, j);
+    // U at the u-faces and V at the v-faces around cell (i, j): U.c[i−1], U.c[i] its
+    // sides, V.s[i], V.c[i] its lower and upper faces.
+    const Rows3 U{flow.uxi, j}, V{flow.veta, j}, ret_v{geo.ret_v, j};
+    const real* ru_c = &geo.rxi_u(0, j);
+    const Rows3Of<std::int32_t> on{grid.obst_node, j};
     const real *h = &flow.h(0, j), *us_ = &turb.ustar(0, j), *nut = &turb.nut_c(0, j);
-    const std::int32_t *on = &grid.obst_node(0, j), *ons = &grid.obst_node(0, j - 1);
     real *s2_ = &turb.strain2(0, j), *pk = &turb.pk(0, j), *pkv = &turb.pkv(0, j),
           *pev = &turb.pev(0, j);
 #pragma omp simd
     for (int i = 2; i <= nx - 1; ++i) {
         const real hc = h[i];
-        const bool none = wd.is_dry(hc) | (on[i] == 1) | (on[i - 1] == 1) | (ons[i] == 1) |
-                          (ons[i - 1] == 1);
-        const real rv = rv_c[i] + rv_s[i];
+        const bool none = wd.is_dry(hc) | (on.c[i] == 1) | (on.c[i - 1] == 1) | (on.s[i] == 1) |
+                          (on.s[i - 1] == 1);
+        const real rv = ret_v.c[i] + ret_v.s[i];
         const real ru = ru_c[i] + ru_c[i - 1];
-        const real a = (U[i] - U[i - 1]) / dxi;
-        const real b = (V[i] - Vs[i]) / deta;
-        const real c = ((Un[i] + Un[i - 1]) * 0.5f - (Us[i] + Us[i - 1]) * 0.5f) * (rv / ru) /
+        const real a = (U.c[i] - U.c[i - 1]) / dxi;
+        const real b = (V.c[i] - V.s[i]) / deta;
+        const real c = ((U.n[i] + U.n[i - 1]) * 0.5f - (U.s[i] + U.s[i - 1]) * 0.5f) * (rv / ru) /
                         (2.0f * deta);
-        const real d = (ru / rv) * ((V[i + 1] + Vs[i + 1]) * 0.5f - (V[i - 1] + Vs[i - 1]) * 0.5f) /
-                        (2.0f * dxi);
+        const real d = (ru / rv) *
+                       ((V.c[i + 1] + V.s[i + 1]) * 0.5f - (V.c[i - 1] + V.s[i - 1]) * 0.5f) /
+                       (2.0f * dxi);
         const real s2 = 2.0f * (a * a + b * b) + (c + d) * (c + d);
         const real us = us_[i], au = std::fabs(us);
         s2_[i] = none ? 0.0f : s2;
