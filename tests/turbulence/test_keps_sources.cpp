@@ -82,8 +82,9 @@ TEST(KEpsSources, RowKernelTakesThePointValuesOrItsCutOffs) {
     keps_source_step(rc, *sg.grid, *h, *turb);
     for (int j = 1; j <= ny; ++j) {
         const Point& p = pts[static_cast<std::size_t>(j - 1)];
-        const float k_new = k_source_value(p.k, p.eps, p.pk, p.pkv, kDt);
-        const float e_new = p.k > 0.0f ? eps_source_value(p.k, p.eps, p.pk, p.pev, kDt, kC1e, kC2e) : 0.0f;
+        const real k_new = k_source_value(p.k, p.eps, p.pk, p.pkv, kDt);
+        const real e_new =
+            p.k > 0.0f ? eps_source_value(p.k, p.eps, p.pk, p.pev, kDt, kC1e, kC2e) : real(0);
         EXPECT_EQ(turb->k.f_new(1, j), k_new) << j;
         EXPECT_EQ(turb->eps.f_new(1, j), e_new) << j;
         for (int i : {2, 3}) {
