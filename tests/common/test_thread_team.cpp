@@ -81,17 +81,28 @@ TEST(ThreadTeam, AnOperationInsideAnOperationRunsOnItsThread) {
     start_team(1);
 }
 
-// Operations of changing size back to back: a thread late from one operation
-// must not claim a row of the next one (each row once, none out of range).
+// Operations of changing size and body back to back, fewer rows than threads
+// among them: a thread late from one operation must not claim a row of the next
+// one, nor run the last operation's body (each row once, none out of range).
 TEST(ThreadTeam, BackToBackOperationsOfChangingSize) {
-    start_team(3);
-    std::vector<std::atomic<int>> hits(64);
-    long expected[64] = {};
-    for (int rep = 0; rep < 100000; ++rep) {
-        const int n = 1 + (rep * 7919) % 60;
-        team_rows(0, n - 1, [&](int j) { hits[static_cast<std::size_t>(j)]++; });
-        for (int j = 0; j < n; ++j) ++expected[j];
+    for (const int threads : {3, 8}) {
+        start_team(threads);
+        std::vector<std::atomic<int>> hits_a(64), hits_b(64);
+        long expected_a[64] = {}, expected_b[64] = {};
+        for (int rep = 0; rep < 100000; ++rep) {
+            const int n = 1 + (rep * 7919) % 60;
+            if (rep % 2 == 0) {
+                team_rows(0, n - 1, [&](int j) { hits_a[static_cast<std::size_t>(j)]++; });
+                for (int j = 0; j < n; ++j) ++expected_a[j];
+            } else {
+                team_rows(0, n - 1, [&](int j) { hits_b[static_cast<std::size_t>(j)]++; });
+                for (int j = 0; j < n; ++j) ++expected_b[j];
+            }
+        }
+        for (int j = 0; j < 64; ++j) {
+            ASSERT_EQ(hits_a[static_cast<std::size_t>(j)].load(), expected_a[j]) << threads << " " << j;
+            ASSERT_EQ(hits_b[static_cast<std::size_t>(j)].load(), expected_b[j]) << threads << " " << j;
+        }
     }
-    for (int j = 0; j < 64; ++j) ASSERT_EQ(hits[static_cast<std::size_t>(j)].load(), expected[j]) << j;
     start_team(1);
 }
