@@ -209,7 +209,7 @@ void advance_step(double time, std::int32_t icount, real q_in, Model& m) {
     turbulence_step(rc, m.grid, m.geo, m.channel, flow, m.turb, m.work);
 
     const SedimentStepTerms sed =
-        sediment_step(time, rc, m.grid, m.geo, flow, m.turb, m.sed, m.bed, m.work);
+        sediment_step(time, rc, m.grid, m.geo, flow, m.turb, {m.sed, m.bed}, m.work);
     // Booked before the grid moves: the bedload fluxes are measured on this geometry.
     book_sediment_step(rc, m.geo, flow, m.sed, sed, budget);
     if (sed.bed_moved) {

@@ -24,7 +24,9 @@ namespace alluvia {
 
 SedimentStepTerms sediment_step(double time, const RunConditions& rc, const GridFields& grid,
                                 const Geometry& geo, FlowState& flow, const Turbulence& turb,
-                                Sediment& sed, Bed& bed, FlowWork& work) {
+                                SedimentStepState state, FlowWork& work) {
+    Sediment& sed = state.sed;
+    Bed& bed = state.bed;
     const bool moving_bed = rc.j_qbqs >= 1 && time > static_cast<double>(rc.ster);
     SedimentStepTerms t;
     if (rc.j_qbqs >= 2) {

@@ -25,10 +25,18 @@ struct SedimentStepTerms {
     double collapse = 0.0;     // Σ dzc·Δξ·Δη/J of the lateral collapse
 };
 
+// What the sediment step advances: the transported sediment and the bed (a group
+// of references, passed by value).
+struct SedimentStepState {
+    Sediment& sed;
+    Bed& bed;
+};
+
 // Suspended load, and after "ster" bedload, bed evolution and lateral collapse.
-// When the bed moved, the grid-moving steps follow.
+// When the bed moved, the grid-moving steps follow. The depths in flow follow the
+// bed under the held water surface.
 SedimentStepTerms sediment_step(double time, const RunConditions& rc, const GridFields& grid,
                                 const Geometry& geo, FlowState& flow, const Turbulence& turb,
-                                Sediment& sed, Bed& bed, FlowWork& work);
+                                SedimentStepState state, FlowWork& work);
 
 }  // namespace alluvia
