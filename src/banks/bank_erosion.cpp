@@ -93,8 +93,10 @@ real line_displacement(const BankSides& s, int k, int i) {
 
 }  // namespace
 
-void bank_erosion(const RunConditions& rc, real inv_tantc, const GridField& dz, GridFields& grid,
-                  Geometry& geo, GridMotion& motion) {
+void bank_erosion(const RunConditions& rc, real inv_tantc, const GridField& dz, MovingGrid moving) {
+    GridFields& grid = moving.grid;
+    Geometry& geo = moving.geo;
+    GridMotion& motion = moving.motion;
     const int nx = rc.nx, ny = rc.ny;
     BankSides s(motion);
     bool any = false;
@@ -124,8 +126,10 @@ void bank_erosion(const RunConditions& rc, real inv_tantc, const GridField& dz, 
 }
 
 void channel_narrowing(const RunConditions& rc, std::int32_t j_fill, real hdry, real bheight,
-                       const GridField& h, Bed& bed, GridFields& grid, Geometry& geo,
-                       GridMotion& motion) {
+                       const GridField& h, Bed& bed, MovingGrid moving) {
+    GridFields& grid = moving.grid;
+    Geometry& geo = moving.geo;
+    GridMotion& motion = moving.motion;
     const int nx = rc.nx, ny = rc.ny;
     const int jc = rc.jc < 1 ? 1 : rc.jc;  // a bank row, not the ghost row, when ny = 1
     BankSides s(motion);

@@ -15,12 +15,20 @@
 
 namespace alluvia {
 
+// The grid a bank operation moves: its nodes, their geometry (recomputed on the
+// moved lines and their neighbours) and the grid motion eta_t (a group of
+// references, passed by value).
+struct MovingGrid {
+    GridFields& grid;
+    Geometry& geo;
+    GridMotion& motion;
+};
+
 // Turns the bed lowering dz of the two bank cell rows into bank retreat:
 // an eroding bank cell (dz < 0) pushes its bank outward by −dz·inv_tantc; a
 // node line takes the mean of its two neighbouring cells (the end lines their
 // one cell). Clears eta_t, then writes the rate on the moved lines.
-void bank_erosion(const RunConditions& rc, real inv_tantc, const GridField& dz, GridFields& grid,
-                  Geometry& geo, GridMotion& motion);
+void bank_erosion(const RunConditions& rc, real inv_tantc, const GridField& dz, MovingGrid moving);
 
 // Turns dried cells near the banks (h ≤ hdry) into bank: their bed is lowered to a
 // depth of hdry and the bank moves inward by the width that the same volume fills
@@ -29,7 +37,6 @@ void bank_erosion(const RunConditions& rc, real inv_tantc, const GridField& dz, 
 // the centre row. The end lines never move. Adds the rate of its moves to eta_t
 // (the caller clears eta_t once per step before the step's moves).
 void channel_narrowing(const RunConditions& rc, std::int32_t j_fill, real hdry, real bheight,
-                       const GridField& h, Bed& bed, GridFields& grid, Geometry& geo,
-                       GridMotion& motion);
+                       const GridField& h, Bed& bed, MovingGrid moving);
 
 }  // namespace alluvia

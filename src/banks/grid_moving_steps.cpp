@@ -31,8 +31,8 @@ GridMoveTerms grid_moving_steps(std::int32_t icount, const RunConditions& rc, Gr
     const double water = water_volume(rc, grid, geo, flow.h);
     const double bed_v = bed_volume(rc, geo, bed.eta, bed.eta_rest);
     const double susp = suspended_volume(rc, geo, sed.conc.f, flow.h);
-    if (erode) bank_erosion(rc, rc.inv_tantc, bed.dz, grid, geo, motion);
-    if (narrow) channel_narrowing(rc, rc.j_fill, rc.hdry, rc.bheight, flow.h, bed, grid, geo, motion);
+    if (erode) bank_erosion(rc, rc.inv_tantc, bed.dz, {grid, geo, motion});
+    if (narrow) channel_narrowing(rc, rc.j_fill, rc.hdry, rc.bheight, flow.h, bed, {grid, geo, motion});
     if (regenerate) grid_regeneration(rc, rc.mtime, rc.mave, grid, geo);
     t.water_after = water_volume(rc, grid, geo, flow.h);
     t.water = t.water_after - water;

@@ -32,7 +32,8 @@ struct Channel {
     }
     RunConditions& rc() { return s.rc; }
     GridFields& grid() { return *s.grid; }
-    void erode() { bank_erosion(s.rc, 1.0f / kTantc, dz, *s.grid, *geo, *motion); }
+    MovingGrid moving() { return {*s.grid, *geo, *motion}; }
+    void erode() { bank_erosion(s.rc, 1.0f / kTantc, dz, moving()); }
 };
 
 // Turns every node by `angle` about the origin.
@@ -221,7 +222,7 @@ TEST(BankErosion, GeometryOfTheMovedLinesEqualsTheWholeGridRecomputed) {
             c.s.bed->eta.fill(0.2f);
             for (const int i : k.right) h(i, 1) = 0.004f;
             for (const int i : k.left) h(i, 5) = 0.004f;
-            channel_narrowing(c.rc(), 1, 0.01f, 1.0f, h, *c.s.bed, c.grid(), *c.geo, *c.motion);
+            channel_narrowing(c.rc(), 1, 0.01f, 1.0f, h, *c.s.bed, c.moving());
         } else {
             for (const int i : k.right) c.dz(i, 1) = -0.05f - 0.01f * i;
             for (const int i : k.left) c.dz(i, 5) = -0.04f;
@@ -276,7 +277,7 @@ TEST(ChannelNarrowing, DriedCellsMoveTheirBankInwardButNeverTheEndLines) {
         bed.eta.fill(k.bed);
         h(3, k.dry_row) = real(0.004);
         c.motion->eta_t.fill(0.0f);
-        channel_narrowing(c.rc(), k.j_fill, kHdry, kBheight, h, bed, c.grid(), *c.geo, *c.motion);
+        channel_narrowing(c.rc(), k.j_fill, kHdry, kBheight, h, bed, c.moving());
         const real d = kHdry - real(0.004);
         for (int j = 1; j <= 6; ++j)
             EXPECT_FLOAT_EQ(bed.eta(3, j), j == k.chosen_row ? k.bed - d : k.bed) << j;
@@ -303,7 +304,7 @@ TEST(ChannelNarrowing, DriedCellsMoveTheirBankInwardButNeverTheEndLines) {
     h.fill(0.0f);
     c.s.bed->eta.fill(0.0f);
     const auto before = std::make_unique<GridFields>(c.grid());
-    channel_narrowing(c.rc(), 1, kHdry, kBheight, h, *c.s.bed, c.grid(), *c.geo, *c.motion);
+    channel_narrowing(c.rc(), 1, kHdry, kBheight, h, *c.s.bed, c.moving());
     for (int j = 0; j <= 6; ++j)
         for (const int i : {0, 6}) {
             EXPECT_EQ(c.grid().x(i, j), before->x(i, j));
