@@ -195,9 +195,10 @@ void bound_cell_pair(const RunConditions& rc, const GridFields& grid, GridField&
     }
     zero_cell_bank_ghosts(a, ny, cell_columns_with_ghosts(nx));
     zero_cell_bank_ghosts(b, ny, cell_columns_with_ghosts(nx));
-    for (int j = 1; j <= ny; ++j)
+    parallel_rows(rc, 1, ny, [&](int j) {
         for (int i = 1; i <= nx; ++i)
             if (grid.obst(i, j) == 1) a(i, j) = b(i, j) = 0.0f;
+    });
 }
 
 std::int32_t fix_dry_cells(const RunConditions& rc, const GridFields& grid, const GridField& eta,
