@@ -44,6 +44,18 @@ FieldShape field_shape_for(int nx, int ny);
 const FieldShape& field_shape();
 void set_field_shape(int nx, int ny);
 
+// The shape of the fields made during its lifetime; the shape before is restored after.
+class ScopedFieldShape {
+public:
+    ScopedFieldShape(int nx, int ny) : before_(field_shape()) { set_field_shape(nx, ny); }
+    ~ScopedFieldShape() { set_field_shape(before_.ni - 2, before_.nj - 2); }
+    ScopedFieldShape(const ScopedFieldShape&) = delete;
+    ScopedFieldShape& operator=(const ScopedFieldShape&) = delete;
+
+private:
+    FieldShape before_;
+};
+
 // Largest nx: the row kernels keep a few values per node of a row on the stack.
 inline constexpr int kMaxIntervalsI = 100000;
 

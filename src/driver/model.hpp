@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "banks/grid_motion.hpp"
 #include "common/run_conditions.hpp"
@@ -51,21 +50,16 @@ inline const char* const kOutputLabels[kOutputItems] = {
     "Deviation of Bed Elevation", "Discharge", "Vorticity"};
 inline constexpr int kOutputDims[kOutputItems] = {2, 1, 1, 1, 1, 1, 1, 1};
 
-// Node buffers of im × jm doubles, node (i, j) at i + j·im, written to the result
-// file. The grid reader's zb and zs arrays serve as "Bed Elevation" and
-// "Water Depth"; its x and y as the grid of a moving-grid output.
-struct OutputBuffers {
-    std::vector<double> vec_x, vec_y, velocity, vorticity, surface, discharge, bed_deviation;
-};
-
 // Files open from the set-up to the end of the run; closed on every way out.
 struct RunFiles {
     OutputLocks locks;  // held from before the outputs are opened to the end of the run
     std::FILE* snapshot = nullptr;
     std::FILE* metrics = nullptr;  // "metrics.d" from its opening until write_metrics takes it
     ResultFile result;
-    GridFileData grid_file;  // the reader's arrays, reused as output buffers
-    OutputBuffers buffers;
+    // The reader's arrays. At the outputs x and y carry the field groups, all four node
+    // arrays and the cell codes a moving grid's grid group; a fixed grid's set-up
+    // releases zb, zs and the cell codes once its grid group is written.
+    GridFileData grid_file;
     NetcdfOutput netcdf;  // open only when the run writes one
 
     RunFiles() = default;

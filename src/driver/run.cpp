@@ -62,7 +62,12 @@ int run_solver(const std::vector<std::string>& args, const SolverOptions& option
     const std::string restart_file = from_start_folder(options.restart_file);
     const std::string netcdf_file = from_start_folder(options.netcdf_file);
     use_threads(choose_threads(options.threads));
-    auto m = std::make_unique<Model>();  // ~8 MB of fields, once per run
+    // The set-up makes the fields in the grid's shape once it has read the grid; until
+    // then they hold the smallest shape, so that no memory of another size stays resident.
+    auto m = [] {
+        const ScopedFieldShape smallest(0, 0);
+        return std::make_unique<Model>();
+    }();
     m->rc.condition_file =
         enter_condition_folder(condition_file_name(args, std::cin, std::cout));
     read_conditions(m->rc);

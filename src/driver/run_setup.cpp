@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/fatal.hpp"
 #include "common/padded_text.hpp"
@@ -48,12 +49,6 @@ std::FILE* open_for_writing(const std::string& name,
     std::FILE* f = std::fopen(name.c_str(), existing == ExistingFile::keep ? "r+b" : "wb");
     if (!f) fatal("err: cannot create file " + name + ": " + std::strerror(errno));
     return f;
-}
-
-void allocate_buffers(std::size_t nodes, OutputBuffers& b) {
-    for (auto* v : {&b.vec_x, &b.vec_y, &b.velocity, &b.vorticity, &b.surface, &b.discharge,
-                    &b.bed_deviation})
-        v->assign(nodes, 0.0);
 }
 
 // Conditions that no grid can make sound; refused before anything is written.
@@ -112,20 +107,30 @@ void step_counts(const Hydrograph& hyd, RunConditions& rc) {
               std::to_string(rc.ti_fill), where("ti_fill"));
 }
 
-// Every field of the run in the grid's shape, made once here (the grid reader has
-// refused a grid too large for memory).
-void make_fields(int nx, int ny, Model& m) {
+// Every field of the run is made once, in the grid's shape (the grid reader has
+// refused a grid too large for memory), in two parts so that the peak of the set-up
+// stays that of the run: the grid, geometry, channel and bed fields first, the flow,
+// turbulence, sediment and work fields after the "metrics.d" buffer is released.
+void make_grid_fields(int nx, int ny, Model& m) {
     set_field_shape(nx, ny);
     m.grid = {};
     m.geo = {};
     m.channel = {};
     m.bed = {};
+}
+
+void make_flow_fields(Model& m) {
     m.motion = {};
     m.flow = {};
     m.turb = {};
     m.sed = {};
     m.work = {};
     m.nodes = {};
+}
+
+template <class T>
+void release(std::vector<T>& v) {
+    std::vector<T>().swap(v);
 }
 
 }  // namespace
@@ -138,7 +143,7 @@ void run_setup(Model& m, RunFiles& files, ExistingFile outputs) {
     const GridFileData& gf = files.grid_file;
     with_context(rc.grid_file, [&] {
         files.grid_file = input_coordinates(rc.grid_file, kGridMinDepth);
-        make_fields(gf.im - 1, gf.jm - 1, m);
+        make_grid_fields(gf.im - 1, gf.jm - 1, m);
         m.datum = grid_datum(gf);
         load_grid_fields(gf, m.datum, rc, m.grid, m.bed.zb, m.bed.zb0);
     });
@@ -155,8 +160,6 @@ void run_setup(Model& m, RunFiles& files, ExistingFile outputs) {
     rc.snapshot_file = name_field(cond_file(rc.condition_file, "outfile"));
     rc.hydrograph_file = name_field(cond_file(rc.condition_file, "qhfile"));
     check_file_names(rc);
-    allocate_buffers(static_cast<std::size_t>(rc.im) * static_cast<std::size_t>(rc.jm),
-                     files.buffers);
     lock_run_outputs(rc, files.locks);
     files.snapshot = open_for_writing(rc.snapshot_file, outputs);
     files.metrics = open_for_writing("metrics.d");
@@ -169,9 +172,14 @@ void run_setup(Model& m, RunFiles& files, ExistingFile outputs) {
     const std::vector<std::string> labels(kOutputLabels, kOutputLabels + kOutputItems);
     const std::vector<std::int32_t> dims(kOutputDims, kOutputDims + kOutputItems);
     output_cond2d(files.result, rc.im, rc.jm, rc.iflag, kOutputItems, labels, dims);
-    if (rc.grid_mode == 0)
+    if (rc.grid_mode == 0) {
         output_grid2d(files.result, rc.im, rc.jm, gf.x.data(), gf.y.data(), gf.zb.data(),
                       gf.zs.data(), rc.iflag, gf.cell_code.data());
+        // The groups of a fixed grid's outputs need only the x and y arrays.
+        release(files.grid_file.zb);
+        release(files.grid_file.zs);
+        release(files.grid_file.cell_code);
+    }
 
     // Conditions in working units.
     rc.diam = rc.diam / 1000.0f;
@@ -199,6 +207,7 @@ void run_setup(Model& m, RunFiles& files, ExistingFile outputs) {
     std::FILE* metrics_file = files.metrics;  // write_metrics writes and closes it
     files.metrics = nullptr;
     write_metrics(rc, m.geo, metrics_file);
+    make_flow_fields(m);
     boundary_levels(m.hyd, rc.slope, rc, m.grid, m.geo, m.channel, m.bed.eta, m.datum.z0);
 
     // Reference hydraulics and sediment constants.

@@ -122,44 +122,53 @@ void write_output(double time, real q_in, real hs_down, std::int32_t& first_outp
     const Datum& datum = m.datum;
     console_line(console, time, q_in, hs_down, datum);
 
-    OutputBuffers& b = files.buffers;
+    // The grid reader's node arrays carry each group in turn, filled just before it is
+    // written: x and y the field groups; all four a moving grid's grid group.
     GridFileData& gf = files.grid_file;
-    const int im = rc.im;
-    for (int j = 0; j <= rc.ny; ++j)
-        for (int i = 0; i <= rc.nx; ++i) {
-            const std::size_t n = static_cast<std::size_t>(i + j * im);
-            const real ux = nf.ux_node(i, j), uy = nf.uy_node(i, j);
-            const real zb = bed.zb(i, j), h = nf.h_node(i, j);
-            b.vec_x[n] = ux;
-            b.vec_y[n] = uy;
-            b.velocity[n] = std::sqrt(ux * ux + uy * uy);
-            gf.zs[n] = h;  // "Water Depth"
-            b.surface[n] = datum.z_out(h + zb);
-            gf.zb[n] = datum.z_out(zb);  // "Bed Elevation"
-            b.bed_deviation[n] = nf.dz_node(i, j);
-            b.discharge[n] = m.flow.Q(i);
-            b.vorticity[n] = nf.vort_node(i, j);
-        }
+    double* const a = gf.x.data();
+    double* const b = gf.y.data();
+    const auto fill = [&](double* out, const auto& value) {
+        for (int j = 0; j <= rc.ny; ++j)
+            for (int i = 0; i <= rc.nx; ++i)
+                out[static_cast<std::size_t>(i + j * rc.im)] = value(i, j);
+    };
+    const auto bed_out = [&](int i, int j) { return datum.z_out(bed.zb(i, j)); };
+    const auto surface_out = [&](int i, int j) {
+        return datum.z_out(nf.h_node(i, j) + bed.zb(i, j));
+    };
 
     ResultFile& rf = files.result;
     output_time(rf, time);
     if (rc.grid_mode == 1) {
-        for (int j = 0; j <= rc.ny; ++j)
-            for (int i = 0; i <= rc.nx; ++i) {
-                const std::size_t n = static_cast<std::size_t>(i + j * im);
-                gf.x[n] = datum.x_out(grid.x(i, j));
-                gf.y[n] = datum.y_out(grid.y(i, j));
-            }
-        output_grid2d(rf, rc.im, rc.jm, gf.x.data(), gf.y.data(), gf.zb.data(), b.surface.data(),
-                      rc.iflag, gf.cell_code.data());
+        fill(a, [&](int i, int j) { return datum.x_out(grid.x(i, j)); });
+        fill(b, [&](int i, int j) { return datum.y_out(grid.y(i, j)); });
+        fill(gf.zb.data(), bed_out);
+        fill(gf.zs.data(), surface_out);
+        output_grid2d(rf, rc.im, rc.jm, a, b, gf.zb.data(), gf.zs.data(), rc.iflag,
+                      gf.cell_code.data());
     }
-    output_vec2d(rf, kOutputLabels[0], rc.im, rc.jm, b.vec_x.data(), b.vec_y.data());
-    const double* scalars[kOutputItems - 1] = {b.velocity.data(),  gf.zs.data(),
-                                               b.surface.data(),   gf.zb.data(),
-                                               b.bed_deviation.data(), b.discharge.data(),
-                                               b.vorticity.data()};
-    for (int k = 1; k < kOutputItems; ++k)
-        output_scl2d(rf, kOutputLabels[k], rc.im, rc.jm, scalars[k - 1]);
+    fill(a, [&](int i, int j) { return nf.ux_node(i, j); });
+    fill(b, [&](int i, int j) { return nf.uy_node(i, j); });
+    output_vec2d(rf, kOutputLabels[0], rc.im, rc.jm, a, b);
+    // The scalar items in the order of kOutputLabels.
+    const auto scalar = [&](int k, int i, int j) -> double {
+        switch (k) {
+            case 1: {
+                const real ux = nf.ux_node(i, j), uy = nf.uy_node(i, j);
+                return std::sqrt(ux * ux + uy * uy);
+            }
+            case 2: return nf.h_node(i, j);  // "Water Depth"
+            case 3: return surface_out(i, j);
+            case 4: return bed_out(i, j);
+            case 5: return nf.dz_node(i, j);
+            case 6: return m.flow.Q(i);
+            default: return nf.vort_node(i, j);
+        }
+    };
+    for (int k = 1; k < kOutputItems; ++k) {
+        fill(a, [&](int i, int j) { return scalar(k, i, j); });
+        output_scl2d(rf, kOutputLabels[k], rc.im, rc.jm, a);
+    }
 
     write_netcdf(files.netcdf, time, rc, datum, grid, m.geo, bed, m.flow, m.turb, m.sed, nf);
 

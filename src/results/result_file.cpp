@@ -1,10 +1,13 @@
 #include "results/result_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <cstddef>
 #include <initializer_list>
+#include <limits>
+#include <span>
 
 #include "common/fatal.hpp"
 #include "common/padded_text.hpp"
@@ -64,6 +67,26 @@ void write(ResultFile& rf, const Payload& p) {
     if (!write_record(rf.file, p)) write_failed(rf);
 }
 
+// Bytes of the caller's array that make one piece of a record's payload.
+struct Block {
+    const void* data;
+    std::size_t bytes;
+};
+
+// One framed record whose payload is the given blocks in order, written straight
+// from the caller's arrays: the bytes of one assembled payload without a copy of it
+// (the arrays hold little-endian values, as the build machines do).
+void write_blocks(ResultFile& rf, std::span<const Block> blocks) {
+    std::size_t n = 0;
+    for (const Block& b : blocks) n += b.bytes;
+    if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) write_failed(rf);
+    const auto count = static_cast<std::int32_t>(n);
+    bool ok = std::fwrite(&count, sizeof count, 1, rf.file) == 1;
+    for (const Block& b : blocks)
+        ok = ok && (b.bytes == 0 || std::fwrite(b.data, 1, b.bytes, rf.file) == b.bytes);
+    if (!ok || std::fwrite(&count, sizeof count, 1, rf.file) != 1) write_failed(rf);
+}
+
 // Flushed after every group so that each completed group is on disk.
 void finish(ResultFile& rf, std::string_view op) {
     if (std::fflush(rf.file) != 0 || std::ferror(rf.file)) write_failed(rf);
@@ -105,9 +128,8 @@ void write_label(ResultFile& rf, std::string_view label) {
 }
 
 void write_cell_codes(ResultFile& rf, const std::int32_t* cell_code, std::size_t n) {
-    rf.scratch.clear();
-    put_i32s(rf.scratch, cell_code, n);
-    write(rf, rf.scratch);
+    const Block codes{cell_code, 4 * n};
+    write_blocks(rf, {&codes, 1});
 }
 
 }  // namespace
@@ -153,12 +175,9 @@ void output_grid2d(ResultFile& rf, std::int32_t im, std::int32_t jm, const doubl
                    const std::int32_t* cell_code) {
     begin(rf, kGrid2d);
     check_sizes(im, jm, 1);
-    const std::size_t nodes = count(im) * count(jm);
-    Payload& p = rf.scratch;
-    p.clear();
-    p.reserve(48 * nodes);
-    for (const double* layer : {x, x, y, y, zb, zs}) put_f64s(p, layer, nodes);
-    write(rf, p);
+    const std::size_t layer = 8 * count(im) * count(jm);
+    const Block layers[] = {{x, layer}, {x, layer}, {y, layer}, {y, layer}, {zb, layer}, {zs, layer}};
+    write_blocks(rf, layers);
     if (iflag != 0) write_cell_codes(rf, cell_code, count(im - 1) * count(jm - 1));
     finish(rf, kGrid2d);
 }
@@ -168,12 +187,9 @@ void output_grid3d(ResultFile& rf, std::int32_t im, std::int32_t jm, std::int32_
                    const std::int32_t* cell_code) {
     begin(rf, kGrid3d);
     check_sizes(im, jm, km);
-    const std::size_t points = count(im) * count(jm) * count(km);
-    Payload& p = rf.scratch;
-    p.clear();
-    p.reserve(24 * points);
-    for (const double* a : {x, y, z}) put_f64s(p, a, points);
-    write(rf, p);
+    const std::size_t bytes = 8 * count(im) * count(jm) * count(km);
+    const Block arrays[] = {{x, bytes}, {y, bytes}, {z, bytes}};
+    write_blocks(rf, arrays);
     if (iflag != 0)
         write_cell_codes(rf, cell_code, count(im - 1) * count(jm - 1) * count(km - 1));
     finish(rf, kGrid3d);
@@ -197,12 +213,11 @@ void write_field_group(ResultFile& rf, std::string_view op, std::string_view lab
     begin(rf, op);
     check_sizes(im, jm, km);
     write_label(rf, label);
-    const std::size_t points = count(im) * count(jm) * count(km);
-    Payload& p = rf.scratch;
-    p.clear();
-    p.reserve(8 * points * blocks.size());
-    for (const double* block : blocks) put_f64s(p, block, points);
-    write(rf, p);
+    const std::size_t bytes = 8 * count(im) * count(jm) * count(km);
+    std::array<Block, 4> parts{};
+    std::size_t n = 0;
+    for (const double* block : blocks) parts[n++] = {block, bytes};
+    write_blocks(rf, std::span(parts.data(), n));
     finish(rf, op);
 }
 

@@ -20,7 +20,8 @@ struct ResultFile {
     std::string name;            // as opened, for messages
     std::int32_t grid_mode = 0;
     std::string last_operation;  // empty before open_output
-    Payload scratch;             // layered copy of the record being written, reused
+    Payload scratch;             // the small records (conditions, labels, times), reused;
+                                 // the field records go out from the caller's arrays
 };
 
 // Every writing operation checks the order first, then that a file is open; it

@@ -2,11 +2,17 @@
 // runs to its end, and one too large for the memory is refused before anything of
 // its size is allocated, naming its size and the memory it needs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <string>
 
+#include "common/field.hpp"
+#include "common/real.hpp"
 #include "support.hpp"
 
 namespace alluvia::test {
@@ -25,7 +31,63 @@ void write_grid_header(const ScratchDir& dir, std::int32_t im, std::int32_t jm) 
     write_text(dir / "grid.dat", b);
 }
 
+// Largest resident size of the solver run on one thread on case.cnd in `dir`, KB;
+// -1 when it does not end normally.
+long peak_resident_kb(const ScratchDir& dir) {
+    const std::string bin = alluvia_bin();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        if (chdir(dir.path.c_str()) != 0 || null < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+            _exit(127);
+        execl(bin.c_str(), bin.c_str(), "--threads", "1", "case.cnd", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_maxrss;
+}
+
 }  // namespace
+
+// What a run holds beyond the program grows with the cells by less than the bytes
+// per cell the refusal counts, and the whole stays within its count: measured on two
+// grids with every field in use (k-ε, bedload and suspended load, two outputs).
+TEST(GridSize, PeakMemoryStaysWithinTheRefusalsCount) {
+#ifdef ALLUVIA_SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' shadow memory is resident too";
+#endif
+    if (sizeof(real) != 4) GTEST_SKIP() << "the 8-byte build holds its fields in twice the bytes";
+    struct Grid {
+        int nx, ny;
+        long kb = 0;
+    } grids[] = {{300, 50}, {1200, 100}};
+    for (Grid& g : grids) {
+        ScratchDir dir("grid-size-memory");
+        ASSERT_EQ(generate_case(dir.path, "meander --nx " + std::to_string(g.nx) + " --ny " +
+                                              std::to_string(g.ny) +
+                                              " --j-snu 2 --j-qbqs 2 --dt 0.01 --duration 0.04 "
+                                              "--tuk 0.02")
+                      .exit_code,
+                  0);
+        g.kb = peak_resident_kb(dir);
+        ASSERT_GT(g.kb, 0) << g.nx << " x " << g.ny;
+    }
+    const auto cells = [](const Grid& g) {
+        return static_cast<double>(field_shape_for(g.nx, g.ny).values());
+    };
+    const double per_cell = 1024.0 * static_cast<double>(grids[1].kb - grids[0].kb) /
+                            (cells(grids[1]) - cells(grids[0]));
+    EXPECT_LT(per_cell, static_cast<double>(kBytesPerCell))
+        << grids[0].kb << " KB, " << grids[1].kb << " KB";
+    for (const Grid& g : grids)
+        EXPECT_LT(1024.0 * static_cast<double>(g.kb),
+                  static_cast<double>(grid_memory_bytes(g.nx, g.ny)))
+            << g.nx << " x " << g.ny;
+}
 
 TEST(GridSize, MeanderBeyondTheOldCapRunsWithKEpsilonAndBedload) {
     ScratchDir dir("grid-size-big");
