@@ -59,8 +59,8 @@ private:
 // Largest nx: the row kernels keep a few values per node of a row on the stack.
 inline constexpr int kMaxIntervalsI = 100000;
 
-// Bytes a run holds per grid cell (fields, output buffers, grid-file arrays), an
-// upper bound checked against a real run's allocation in the tests.
+// Bytes a run holds per storage cell (fields, the grid file's node arrays): an upper
+// bound that the tests check against a real run's resident peak.
 inline constexpr std::size_t kBytesPerCell = 600;
 inline constexpr std::size_t kFixedBytes = 40u << 20;  // program, tables, text buffers
 // Memory a run on nx × ny intervals needs, bytes.
