@@ -65,7 +65,7 @@ FlowStepVolumes flow_step(real q_in, const RunConditions& rc, const GridFields& 
     FlowStepVolumes v;
     v.stored = water_volume(rc, grid, geo, flow.h);
     const WaterSurfaceResult ws =
-        iterate_water_surface(rc.tol_ws, rc.alh, q_in, rc, grid, geo, eta, eta_t, flow);
+        iterate_water_surface(q_in, rc, grid, geo, eta, eta_t, flow);
     v.surface = ws;
     if (!std::isfinite(ws.err)) return v;
     v.iterated = water_volume(rc, grid, geo, flow.h);

@@ -391,10 +391,11 @@ PassDecision decide_pass(const RunConditions& rc, real tol, int m, int first, co
 
 }  // namespace
 
-WaterSurfaceResult iterate_water_surface(real tol, real alh, real q_target,
-                                         const RunConditions& rc, const GridFields& grid,
-                                         const Geometry& geo, const GridField& eta,
-                                         const GridField& eta_t, FlowState& flow) {
+WaterSurfaceResult iterate_water_surface(real q_target, const RunConditions& rc,
+                                         const GridFields& grid, const Geometry& geo,
+                                         const GridField& eta, const GridField& eta_t,
+                                         FlowState& flow) {
+    const real tol = rc.tol_ws, alh = rc.alh;
     WaterSurfaceResult res;
     if (rc.lmax < 1) {
         res.iters = 1;

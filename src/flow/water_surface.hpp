@@ -30,10 +30,11 @@ void count_iteration(const WaterSurfaceResult& r, SurfaceIterationCount& c);
 double passes_per_step(const SurfaceIterationCount& c);
 
 // Passes repeat until, after at least min(rc.lmin, rc.lmax) passes, no wet cell's
-// surface changed by tol (m) or more against the pass before, or rc.lmax passes are made.
-WaterSurfaceResult iterate_water_surface(real tol, real alh, real q_target,
-                                         const RunConditions& rc, const GridFields& grid,
-                                         const Geometry& geo, const GridField& eta,
-                                         const GridField& eta_t, FlowState& flow);
+// surface changed by rc.tol_ws (m) or more against the pass before, or rc.lmax
+// passes are made; each pass relaxes the surface correction by rc.alh.
+WaterSurfaceResult iterate_water_surface(real q_target, const RunConditions& rc,
+                                         const GridFields& grid, const Geometry& geo,
+                                         const GridField& eta, const GridField& eta_t,
+                                         FlowState& flow);
 
 }  // namespace alluvia

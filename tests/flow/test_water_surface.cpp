@@ -75,8 +75,9 @@ void set_inflow_flux(Channel& s) {
 }
 
 WaterSurfaceResult run(Channel& s, real tol = real(0.001), real alh = 1.0f, real q_target = 0.0f) {
-    return iterate_water_surface(tol, alh, q_target, s.rc(), s.grid(), *s.geo, s.eta(), s.eta_t(),
-                                 s.f());
+    s.rc().tol_ws = tol;
+    s.rc().alh = alh;
+    return iterate_water_surface(q_target, s.rc(), s.grid(), *s.geo, s.eta(), s.eta_t(), s.f());
 }
 
 // ---------------------------------------------------------------------------
