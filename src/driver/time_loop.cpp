@@ -170,7 +170,7 @@ void write_output(double time, real q_in, real hs_down, std::int32_t& first_outp
         output_scl2d(rf, kOutputLabels[k], rc.im, rc.jm, a);
     }
 
-    write_netcdf(files.netcdf, time, rc, datum, grid, m.geo, bed, m.flow, m.turb, m.sed, nf);
+    write_netcdf(files.netcdf, time, rc, datum, {grid, m.geo, bed, m.flow, m.turb, m.sed}, nf);
 
     // The output just written shows where the computation broke down.
     if (const char* what = diverged_fields(m)) diverged(time, what, m.rc);
@@ -268,7 +268,8 @@ std::int32_t time_loop(Model& m, RunFiles& files, std::FILE* console, Progress& 
 
         const std::int32_t icount = istep - 1;
         if (istep == 1)
-            write_netcdf_start(files.netcdf, rc, m.datum, m.grid, m.geo, m.bed, m.flow, m.turb, m.sed, m.work);
+            write_netcdf_start(files.netcdf, rc, m.datum, {m.grid, m.geo, m.bed, m.flow, m.turb, m.sed},
+                               m.work);
         if (output_due(istep, rc)) {
             progress.clear();
             write_output(time, b.q_in, b.hs_down, first_output_done, m, files, console);

@@ -130,11 +130,21 @@ void put_coordinates(NetcdfOutput& nc, const Nc& io, const RunConditions& rc, co
     }
 }
 
+// The node values of a record: the node fields and the node bed.
+struct RecordNodes {
+    const NodeFields& nf;
+    const GridField& zb;
+};
+
 // One field of the present state into the record buffer: 4-byte values, rounded once
 // from the solver's reals, or 8-byte elevations and coordinates.
 void fill(const NetcdfOutput& nc, Source source, const RunConditions& rc, const Datum& datum,
-          const Bed& /*bed*/, const GridField& zb_node, const FlowState& flow, const Turbulence& turb,
-          const Sediment& sed, const NodeFields& nf, std::vector<float>& f, std::vector<double>& d) {
+          const NetcdfState& state, RecordNodes nodes, std::vector<float>& f, std::vector<double>& d) {
+    const NodeFields& nf = nodes.nf;
+    const GridField& zb_node = nodes.zb;
+    const FlowState& flow = state.flow;
+    const Turbulence& turb = state.turb;
+    const Sediment& sed = state.sed;
     if (source <= node_vort) {
         for (int j = 0; j <= rc.ny; ++j)
             for (int i = 0; i <= rc.nx; ++i) {
@@ -195,17 +205,15 @@ void fill(const NetcdfOutput& nc, Source source, const RunConditions& rc, const 
 }
 
 void put_record(NetcdfOutput& nc, double time, const RunConditions& rc, const Datum& datum,
-                const GridFields& grid, const Bed& bed, const GridField& zb_node,
-                const FlowState& flow, const Turbulence& turb, const Sediment& sed,
-                const NodeFields& nf, const std::string& path) {
-    const Nc io{path};
-    if (nc.moving || nc.record == 0) put_coordinates(nc, io, rc, datum, grid);
+                const NetcdfState& state, RecordNodes nodes) {
+    const Nc io{nc.path};
+    if (nc.moving || nc.record == 0) put_coordinates(nc, io, rc, datum, state.grid);
     for (const NetcdfField& field : nc.fields) {
         const std::size_t start[3] = {nc.record, 0, 0};
         const std::size_t count[3] = {1, static_cast<std::size_t>(field.node ? nc.jm : nc.ny),
                                       static_cast<std::size_t>(field.node ? nc.im : nc.nx)};
         const Source source = static_cast<Source>(field.source);
-        fill(nc, source, rc, datum, bed, zb_node, flow, turb, sed, nf, nc.buffer, nc.coords);
+        fill(nc, source, rc, datum, state, nodes, nc.buffer, nc.coords);
         const int status = source == node_surface || source == node_bed
                                ? nc_put_vara_double(nc.ncid, field.var, start, count, nc.coords.data())
                                : nc_put_vara_float(nc.ncid, field.var, start, count, nc.buffer.data());
@@ -354,24 +362,21 @@ void open_netcdf(NetcdfOutput& nc, const std::string& path, const RunConditions&
 }
 
 void write_netcdf(NetcdfOutput& nc, double time, const RunConditions& rc, const Datum& datum,
-                  const GridFields& grid, const Geometry& geo, const Bed& bed,
-                  const FlowState& flow, const Turbulence& turb, const Sediment& sed,
-                  const NodeFields& nf) {
-    (void)geo;
+                  NetcdfState state, const NodeFields& nf) {
     if (nc.ncid < 0) return;
-    put_record(nc, time, rc, datum, grid, bed, bed.zb, flow, turb, sed, nf, nc.path);
+    put_record(nc, time, rc, datum, state, {nf, state.bed.zb});
 }
 
 void write_netcdf_start(NetcdfOutput& nc, const RunConditions& rc, const Datum& datum,
-                        const GridFields& grid, const Geometry& geo, const Bed& bed,
-                        const FlowState& flow, const Turbulence& turb, const Sediment& sed,
-                        FlowWork& work) {
+                        NetcdfState state, FlowWork& work) {
     if (nc.ncid < 0) return;
+    const Bed& bed = state.bed;
+    const FlowState& flow = state.flow;
     NodeFields& n0 = nc.nodes0;
     node_bed_and_change(rc, bed.eta, bed.eta0, flow.h, work.w1, nc.zb0, n0.dz_node, n0.h_node);
-    velocity_to_nodes(rc, geo, flow.uxi, flow.veta, n0.ux_node, n0.uy_node);
-    node_vorticity(rc, geo, flow.uxi, flow.veta, n0.vort_node, work);
-    put_record(nc, 0.0, rc, datum, grid, bed, nc.zb0, flow, turb, sed, n0, nc.path);
+    velocity_to_nodes(rc, state.geo, flow.uxi, flow.veta, n0.ux_node, n0.uy_node);
+    node_vorticity(rc, state.geo, flow.uxi, flow.veta, n0.vort_node, work);
+    put_record(nc, 0.0, rc, datum, state, {n0, nc.zb0});
 }
 
 void close_netcdf(NetcdfOutput& nc) {

@@ -58,19 +58,26 @@ void open_netcdf(NetcdfOutput& nc, const std::string& path, const RunConditions&
                  const GridFileData& input, const std::string& crs_wkt, const std::string& history,
                  bool continue_file, std::size_t first_record);
 
+// The run's state a record is made of (a group of references, passed by value;
+// each member has its own type, so that no two can change places).
+struct NetcdfState {
+    const GridFields& grid;
+    const Geometry& geo;
+    const Bed& bed;
+    const FlowState& flow;
+    const Turbulence& turb;
+    const Sediment& sed;
+};
+
 // One record: the node fields (as the result file has them: nf and bed.zb at an
 // output) and the cell fields of the present state, then a flush.
 void write_netcdf(NetcdfOutput& nc, double time, const RunConditions& rc, const Datum& datum,
-                  const GridFields& grid, const Geometry& geo, const Bed& bed,
-                  const FlowState& flow, const Turbulence& turb, const Sediment& sed,
-                  const NodeFields& nf);
+                  NetcdfState state, const NodeFields& nf);
 
 // The record at time 0: node fields computed into the writer's own fields, so that
 // the run's fields are not touched. work.w1, work.w2 are scratch.
 void write_netcdf_start(NetcdfOutput& nc, const RunConditions& rc, const Datum& datum,
-                        const GridFields& grid, const Geometry& geo, const Bed& bed,
-                        const FlowState& flow, const Turbulence& turb, const Sediment& sed,
-                        FlowWork& work);
+                        NetcdfState state, FlowWork& work);
 
 void close_netcdf(NetcdfOutput& nc);
 
