@@ -6,8 +6,11 @@
 // threads. Grids below kThreadedCells cells run on the calling thread.
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
 
+#include "common/field.hpp"
 #include "common/run_conditions.hpp"
 #include "common/thread_team.hpp"
 
@@ -45,6 +48,22 @@ inline void parallel_rows(const RunConditions& rc, int first, int last, Body&& b
         return;
     }
     for (int j = first; j <= last; ++j) body(j);
+}
+
+// Every stored value of f (ghosts and row padding included) set to `value`, a
+// storage row at a time over the team.
+template <class T>
+void parallel_fill(const RunConditions& rc, Field2<T>& f, T value) {
+    const std::size_t n = static_cast<std::size_t>(f.stride);
+    parallel_rows(rc, 0, f.nj - 1, [&](int j) { std::fill_n(&f(0, j), n, value); });
+}
+
+// dst = src for fields of one shape, a storage row at a time over the team.
+template <class T>
+void parallel_copy(const RunConditions& rc, const Field2<T>& src, Field2<T>& dst) {
+    assert(src.stride == dst.stride && src.nj == dst.nj);
+    const std::size_t n = static_cast<std::size_t>(src.stride);
+    parallel_rows(rc, 0, src.nj - 1, [&](int j) { std::copy_n(&src(0, j), n, &dst(0, j)); });
 }
 
 }  // namespace alluvia

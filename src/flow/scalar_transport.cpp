@@ -123,8 +123,8 @@ void cell_transport_row(int nx, const GridField& uxi, const GridField& veta, Gri
 void cell_transport(const RunConditions& rc, const GridField& uxi, const GridField& veta,
                     GridField& uc, GridField& vc) {
     const int nx = rc.nx, ny = rc.ny;
-    uc.fill(0.0f);
-    vc.fill(0.0f);
+    parallel_fill(rc, uc, real(0));
+    parallel_fill(rc, vc, real(0));
     parallel_rows(rc, 1, ny, [&](int j) { cell_transport_row(nx, uxi, veta, uc, vc, j); });
     copy_cell_end_columns(uc, nx, cell_rows(ny));
     copy_cell_end_columns(vc, nx, cell_rows(ny));

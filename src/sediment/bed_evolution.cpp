@@ -213,7 +213,7 @@ void bed_update(const RunConditions& rc, const GridFields& grid, const Geometry&
 void lateral_collapse(const RunConditions& rc, const Geometry& geo, const GridField& h,
                       real tantc, real limit, Bed& bed, GridField& dzc) {
     const int nx = rc.nx, ny = rc.ny;
-    dzc.fill(0.0f);
+    parallel_fill(rc, dzc, real(0));
     const int blocks = (nx + kCollapseBlock - 1) / kCollapseBlock;
     parallel_rows(rc, 0, blocks - 1, [&](int b) {
         const int i0 = 1 + b * kCollapseBlock;

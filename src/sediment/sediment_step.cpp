@@ -12,6 +12,7 @@
 // collapse sideways (lateral_collapse).
 #include "sediment/sediment_step.hpp"
 
+#include "common/parallel.hpp"
 #include "flow/boundary_conditions.hpp"
 #include "flow/scalar_transport.hpp"
 #include "grid/cell_volumes.hpp"
@@ -62,8 +63,8 @@ SedimentStepTerms sediment_step(double time, const RunConditions& rc, const Grid
             near_bed_concentration(rc, sed.conc.f, sed.conc_b, flow.h, rc.wf, turb.ustar);
             exchange = SuspendedExchange{true, rc.wf};
         }
-        work.eta_before = bed.eta;
-        work.rest_before = bed.eta_rest;
+        parallel_copy(rc, bed.eta, work.eta_before);
+        parallel_copy(rc, bed.eta_rest, work.rest_before);
         bed_update(rc, grid, geo, sed, exchange, bed, flow);
         t.bed_updated = true;
         t.bed_rounding = bed_update_residual(rc, geo, work.eta_before, work.rest_before, bed.eta,
