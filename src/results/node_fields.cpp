@@ -77,10 +77,7 @@ void node_vorticity(const RunConditions& rc, const Geometry& geo, const GridFiel
             for (int i = 1; i <= nx - 1; ++i)
                 w1(i, j) = (uxi(i, j + 1) - uxi(i, j)) / rc.deta * (geo.ret(i, j) + geo.ret(i, j + 1)) /
                            (geo.rxi_u(i, j) + geo.rxi_u(i, j + 1));
-        for (int i = 1; i <= nx - 1; ++i) {
-            w1(i, 0) = w1(i, 1);
-            w1(i, ny) = w1(i, ny - 1);
-        }
+        copy_bank_rows(w1, ny, IndexRange{1, nx - 1});
     }
 
     for (int j = 0; j <= ny; ++j)
