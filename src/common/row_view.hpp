@@ -29,4 +29,22 @@ struct Rows2Of {
 };
 using Rows2 = Rows2Of<real>;
 
+// Rows of a field seen in the frame of a face velocity of row j: v(n, t, i) is the
+// value n along the velocity's normal and t across it from (i, j), for n, t in
+// −1..1. Frame::kNormalAlongI: the normal runs along i (ξ velocity) or along j (η).
+// The rows are j − 1, j, j + 1 unless given.
+template <class Frame, class T = real>
+struct FrameRows {
+    Rows3Of<T> r;
+    FrameRows(const Field2<T>& f, int j) : r(f, j) {}
+    explicit FrameRows(const Rows3Of<T>& rows) : r(rows) {}
+    const T* row(int k) const { return k < 0 ? r.s : k > 0 ? r.n : r.c; }
+    T operator()(int n, int t, int i) const {
+        if constexpr (Frame::kNormalAlongI)
+            return row(t)[i + n];
+        else
+            return row(n)[i + t];
+    }
+};
+
 }  // namespace alluvia

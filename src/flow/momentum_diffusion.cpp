@@ -108,21 +108,6 @@ struct EtaFrame {
     static real change(real normal, real shear) { return normal + shear; }  // η-term first
 };
 
-// Rows j − 1, j, j + 1 of a field seen in a frame: v(n, t, i) is the value n
-// faces along the normal and t across it from (i, j), for n, t in −1..1.
-template <class Frame, class T = real>
-struct FrameRows {
-    Rows3Of<T> r;
-    FrameRows(const Field2<T>& f, int j) : r(f, j) {}
-    const T* row(int k) const { return k < 0 ? r.s : k > 0 ? r.n : r.c; }
-    T operator()(int n, int t, int i) const {
-        if constexpr (Frame::kNormalAlongI)
-            return row(t)[i + n];
-        else
-            return row(n)[i + t];
-    }
-};
-
 // 1. Normal stress at the cells of row j: ν·(r(0,0) + r(0,−1))/2·(f(0,0) − f(−1,0))/Δn,
 // the cell lying between the faces (−1, 0) and (0, 0).
 template <class Frame>

@@ -80,102 +80,103 @@ inline const real* row(const GridField& a, int j) { return &a(0, j); }
 inline real* row(GridField& a, int j) { return &a(0, j); }
 inline const std::int32_t* row(const IntField& a, int j) { return &a(0, j); }
 
-// ξ momentum on the u-faces i = 1..nx−1 of row j (cells L = (i, j), R = (i+1, j)).
-ALLUVIA_MULTIVERSION
-void xi_momentum_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                     const GridField& eta, FlowState& f, int j) {
-    const int nx = rc.nx, ny = rc.ny;
-    const WetDry wd(rc);
-    const real dt = rc.dt, g = rc.g, dxi = rc.dxi;
-    // Sη across the face: one-sided at the banks (j = 1 first, so ny = 1 uses it).
-    const int up = j == ny && j != 1 ? j : j + 1;
-    const int lo = j == 1 ? j : j - 1;
-    const real s_eta_div = (j == 1 || j == ny) ? 2.0f * rc.deta : 4.0f * rc.deta;
-    const Rows3 h{f.h, lo, j, up}, hs{f.hs, lo, j, up};
-    const real *e = row(eta, j), *vn = row(f.veta_new, j), *vs = row(f.veta_new, j - 1);
-    const real *uxc = row(f.ux_c, j), *uyc = row(f.uy_c, j), *u0 = row(f.uxi, j);
-    const real *c0 = row(geo.quad_coef[0], j), *c1 = row(geo.quad_coef[1], j),
-                *c2 = row(geo.quad_coef[2], j), *a0 = row(geo.grad_coef[0], j),
-                *a1 = row(geo.grad_coef[1], j), *gn2 = row(grid.friction_u, j);
-    const std::int32_t* ob = row(grid.obst, j);
-    real* un = row(f.uxi_new, j);
-    ALLUVIA_ROW_SCRATCH(real, hf, rc.nx + 2);
-    ALLUVIA_ROW_SCRATCH(real, pw, rc.nx + 2);
-#pragma omp simd
-    for (int i = 1; i <= nx - 1; ++i) hf[i] = (h.c[i] + h.c[i + 1]) * 0.5f;
-    power_row(hf, pw, 1, nx - 1, kFrictionExponent);
-#pragma omp simd
-    for (int i = 1; i <= nx - 1; ++i) {
-        const real hl = h.c[i], hr = h.c[i + 1], hsl = hs.c[i], hsr = hs.c[i + 1];
-        const bool no_flow = wd.is_dry(hf[i]) | nearly_dry_side_higher(hl, hsl, hr, hsr, wd);
-        const real u = un[i];
-        const real vbar = (vn[i] + vs[i] + vn[i + 1] + vs[i + 1]) * 0.25f;
-        const real ub = (uxc[i] + uxc[i + 1]) * 0.5f;
-        const real vb = (uyc[i] + uyc[i + 1]) * 0.5f;
-        const real w = std::sqrt(ub * ub + vb * vb);
-        const bool blocked = (ob[i] == 1) | (ob[i + 1] == 1) |
-                             bed_step_blocks(e[i], hl, hsl, e[i + 1], hr, hsr, wd);
-        const real grad_xi = (hsr - hsl) / dxi;
-        const real s_xi = blocked ? 0.0f : grad_xi;
-        const bool side_dry = wd.is_dry(h.n[i + 1]) | wd.is_dry(h.n[i]) | wd.is_dry(h.s[i + 1]) |
-                              wd.is_dry(h.s[i]);
-        const real s_eta = cross_gradient(hs.n[i + 1], hs.n[i], hs.s[i + 1], hs.s[i], s_eta_div,
-                                           side_dry);
-        const real v = momentum_update({.u_old = u0[i], .p = u, .q = vbar, .own = u,
-                                         .c0 = c0[i], .c1 = c1[i], .c2 = c2[i], .gn2 = gn2[i],
-                                         .speed = w, .hf_pow = pw[i], .a_xi = a0[i],
-                                         .a_eta = a1[i], .s_xi = s_xi, .s_eta = s_eta},
-                                        dt, g);
-        un[i] = limit_face(v, hl, hr, wd, no_flow);
-    }
-}
+// Both momentum equations run through one row kernel, written in the frame of the
+// face (FrameRows): a point (n, t) lies n along the face's normal and t across it.
+// The face's cells are A = (0, 0) and B = (1, 0); the other component's faces around
+// it are (0, 0), (0, −1), (1, 0), (1, −1). XiFrame and EtaFrame give the direction,
+// the fields and what differs at the edges: the faces of a row and the cells across
+// them for the cross gradient. The operations and their order are those of either
+// equation written out.
 
-// η momentum on the v-faces i = 1..nx of row j (cells D = (i, j), T = (i, j+1)),
-// with the ξ velocities of this pass.
-ALLUVIA_MULTIVERSION
-void eta_momentum_row(const RunConditions& rc, const GridFields& grid, const Geometry& geo,
-                      const GridField& eta, FlowState& f, int j) {
-    const int nx = rc.nx;
+// ξ momentum on the u-faces i = 1..nx−1 of row j (A = (i, j), B = (i+1, j)):
+// n along i, t along j.
+struct XiFrame {
+    static constexpr bool kNormalAlongI = true;
+    static constexpr int kQuad = 0, kGrad = 0;  // quad_coef[0..2], grad_coef[0..1]
+    static int last_face(const RunConditions& rc) { return rc.nx - 1; }
+    static real d_normal(const RunConditions& rc) { return rc.dxi; }
+    // Sη across the face: one-sided at the banks (j = 1 first, so ny = 1 uses it).
+    static Rows3 across_rows(const GridField& a, const RunConditions& rc, int j) {
+        const int up = j == rc.ny && j != 1 ? j : j + 1;
+        const int lo = j == 1 ? j : j - 1;
+        return {a, lo, j, up};
+    }
+    static real across_div(const RunConditions& rc, int j) {
+        return (j == 1 || j == rc.ny) ? 2.0f * rc.deta : 4.0f * rc.deta;
+    }
+    static GridField& own(FlowState& f) { return f.uxi_new; }
+    static const GridField& start(const FlowState& f) { return f.uxi; }
+    static const GridField& other(const FlowState& f) { return f.veta_new; }
+    static const GridField& friction(const GridFields& g) { return g.friction_u; }
+};
+
+// η momentum on the v-faces i = 1..nx of row j (A = (i, j), B = (i, j+1)), with the
+// ξ velocities of this pass: n along j, t along i.
+struct EtaFrame {
+    static constexpr bool kNormalAlongI = false;
+    static constexpr int kQuad = 3, kGrad = 2;  // quad_coef[3..5], grad_coef[2..3]
+    static int last_face(const RunConditions& rc) { return rc.nx; }
+    static real d_normal(const RunConditions& rc) { return rc.deta; }
+    // Sξ across the face: central over the ghost columns at i = 1 and i = nx.
+    static Rows3 across_rows(const GridField& a, const RunConditions&, int j) { return {a, j}; }
+    static real across_div(const RunConditions& rc, int) { return 4.0f * rc.dxi; }
+    static GridField& own(FlowState& f) { return f.veta_new; }
+    static const GridField& start(const FlowState& f) { return f.veta; }
+    static const GridField& other(const FlowState& f) { return f.uxi_new; }
+    static const GridField& friction(const GridFields& g) { return g.friction_v; }
+};
+
+// The momentum of the frame's velocity on the faces 1..last of row j.
+template <class Frame>
+ALLUVIA_MULTIVERSION void momentum_row(const RunConditions& rc, const GridFields& grid,
+                                       const Geometry& geo, const GridField& eta, FlowState& f,
+                                       int j) {
+    using Rows = FrameRows<Frame>;
+    constexpr bool xi = Frame::kNormalAlongI;
+    const int last = Frame::last_face(rc);
     const WetDry wd(rc);
-    const real dt = rc.dt, g = rc.g, deta = rc.deta;
-    const real four_dxi = 4.0f * rc.dxi;
-    // Rows j and j + 1: the cells below (c) and above (n) the faces.
-    const Rows2 h{f.h, j}, hs{f.hs, j}, e{eta, j}, un{f.uxi_new, j}, ux{f.ux_c, j}, uy{f.uy_c, j};
-    const real* v0 = row(f.veta, j);
-    const real *c3 = row(geo.quad_coef[3], j), *c4 = row(geo.quad_coef[4], j),
-                *c5 = row(geo.quad_coef[5], j), *a2 = row(geo.grad_coef[2], j),
-                *a3 = row(geo.grad_coef[3], j), *gn2 = row(grid.friction_v, j);
-    const Rows2Of<std::int32_t> ob{grid.obst, j};
-    real* vn = row(f.veta_new, j);
+    const real dt = rc.dt, g = rc.g, dn = Frame::d_normal(rc);
+    const real across_div = Frame::across_div(rc, j);
+    const Rows h{Frame::across_rows(f.h, rc, j)}, hs{Frame::across_rows(f.hs, rc, j)};
+    const Rows e{eta, j}, ux{f.ux_c, j}, uy{f.uy_c, j}, other{Frame::other(f), j};
+    const FrameRows<Frame, std::int32_t> ob{grid.obst, j};
+    const real* u0 = row(Frame::start(f), j);
+    constexpr int kq = Frame::kQuad, kg = Frame::kGrad;
+    const real *c0 = row(geo.quad_coef[kq], j), *c1 = row(geo.quad_coef[kq + 1], j),
+                *c2 = row(geo.quad_coef[kq + 2], j), *a_xi = row(geo.grad_coef[kg], j),
+                *a_eta = row(geo.grad_coef[kg + 1], j), *gn2 = row(Frame::friction(grid), j);
+    real* un = row(Frame::own(f), j);
     ALLUVIA_ROW_SCRATCH(real, hf, rc.nx + 2);
     ALLUVIA_ROW_SCRATCH(real, pw, rc.nx + 2);
 #pragma omp simd
-    for (int i = 1; i <= nx; ++i) hf[i] = (h.c[i] + h.n[i]) * 0.5f;
-    power_row(hf, pw, 1, nx, kFrictionExponent);
+    for (int i = 1; i <= last; ++i) hf[i] = (h(0, 0, i) + h(1, 0, i)) * 0.5f;
+    power_row(hf, pw, 1, last, kFrictionExponent);
 #pragma omp simd
-    for (int i = 1; i <= nx; ++i) {
-        const real hd = h.c[i], ht = h.n[i], hsd = hs.c[i], hst = hs.n[i];
-        const bool no_flow = wd.is_dry(hf[i]) | nearly_dry_side_higher(hd, hsd, ht, hst, wd);
-        const real v = vn[i];
-        const real ubar = (un.c[i] + un.c[i - 1] + un.n[i] + un.n[i - 1]) * 0.25f;
-        const real ub = (ux.c[i] + ux.n[i]) * 0.5f;
-        const real vb = (uy.c[i] + uy.n[i]) * 0.5f;
+    for (int i = 1; i <= last; ++i) {
+        const real ha = h(0, 0, i), hb = h(1, 0, i), hsa = hs(0, 0, i), hsb = hs(1, 0, i);
+        const bool no_flow = wd.is_dry(hf[i]) | nearly_dry_side_higher(ha, hsa, hb, hsb, wd);
+        const real u = un[i];  // the component advanced: P of ξ, Q of η
+        // The other component at the four faces around this one.
+        const real u_other =
+            (other(0, 0, i) + other(0, -1, i) + other(1, 0, i) + other(1, -1, i)) * 0.25f;
+        const real ub = (ux(0, 0, i) + ux(1, 0, i)) * 0.5f;
+        const real vb = (uy(0, 0, i) + uy(1, 0, i)) * 0.5f;
         const real w = std::sqrt(ub * ub + vb * vb);
-        const bool blocked = (ob.c[i] == 1) | (ob.n[i] == 1) |
-                             bed_step_blocks(e.c[i], hd, hsd, e.n[i], ht, hst, wd);
-        const real grad_eta = (hst - hsd) / deta;
-        const real s_eta = blocked ? 0.0f : grad_eta;
-        // Central in ξ over the ghost columns at i = 1 and i = nx.
-        const bool side_dry = wd.is_dry(h.n[i + 1]) | wd.is_dry(h.c[i + 1]) | wd.is_dry(h.n[i - 1]) |
-                              wd.is_dry(h.c[i - 1]);
-        const real s_xi =
-            cross_gradient(hs.n[i + 1], hs.c[i + 1], hs.n[i - 1], hs.c[i - 1], four_dxi, side_dry);
-        const real r = momentum_update({.u_old = v0[i], .p = ubar, .q = v, .own = v,
-                                         .c0 = c3[i], .c1 = c4[i], .c2 = c5[i], .gn2 = gn2[i],
-                                         .speed = w, .hf_pow = pw[i], .a_xi = a2[i],
-                                         .a_eta = a3[i], .s_xi = s_xi, .s_eta = s_eta},
+        const bool blocked = (ob(0, 0, i) == 1) | (ob(1, 0, i) == 1) |
+                             bed_step_blocks(e(0, 0, i), ha, hsa, e(1, 0, i), hb, hsb, wd);
+        const real grad_n = (hsb - hsa) / dn;
+        const real s_n = blocked ? 0.0f : grad_n;
+        const bool side_dry = wd.is_dry(h(1, 1, i)) | wd.is_dry(h(0, 1, i)) |
+                              wd.is_dry(h(1, -1, i)) | wd.is_dry(h(0, -1, i));
+        const real s_t = cross_gradient(hs(1, 1, i), hs(0, 1, i), hs(1, -1, i), hs(0, -1, i),
+                                        across_div, side_dry);
+        const real v = momentum_update({.u_old = u0[i], .p = xi ? u : u_other,
+                                         .q = xi ? u_other : u, .own = u, .c0 = c0[i],
+                                         .c1 = c1[i], .c2 = c2[i], .gn2 = gn2[i], .speed = w,
+                                         .hf_pow = pw[i], .a_xi = a_xi[i], .a_eta = a_eta[i],
+                                         .s_xi = xi ? s_n : s_t, .s_eta = xi ? s_t : s_n},
                                         dt, g);
-        vn[i] = limit_face(r, hd, ht, wd, no_flow);
+        un[i] = limit_face(v, ha, hb, wd, no_flow);
     }
 }
 
@@ -413,9 +414,10 @@ WaterSurfaceResult iterate_water_surface(real q_target, const RunConditions& rc,
         // momentum reads them on rows j and j + 1 after every row is done.
         parallel_rows(rc, 1, ny, [&](int j) {
             cell_velocities_row(rc, geo, flow, j);
-            xi_momentum_row(rc, grid, geo, eta, flow, j);
+            momentum_row<XiFrame>(rc, grid, geo, eta, flow, j);
         });
-        parallel_rows(rc, 1, ny - 1, [&](int j) { eta_momentum_row(rc, grid, geo, eta, flow, j); });
+        parallel_rows(rc, 1, ny - 1,
+                      [&](int j) { momentum_row<EtaFrame>(rc, grid, geo, eta, flow, j); });
         {
             bound_u(rc, grid, flow.uxi_new);
             bound_v(rc, grid, flow.veta_new);
