@@ -17,7 +17,7 @@ namespace alluvia {
 
 GridMoveTerms grid_moving_steps(std::int32_t icount, const RunConditions& rc, GridFields& grid,
                                 Geometry& geo, const FlowState& flow, const Sediment& sed,
-                                Bed& bed, GridMotion& motion) {
+                                Bed& bed, GridMotion& motion, double water_before) {
     const bool erode = rc.j_bank == 1;
     const bool narrow = rc.j_fill > 0 && icount % rc.nstep_fill == 0;
     const bool regenerate = rc.j_smg > 0 && icount % rc.nstep_smg == 0;
@@ -27,15 +27,15 @@ GridMoveTerms grid_moving_steps(std::int32_t icount, const RunConditions& rc, Gr
     t.moved = true;
 
     // Stored volumes change with the cell areas when nodes move: measured with the
-    // old and the new geometry.
-    const double water = water_volume(rc, grid, geo, flow.h);
+    // old and the new geometry. Each is a sum over the whole grid in one order, so
+    // that the bytes of the budget do not depend on which lines moved.
     const double bed_v = bed_volume(rc, geo, bed.eta, bed.eta_rest);
     const double susp = suspended_volume(rc, geo, sed.conc.f, flow.h);
     if (erode) bank_erosion(rc, rc.inv_tantc, bed.dz, {grid, geo, motion});
     if (narrow) channel_narrowing(rc, rc.j_fill, rc.hdry, rc.bheight, flow.h, bed, {grid, geo, motion});
     if (regenerate) grid_regeneration(rc, rc.mtime, rc.mave, grid, geo);
     t.water_after = water_volume(rc, grid, geo, flow.h);
-    t.water = t.water_after - water;
+    t.water = t.water_after - water_before;
     t.bed = bed_volume(rc, geo, bed.eta, bed.eta_rest) - bed_v;
     t.susp = suspended_volume(rc, geo, sed.conc.f, flow.h) - susp;
     return t;

@@ -25,8 +25,10 @@ struct GridMoveTerms {
 // Bank erosion ("j_bank" = 1), channel narrowing ("j_fill" > 0, every nstep_fill
 // steps) and grid regeneration ("j_smg" > 0, every nstep_smg steps); icount is the
 // number of completed steps. eta_t holds the grid motion of this step only.
+// water_before is water_volume of flow.h on this grid and geometry (the sediment
+// step's last measurement, taken on the same fields).
 GridMoveTerms grid_moving_steps(std::int32_t icount, const RunConditions& rc, GridFields& grid,
                                 Geometry& geo, const FlowState& flow, const Sediment& sed,
-                                Bed& bed, GridMotion& motion);
+                                Bed& bed, GridMotion& motion, double water_before);
 
 }  // namespace alluvia
