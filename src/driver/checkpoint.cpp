@@ -517,14 +517,26 @@ Checkpoint read_checkpoint(const std::string& path, const std::string& name,
                   std::to_string(expected));
 
     Checkpoint ck;
-    ck.payload.resize(payload_bytes);
-    if (std::fread(ck.payload.data(), 1, payload_bytes, f) != payload_bytes)
-        fatal("err: the checkpoint is cut short.", name);
-    Hash64 sum;
-    sum.add(h + kCheckedFrom, sizeof h - kCheckedFrom);
-    sum.add(ck.payload.data(), payload_bytes);
-    if (sum.value() != get_u64(h + kChecksumAt))
-        fatal("err: the checkpoint is damaged: its checksum does not match its contents.", name);
+    ck.path = path;
+    ck.name = name;
+    ck.payload_at = sizeof h;
+    ck.checksum = get_u64(h + kChecksumAt);
+    {
+        Hash64 sum;
+        sum.add(h + kCheckedFrom, sizeof h - kCheckedFrom);
+        std::vector<unsigned char> buffer(1 << 16);
+        for (std::uint64_t left = payload_bytes; left > 0;) {
+            const std::size_t want =
+                left < buffer.size() ? static_cast<std::size_t>(left) : buffer.size();
+            if (std::fread(buffer.data(), 1, want, f) != want)
+                fatal("err: the checkpoint is cut short.", name);
+            sum.add(buffer.data(), want);
+            left -= want;
+        }
+        if (sum.value() != ck.checksum)
+            fatal("err: the checkpoint is damaged: its checksum does not match its contents.",
+                  name);
+    }
 
     const struct {
         std::uint64_t made, now;
@@ -570,11 +582,22 @@ Checkpoint read_checkpoint(const std::string& path, const std::string& name,
 }
 
 LoopPosition restore_checkpoint(const Checkpoint& ck, Model& m, RunFiles& files) {
-    const unsigned char* at = ck.payload.data();
+    std::FILE* f = std::fopen(ck.path.c_str(), "rb");
+    if (!f) fatal("err: cannot read the checkpoint.", error_text(ck.name));
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+    std::uint8_t h[kCheckpointHeaderBytes] = {};
+    bool complete = std::fread(h, 1, sizeof h, f) == sizeof h;
+    Hash64 sum;
+    sum.add(h + kCheckedFrom, sizeof h - kCheckedFrom);
     each_state_item(m, [&](void* data, std::size_t n) {
-        std::memcpy(data, at, n);
-        at += n;
+        complete = complete && std::fread(data, 1, n, f) == n;
+        if (complete) sum.add(static_cast<const unsigned char*>(data), n);
     });
+    if (!complete || sum.value() != ck.checksum || get_u64(h + kChecksumAt) != ck.checksum)
+        fatal("err: the checkpoint changed while the run was set up.", ck.name);
     cut_back(files.result.file, ck.result_length, files.result.name);
     cut_back(files.snapshot, ck.snapshot_length, m.rc.snapshot_file);
     files.result.last_operation = ck.last_operation;

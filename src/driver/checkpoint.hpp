@@ -112,21 +112,27 @@ struct Checkpoint {
     std::uint64_t result_length = 0, snapshot_length = 0;
     Hash64 result_prefix, snapshot_prefix;  // of the files up to those lengths
     std::string last_operation;
-    std::vector<unsigned char> payload;
+    // The state is read from the file when it is restored, not held in memory
+    // beside the model it goes into: its file, where it starts, its checksum.
+    std::string path, name;
+    std::uint64_t payload_at = 0;
+    std::uint64_t checksum = 0;
 };
 
 // Reads the checkpoint at `path` (`name` in messages) and checks it before anything
 // is written: complete, of this format version and build, undamaged, made from
 // these inputs and this grid size, with result and snapshot files that begin with
 // the very bytes they held when it was written. Any failure ends the run with a
-// message saying which. Allocates the payload only once the file's length is
-// that of a checkpoint of this build.
+// message saying which. The state itself is checked against the checksum in
+// pieces and read again by restore_checkpoint.
 Checkpoint read_checkpoint(const std::string& path, const std::string& name,
                            const RunConditions& rc, const InputHashes& inputs);
 
-// After a set-up that kept the existing outputs: the checkpoint's state into `m`,
-// the result and snapshot files cut back to their lengths at the checkpoint and
-// positioned there. Returns where the time loop continues.
+// After a set-up that kept the existing outputs: the checkpoint's state into `m`
+// (read from the file again; a file changed since read_checkpoint checked it ends
+// the run before the outputs are touched), the result and snapshot files cut back
+// to their lengths at the checkpoint and positioned there. Returns where the time
+// loop continues.
 LoopPosition restore_checkpoint(const Checkpoint& ck, Model& m, RunFiles& files);
 
 // The checksum a checkpoint carries at byte 32: of its bytes from 40 to the end.
