@@ -113,9 +113,10 @@ void write_output(double time, real q_in, real hs_down, std::int32_t& first_outp
     // The snapshot's grid block: the same node mean of the start bed (w2: scratch).
     if (first_output_done == 0) cells_to_nodes(rc, bed.eta0, m.work.w2, bed.eta0, m.work.w2);
     with_context(rc.snapshot_file, [&] {
-        write_flow_snapshot(files.snapshot, time, rc, grid, m.work.w2, bed.zb, m.flow.Q,
-                            nf.ux_node, nf.uy_node, nf.h_node, first_output_done, q_in,
-                            rc.grid_mode, m.datum);
+        const SnapshotRecord record{time,        q_in,        m.flow.Q, nf.ux_node,
+                                    nf.uy_node,  nf.h_node,   bed.zb,   m.work.w2};
+        write_flow_snapshot(files.snapshot, rc, grid, record, first_output_done, rc.grid_mode,
+                            m.datum);
     });
     node_vorticity(rc, m.geo, m.flow.uxi, m.flow.veta, nf.vort_node, m.work);
 

@@ -77,12 +77,9 @@ void write_snapshot_header(std::FILE* file, const RunConditions& rc, const GridF
     w.finish();
 }
 
-void write_flow_snapshot(std::FILE* file, double time, const RunConditions& rc,
-                         const GridFields& grid, const GridField& start_bed,
-                         const GridField& node_bed, const LineField& Q, const GridField& ux_node,
-                         const GridField& uy_node, const GridField& h_node,
-                         std::int32_t& first_done, real q_in, std::int32_t grid_mode,
-                         const Datum& datum) {
+void write_flow_snapshot(std::FILE* file, const RunConditions& rc, const GridFields& grid,
+                         const SnapshotRecord& s, std::int32_t& first_done,
+                         std::int32_t grid_mode, const Datum& datum) {
     const int nx = rc.nx, ny = rc.ny;
     BlockWriter w(file);
     const auto node_block = [&](const GridField& f) {
@@ -98,24 +95,24 @@ void write_flow_snapshot(std::FILE* file, double time, const RunConditions& rc,
         first_done = 1;
         shifted_block(grid.x, datum.x0);
         shifted_block(grid.y, datum.y0);
-        shifted_block(start_bed, datum.z0);
+        shifted_block(s.start_bed, datum.z0);
     }
 
-    w.f64(time);
-    w.f32(q_in);
+    w.f64(s.time);
+    w.f32(s.q_in);
     w.flush_block();
-    for (int i = 0; i <= nx; ++i) w.f32(Q(i));
+    for (int i = 0; i <= nx; ++i) w.f32(s.Q(i));
     w.flush_block();
-    node_block(ux_node);
-    node_block(uy_node);
+    node_block(s.ux_node);
+    node_block(s.uy_node);
 
     if (grid_mode == 1) {
         shifted_block(grid.x, datum.x0);
         shifted_block(grid.y, datum.y0);
     }
 
-    node_block(h_node);
-    shifted_block(node_bed, datum.z0);
+    node_block(s.h_node);
+    shifted_block(s.node_bed, datum.z0);
     w.finish();
 }
 

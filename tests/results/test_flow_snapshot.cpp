@@ -41,6 +41,10 @@ struct Tiny {
     }
 };
 
+SnapshotRecord record(const Tiny& t, double time, real q_in) {
+    return {time, q_in, t.q, *t.ux, *t.uy, *t.h, t.bed->zb, t.bed->zb0};
+}
+
 // Every node value of a field, i fastest.
 template <class F>
 void add_nodes(Bytes& b, int nx, int ny, F value) {
@@ -62,13 +66,11 @@ TEST(FlowSnapshot, HeaderAndTwoSnapshotsByteExact) {
         std::FILE* f = open_or_die(dir / "flow.dat");
         std::int32_t first_done = 0;
         write_snapshot_header(f, t.rc, *t.grid);
-        write_flow_snapshot(f, 30.0, t.rc, *t.grid, t.bed->zb0, t.bed->zb, t.q, *t.ux, *t.uy, *t.h, first_done, 20.5f,
-                            grid_mode);
+        write_flow_snapshot(f, t.rc, *t.grid, record(t, 30.0, 20.5f), first_done, grid_mode);
         EXPECT_EQ(first_done, 1);
         // The bed moves and the time carries more than float precision.
         t.bed->zb(1, 1) = -7.0f;
-        write_flow_snapshot(f, 60.000000001, t.rc, *t.grid, t.bed->zb0, t.bed->zb, t.q, *t.ux, *t.uy, *t.h, first_done,
-                            19.0f, grid_mode);
+        write_flow_snapshot(f, t.rc, *t.grid, record(t, 60.000000001, 19.0f), first_done, grid_mode);
         EXPECT_EQ(first_done, 1);
         std::fclose(f);
 
@@ -113,10 +115,10 @@ TEST(FlowSnapshot, SnapshotLengthsForBothGridModes) {
         const std::size_t header = size();
         EXPECT_EQ(header, 16 + 4 * nx * ny);
         const std::size_t per = 12 + 4 * (nx + 1) + 4 * 4 * nodes + (grid_mode == 1 ? 2 * 4 * nodes : 0);
-        write_flow_snapshot(f, 0.0, t.rc, *t.grid, t.bed->zb0, t.bed->zb, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
+        write_flow_snapshot(f, t.rc, *t.grid, record(t, 0.0, 1.0f), first_done, grid_mode);
         EXPECT_EQ(size(), header + 3 * 4 * nodes + per);
-        write_flow_snapshot(f, 1.0, t.rc, *t.grid, t.bed->zb0, t.bed->zb, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
-        write_flow_snapshot(f, 2.0, t.rc, *t.grid, t.bed->zb0, t.bed->zb, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, grid_mode);
+        write_flow_snapshot(f, t.rc, *t.grid, record(t, 1.0, 1.0f), first_done, grid_mode);
+        write_flow_snapshot(f, t.rc, *t.grid, record(t, 2.0, 1.0f), first_done, grid_mode);
         EXPECT_EQ(size(), header + 3 * 4 * nodes + 3 * per);
         std::fclose(f);
     }
@@ -129,7 +131,7 @@ TEST(FlowSnapshot, GridLargerThanABlockIsWrittenWhole) {
     std::FILE* f = open_or_die(dir / "flow.dat");
     std::int32_t first_done = 0;
     write_snapshot_header(f, t.rc, *t.grid);
-    write_flow_snapshot(f, 0.0, t.rc, *t.grid, t.bed->zb0, t.bed->zb, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, 1);
+    write_flow_snapshot(f, t.rc, *t.grid, record(t, 0.0, 1.0f), first_done, 1);
     std::fclose(f);
     const std::size_t nodes = (IM_MAX + 1) * (JM_MAX + 1);
     const auto bytes = test::read_bytes(dir / "flow.dat");
@@ -148,7 +150,7 @@ TEST(FlowSnapshot, FullDiskEndsTheRun) {
     std::clearerr(f);
     std::int32_t first_done = 0;
     try {
-        write_flow_snapshot(f, 0.0, t.rc, *t.grid, t.bed->zb0, t.bed->zb, t.q, *t.ux, *t.uy, *t.h, first_done, 1.0f, 0);
+        write_flow_snapshot(f, t.rc, *t.grid, record(t, 0.0, 1.0f), first_done, 0);
         ADD_FAILURE() << "no error reported";
     } catch (const FatalError& e) {
         EXPECT_STREQ(e.what(), "err: write error on the flow snapshot file.");
