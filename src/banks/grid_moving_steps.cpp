@@ -15,9 +15,12 @@
 
 namespace alluvia {
 
-GridMoveTerms grid_moving_steps(std::int32_t icount, const RunConditions& rc, GridFields& grid,
-                                Geometry& geo, const FlowState& flow, const Sediment& sed,
-                                Bed& bed, GridMotion& motion, double water_before) {
+GridMoveTerms grid_moving_steps(std::int32_t icount, const RunConditions& rc, MovingGrid moving,
+                                const FlowState& flow, const Sediment& sed, Bed& bed,
+                                double water_before) {
+    GridFields& grid = moving.grid;
+    Geometry& geo = moving.geo;
+    GridMotion& motion = moving.motion;
     const bool erode = rc.j_bank == 1;
     const bool narrow = rc.j_fill > 0 && icount % rc.nstep_fill == 0;
     const bool regenerate = rc.j_smg > 0 && icount % rc.nstep_smg == 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "banks/bank_erosion.hpp"
 #include "banks/grid_motion.hpp"
 #include "common/run_conditions.hpp"
 #include "flow/flow_state.hpp"
@@ -27,8 +28,8 @@ struct GridMoveTerms {
 // number of completed steps. eta_t holds the grid motion of this step only.
 // water_before is water_volume of flow.h on this grid and geometry (the sediment
 // step's last measurement, taken on the same fields).
-GridMoveTerms grid_moving_steps(std::int32_t icount, const RunConditions& rc, GridFields& grid,
-                                Geometry& geo, const FlowState& flow, const Sediment& sed,
-                                Bed& bed, GridMotion& motion, double water_before);
+GridMoveTerms grid_moving_steps(std::int32_t icount, const RunConditions& rc, MovingGrid moving,
+                                const FlowState& flow, const Sediment& sed, Bed& bed,
+                                double water_before);
 
 }  // namespace alluvia

@@ -227,7 +227,7 @@ void advance_step(double time, std::int32_t icount, real q_in, Model& m) {
         // nothing allocated) in the steps that go well.
         GridMoveTerms moves;
         try {
-            moves = grid_moving_steps(icount, rc, m.grid, m.geo, flow, m.sed, m.bed, m.motion,
+            moves = grid_moving_steps(icount, rc, {m.grid, m.geo, m.motion}, flow, m.sed, m.bed,
                                       sed.water_after);
         } catch (FatalError& e) {
             if (e.context.empty()) {
