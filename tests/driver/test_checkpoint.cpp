@@ -10,11 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/fatal.hpp"
 #include "driver/checkpoint.hpp"
 #include "driver/run_setup.hpp"
 #include "driver/startup.hpp"
@@ -411,6 +413,24 @@ TEST(Checkpoint, WritingOneOfTheLargestGridTakesMilliseconds) {
     // Read back by the same run it is accepted.
     const Checkpoint ck = read_checkpoint("checkpoint.d", "checkpoint.d", m->rc, plan.inputs);
     EXPECT_EQ(ck.position.istep, 15);
+
+    // The state is read again when it is restored: a file changed since it was
+    // checked is refused there, before the outputs are cut back.
+    {
+        std::fstream f("checkpoint.d", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekg(kCheckpointHeaderBytes + 1000);
+        const char c = static_cast<char>(f.get());
+        f.seekp(kCheckpointHeaderBytes + 1000);
+        f.put(static_cast<char>(c ^ 1));
+    }
+    const auto result_bytes = fs::file_size(files.result.name);
+    try {
+        restore_checkpoint(ck, *m, files);
+        ADD_FAILURE() << "a changed checkpoint was restored";
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.what(), "err: the checkpoint changed while the run was set up.");
+    }
+    EXPECT_EQ(fs::file_size(files.result.name), result_bytes);
 }
 
 // The Slurm job script of docs/clusters.md on a real single-node cluster: the first job is
