@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "banks/grid_motion.hpp"
@@ -40,6 +41,10 @@ struct Model {
     NodeFields nodes;
     Hydrograph hyd;
     VolumeBudget budget;
+    // water_volume of flow.h as the last step left it, on the grid it left: the
+    // next step starts from it instead of summing the same cells again. Empty
+    // until a step has run (a new run, a restart).
+    std::optional<double> water_now;
 };
 
 // The items written to the result file at every output, in this order; the

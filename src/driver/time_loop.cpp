@@ -211,7 +211,7 @@ void advance_step(double time, std::int32_t icount, real q_in, Model& m) {
     FlowState& flow = m.flow;
     VolumeBudget& budget = m.budget;
     const FlowCoupling in{m.bed.eta, m.motion.eta_t, m.turb.nut_c, m.turb.nut_node};
-    const FlowStepVolumes water = flow_step(q_in, rc, m.grid, m.geo, in, flow, m.work);
+    const FlowStepVolumes water = flow_step(q_in, rc, m.grid, m.geo, in, flow, m.work, m.water_now);
     // A diverged water-surface iteration ends the run at once, naming the end of the step.
     if (!water.converged) diverged(time + static_cast<double>(rc.dt), "depths or velocities", rc);
     book_flow_step(rc, flow, water, budget);
@@ -219,7 +219,7 @@ void advance_step(double time, std::int32_t icount, real q_in, Model& m) {
     turbulence_step(rc, m.grid, m.geo, m.channel, flow, m.turb, m.work);
 
     const SedimentStepTerms sed =
-        sediment_step(time, rc, m.grid, m.geo, flow, m.turb, {m.sed, m.bed}, m.work);
+        sediment_step(time, rc, m.grid, m.geo, flow, m.turb, {m.sed, m.bed, water.floored}, m.work);
     // Booked before the grid moves: the bedload fluxes are measured on this geometry.
     book_sediment_step(rc, m.geo, flow, m.sed, sed, budget);
     if (sed.bed_moved) {
@@ -238,6 +238,9 @@ void advance_step(double time, std::int32_t icount, real q_in, Model& m) {
             throw;
         }
         book_grid_moves(sed, moves, moves.moved ? moves.water_after : sed.water_after, budget);
+        m.water_now = moves.moved ? moves.water_after : sed.water_after;
+    } else {
+        m.water_now = water.floored;
     }
     // The last cell column is the downstream boundary column: not copied.
     for (int j = 1; j <= rc.ny; ++j)

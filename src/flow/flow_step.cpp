@@ -57,13 +57,13 @@ void bound_faces(const RunConditions& rc, const GridFields& grid, FaceVelocity c
 
 FlowStepVolumes flow_step(real q_in, const RunConditions& rc, const GridFields& grid,
                           const Geometry& geo, const FlowCoupling& in, FlowState& flow,
-                          FlowWork& work) {
+                          FlowWork& work, std::optional<double> stored) {
     const GridField& eta = in.eta;
     const GridField& eta_t = in.eta_t;
     const bool periodic = rc.jrep == 1;
 
     FlowStepVolumes v;
-    v.stored = water_volume(rc, grid, geo, flow.h);
+    v.stored = stored ? *stored : water_volume(rc, grid, geo, flow.h);
     const WaterSurfaceResult ws =
         iterate_water_surface(q_in, rc, grid, geo, eta, eta_t, flow);
     v.surface = ws;

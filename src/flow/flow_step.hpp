@@ -1,6 +1,8 @@
 // The flow step of one pass: the shallow-water equations advanced by dt.
 #pragma once
 
+#include <optional>
+
 #include "common/field.hpp"
 #include "common/run_conditions.hpp"
 #include "flow/flow_state.hpp"
@@ -36,9 +38,11 @@ struct FlowCoupling {
 
 // Water-surface iteration, boundary values, diffusion, advection, dry cells, new
 // velocities become the start-of-step velocities, cell velocities. The continuity
-// fluxes it leaves carry the water through the ends.
+// fluxes it leaves carry the water through the ends. `stored`: water_volume of
+// flow.h on this grid as the step starts, when the caller has it; measured
+// otherwise.
 FlowStepVolumes flow_step(real q_in, const RunConditions& rc, const GridFields& grid,
                           const Geometry& geo, const FlowCoupling& in, FlowState& flow,
-                          FlowWork& work);
+                          FlowWork& work, std::optional<double> stored = std::nullopt);
 
 }  // namespace alluvia

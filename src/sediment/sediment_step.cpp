@@ -48,7 +48,7 @@ SedimentStepTerms sediment_step(double time, const RunConditions& rc, const Grid
     // Only the moving bed changes the depths under the held surface.
     if (!moving_bed) return t;
     t.bed_moved = true;
-    t.water_before = water_volume(rc, grid, geo, flow.h);
+    t.water_before = state.water;
     streamline_curvature(rc, geo, flow.ux_c, flow.uy_c, sed.curv);
     if (rc.sec_adapt != 0.0f) {
         equilibrium_intensity(rc, flow.h, turb.vt, sed.curv, sed.sec_eq);

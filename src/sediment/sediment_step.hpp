@@ -30,6 +30,7 @@ struct SedimentStepTerms {
 struct SedimentStepState {
     Sediment& sed;
     Bed& bed;
+    double water;  // water_volume of flow.h on this grid as the step starts
 };
 
 // Suspended load, and after "ster" bedload, bed evolution and lateral collapse.
