@@ -12,14 +12,18 @@ FaceVelocity face_velocity(FaceAxis a, FlowState& flow) {
     return {a, flow.veta_new, flow.gvx, flow.gvy, flow.veta};
 }
 
-void copy_faces(const RunConditions& rc, FaceAxis a, const GridField& src, GridField& dst) {
+void copy_face_row(const RunConditions& rc, FaceAxis a, const GridField& src, GridField& dst,
+                   int j) {
     // Bank faces j = 0 and j = ny carry no flow and are left as they are.
     const bool xi = a == FaceAxis::xi;
     const IndexRange cols = xi ? node_columns(rc.nx) : cell_columns(rc.nx);
     const IndexRange rows = xi ? cell_rows(rc.ny) : inner_v_rows(rc.ny);
-    parallel_rows(rc, rows.first, rows.last, [&](int j) {
-        for (int i = cols.first; i <= cols.last; ++i) dst(i, j) = src(i, j);
-    });
+    if (j < rows.first || j > rows.last) return;
+    for (int i = cols.first; i <= cols.last; ++i) dst(i, j) = src(i, j);
+}
+
+void copy_faces(const RunConditions& rc, FaceAxis a, const GridField& src, GridField& dst) {
+    parallel_rows(rc, 0, rc.ny, [&](int j) { copy_face_row(rc, a, src, dst, j); });
 }
 
 namespace {
@@ -87,8 +91,13 @@ void cell_velocities_row(const RunConditions& rc, const Geometry& geo, FlowState
     }
 }
 
-void cell_velocities(const RunConditions& rc, const Geometry& geo, FlowState& f) {
-    parallel_rows(rc, 1, rc.ny, [&](int j) { cell_velocities_row(rc, geo, f, j); });
+void start_next_step(const RunConditions& rc, const Geometry& geo, FlowState& f) {
+    // The copies write the start-of-step fields, which the conversions do not read.
+    parallel_rows(rc, 1, rc.ny, [&](int j) {
+        copy_face_row(rc, FaceAxis::xi, f.uxi_new, f.uxi, j);
+        copy_face_row(rc, FaceAxis::eta, f.veta_new, f.veta, j);
+        cell_velocities_row(rc, geo, f, j);
+    });
 }
 
 }  // namespace alluvia

@@ -59,6 +59,9 @@ FaceVelocity face_velocity(FaceAxis a, FlowState& flow);
 // dst(i, j) = src(i, j) on the faces of axis a: u-faces i = 0..nx, j = 1..ny;
 // v-faces i = 1..nx, j = 1..ny−1 (bank faces untouched).
 void copy_faces(const RunConditions& rc, FaceAxis a, const GridField& src, GridField& dst);
+// The same on face row j alone (nothing on other rows).
+void copy_face_row(const RunConditions& rc, FaceAxis a, const GridField& src, GridField& dst,
+                   int j);
 // The conversions split their rows over the run's thread team.
 // Cell-centre contravariant velocity; 0 in cells whose depth does not exceed hmin.
 void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const GridField& v,
@@ -66,9 +69,11 @@ void face_to_cell_velocity(const RunConditions& rc, const GridField& u, const Gr
 // Cartesian cell velocity from the contravariant one (no depth test).
 void cell_cartesian_velocity(const RunConditions& rc, const Geometry& geo, const GridField& uc,
                              const GridField& vc, GridField& ux, GridField& uy);
-// Both conversions of the advancing velocities uxi_new, veta_new, one row j at a
-// time (uxi_c, veta_c, ux_c, uy_c of row j), and over every row.
+// Both conversions of the advancing velocities uxi_new, veta_new on row j alone
+// (uxi_c, veta_c, ux_c, uy_c of row j).
 void cell_velocities_row(const RunConditions& rc, const Geometry& geo, FlowState& f, int j);
-void cell_velocities(const RunConditions& rc, const Geometry& geo, FlowState& f);
+// The end of a step: the new face velocities become the start-of-step ones
+// (copy_faces of both axes) and the cell velocities follow, in one pass.
+void start_next_step(const RunConditions& rc, const Geometry& geo, FlowState& f);
 
 }  // namespace alluvia

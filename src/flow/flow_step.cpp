@@ -74,11 +74,8 @@ FlowStepVolumes flow_step(real q_in, const RunConditions& rc, const GridFields& 
     for (const FaceAxis a : kFaceAxes) bound_faces(rc, grid, face_velocity(a, flow));
 
     diffuse_velocity(0.0f, rc, grid, geo, in.nut_c, in.nut_node, flow, work);
-    for (const FaceAxis a : kFaceAxes) {
-        const FaceVelocity c = face_velocity(a, flow);
-        bound_faces(rc, grid, c);
-        update_gradients(rc, c);
-    }
+    for (const FaceAxis a : kFaceAxes) bound_faces(rc, grid, face_velocity(a, flow));
+    update_gradients(rc, face_velocity(FaceAxis::xi, flow), face_velocity(FaceAxis::eta, flow));
 
     // U and V are advected by the start-of-step velocities, each by itself.
     for (const FaceAxis a : kFaceAxes) {
@@ -95,11 +92,7 @@ FlowStepVolumes flow_step(real q_in, const RunConditions& rc, const GridFields& 
 
     fix_dry_cells(rc, grid, eta, flow);
     v.floored = water_volume(rc, grid, geo, flow.h);
-    for (const FaceAxis a : kFaceAxes) {
-        const FaceVelocity c = face_velocity(a, flow);
-        copy_faces(rc, a, c.f, c.start);
-    }
-    cell_velocities(rc, geo, flow);
+    start_next_step(rc, geo, flow);
     v.converged = true;
     return v;
 }

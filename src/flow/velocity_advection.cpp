@@ -96,26 +96,44 @@ void add_central_change(const GridField& f_new, const GridField& f_old, int di, 
                    0.5f / d;
 }
 
+// The update of c.fx and c.fy on face row j (nothing beyond the axis' rows).
+void gradient_row(const RunConditions& rc, FaceVelocity c, int j) {
+    const AdvectRange r = face_stencil(rc, c.axis).r;
+    if (j < 1 || j > r.j_last) return;
+    const bool xi = c.axis == FaceAxis::xi;
+    const IndexRange cols{1, r.i_last};
+    const IndexRange x_cols = xi ? cols : IndexRange{2, r.i_last - 1};
+    const IndexRange y_rows = xi ? IndexRange{2, r.j_last - 1} : IndexRange{1, r.j_last};
+    add_central_change(c.f, c.start, 1, 0, rc.dxi, x_cols, j, c.fx);
+    if (j >= y_rows.first && j <= y_rows.last)
+        add_central_change(c.f, c.start, 0, 1, rc.deta, cols, j, c.fy);
+}
+
+void wrap_gradients(const RunConditions& rc, FaceVelocity c) {
+    if (rc.jrep == 1) {
+        copy_periodic_columns(c.fx, rc.nx, 1, rc.ny);
+        copy_periodic_columns(c.fy, rc.nx, 1, rc.ny);
+    }
+}
+
 }  // namespace
 
 // The derivative across the faces' normal skips the first and last line of the
 // faces (the rows at the banks for U, the end columns for V), where its central
 // difference would reach beyond them.
 void update_gradients(const RunConditions& rc, FaceVelocity c) {
-    const AdvectRange r = face_stencil(rc, c.axis).r;
-    const bool xi = c.axis == FaceAxis::xi;
-    const IndexRange cols{1, r.i_last}, rows{1, r.j_last};
-    const IndexRange x_cols = xi ? cols : IndexRange{2, r.i_last - 1};
-    const IndexRange y_rows = xi ? IndexRange{2, r.j_last - 1} : rows;
-    parallel_rows(rc, rows.first, rows.last, [&](int j) {
-        add_central_change(c.f, c.start, 1, 0, rc.dxi, x_cols, j, c.fx);
-        if (j >= y_rows.first && j <= y_rows.last)
-            add_central_change(c.f, c.start, 0, 1, rc.deta, cols, j, c.fy);
+    parallel_rows(rc, 1, face_stencil(rc, c.axis).r.j_last, [&](int j) { gradient_row(rc, c, j); });
+    wrap_gradients(rc, c);
+}
+
+void update_gradients(const RunConditions& rc, FaceVelocity u, FaceVelocity v) {
+    // Each row reads and writes the fields of its own axis only.
+    parallel_rows(rc, 1, rc.ny, [&](int j) {
+        gradient_row(rc, u, j);
+        gradient_row(rc, v, j);
     });
-    if (rc.jrep == 1) {
-        copy_periodic_columns(c.fx, rc.nx, 1, rc.ny);
-        copy_periodic_columns(c.fy, rc.nx, 1, rc.ny);
-    }
+    wrap_gradients(rc, u);
+    wrap_gradients(rc, v);
 }
 
 void advect_face_velocity(const RunConditions& rc, const GridField& uxi, const GridField& veta,

@@ -13,6 +13,8 @@ namespace alluvia {
 // Add the non-advective change of the step (c.f against c.start) to the
 // derivatives c.fx, c.fy.
 void update_gradients(const RunConditions& rc, FaceVelocity c);
+// The same for the ξ and the η velocities in one pass over the rows.
+void update_gradients(const RunConditions& rc, FaceVelocity u, FaceVelocity v);
 
 // One advection step of c.f with its derivatives, by CIP or, where rc.j_cip is 1,
 // first-order upwind; the transport velocities come from the start-of-step uxi,

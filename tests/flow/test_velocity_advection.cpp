@@ -407,7 +407,8 @@ TEST(Gradients, LinearChangeAddsItsSlopesOnTheRanges) {
     set_all(rc, fl.veta, start);
     set_all(rc, fl.veta_new, [&](int i, int j) { return start(i, j) + change(i, j); });
     for (GridField* g : {&fl.gux, &fl.guy, &fl.gvx, &fl.gvy}) g->fill(7.0f);
-    for (const FaceAxis a : kFaceAxes) update_gradients(rc, face_velocity(a, fl));
+    // Both axes in one pass, as the flow step makes it.
+    update_gradients(rc, face_velocity(FaceAxis::xi, fl), face_velocity(FaceAxis::eta, fl));
     for (int j = 0; j <= rc.ny + 1; ++j)
         for (int i = 0; i <= rc.nx + 1; ++i) {
             const bool ux = i >= 1 && i <= rc.nx - 1 && j >= 1 && j <= rc.ny;
