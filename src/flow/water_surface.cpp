@@ -405,10 +405,8 @@ WaterSurfaceResult iterate_water_surface(real q_target, const RunConditions& rc,
     const int ny = rc.ny;
     const int first = std::min(rc.lmin, rc.lmax);
     bool done = false;  // converged
-    bool stop = false;  // converged or diverged
     // Every row operation is complete before the next reads its results; the
     // section sums and the pass decision run on the calling thread.
-    {
     for (int m = 1; m <= rc.lmax; ++m) {
         // The cell velocities of row j are the ξ momentum's of that row only; the η
         // momentum reads them on rows j and j + 1 after every row is done.
@@ -418,36 +416,28 @@ WaterSurfaceResult iterate_water_surface(real q_target, const RunConditions& rc,
         });
         parallel_rows(rc, 1, ny - 1,
                       [&](int j) { momentum_row<EtaFrame>(rc, grid, geo, eta, flow, j); });
-        {
-            bound_u(rc, grid, flow.uxi_new);
-            bound_v(rc, grid, flow.veta_new);
-        }
+        bound_u(rc, grid, flow.uxi_new);
+        bound_v(rc, grid, flow.veta_new);
         parallel_rows(rc, 1, ny, [&](int j) { face_fluxes_row(rc, geo, eta_t, flow, j); });
-        {
-            const real qm = section_discharges(rc, flow);
-            res.q_report = flow.Q(1);
-            if (rc.jrep == 1) {
-                periodic_end_discharges(rc, qm, q_target, flow);
-                res.q_report = flow.Q(0);
-            } else {
-                outflow_end_discharges(rc, flow);
-            }
+        const real qm = section_discharges(rc, flow);
+        res.q_report = flow.Q(1);
+        if (rc.jrep == 1) {
+            periodic_end_discharges(rc, qm, q_target, flow);
+            res.q_report = flow.Q(0);
+        } else {
+            outflow_end_discharges(rc, flow);
         }
         parallel_rows(rc, 1, ny, [&](int j) { continuity_row(rc, grid, geo, alh, eta, flow, j); });
         parallel_rows(rc, 0, ny, [&](int j) { limit_floor_faces_row(rc, grid, flow, j); });
-        {
-            const PassDecision d = decide_pass(rc, tol, m, first, flow);
-            res.err = d.err;
-            res.passes = m;
-            if (d.converged) {
-                res.iters = m;
-                done = true;
-            }
-            // A diverged surface never meets the tolerance: stop at once.
-            stop = d.converged || d.diverged;
+        const PassDecision d = decide_pass(rc, tol, m, first, flow);
+        res.err = d.err;
+        res.passes = m;
+        if (d.converged) {
+            res.iters = m;
+            done = true;
         }
-        if (stop) break;
-    }
+        // A diverged surface never meets the tolerance: stop at once.
+        if (d.converged || d.diverged) break;
     }
     if (!done) res.iters = rc.lmax + 1;
     return res;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <cstddef>
@@ -77,6 +78,8 @@ struct Block {
 // from the caller's arrays: the bytes of one assembled payload without a copy of it
 // (the arrays hold little-endian values, as the build machines do).
 void write_blocks(ResultFile& rf, std::span<const Block> blocks) {
+    static_assert(std::endian::native == std::endian::little,
+                  "the arrays go to the file as they lie in memory");
     std::size_t n = 0;
     for (const Block& b : blocks) n += b.bytes;
     if (n > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) write_failed(rf);

@@ -25,8 +25,9 @@ struct SedimentStepTerms {
     double collapse = 0.0;     // Σ dzc·Δξ·Δη/J of the lateral collapse
 };
 
-// What the sediment step advances: the transported sediment and the bed (a group
-// of references, passed by value).
+// What the sediment step advances, the transported sediment and the bed (by
+// reference), and the water the flow step left, which the moving bed's budget
+// starts from.
 struct SedimentStepState {
     Sediment& sed;
     Bed& bed;
