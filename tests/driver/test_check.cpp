@@ -89,6 +89,11 @@ TEST(Check, GoodCaseSummaryBeforeTheFirstOutput) {
 // the test's own: a machine whose cores are busy to different degrees says more
 // about the core than about either command.
 TEST(Check, EstimatedRunTimeWithinTwiceTheRun) {
+#ifdef ALLUVIA_SANITIZED_BUILD
+    // The sanitizers slow the check's few timed steps and the whole run unevenly
+    // (54 s run against a 110 s estimate seen): their cost, not the estimate's.
+    GTEST_SKIP() << "the sanitizers' cost falls unevenly on the timed steps and the run";
+#endif
     ScratchDir dir("check-estimate");
     fs::create_directories(dir / "case");
     fs::create_directories(dir / "tmp");
