@@ -464,17 +464,21 @@ TEST(Checkpoint, SlurmJobScriptContinuesAKilledJob) {
         dir / "job", "for k in $(seq 600); do [ -e checkpoint.d ] && break; sleep 0.1; done; " + env +
                          " scancel --signal=KILL " + first + " && echo killed");
     ASSERT_EQ(killed.output, "killed\n");
+    // An empty queue counts only from a squeue that answered: one that fails on a busy
+    // controller prints nothing either.
     const RunResult ended = run_in(
-        dir / "job", "for k in $(seq 1200); do [ -z \"$(" + env +
-                         " squeue -h -o %i)\" ] && break; sleep 0.1; done; " + env + " squeue -h -o %i");
-    ASSERT_EQ(ended.output, "") << "jobs still queued";
+        dir / "job", "for k in $(seq 1200); do q=$(" + env +
+                         " squeue -h -o %i 2>/dev/null) && [ -z \"$q\" ] && break; sleep 0.1; done; " +
+                         env + " squeue -h -o %i 2>&1");
+    ASSERT_EQ(ended.output, "") << "jobs still queued\n" << cluster.logs();
 
     expect_same_outputs(dir / "job", dir / "reference");
+    if (HasFailure()) ADD_FAILURE() << cluster.logs();
     // Two jobs ran: the killed one and the one that finished the run.
     std::vector<fs::path> outs;
     for (const auto& e : fs::directory_iterator(dir / "job"))
         if (e.path().extension() == ".out") outs.push_back(e.path());
-    ASSERT_EQ(outs.size(), 2u);
+    ASSERT_EQ(outs.size(), 2u) << cluster.logs();
     const auto job_id = [](const fs::path& p) { return std::stoi(p.stem().string().substr(6)); };
     std::sort(outs.begin(), outs.end(),
               [&](const fs::path& a, const fs::path& b) { return job_id(a) < job_id(b); });
