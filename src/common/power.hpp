@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/simd_blocks.hpp"
+
 namespace alluvia {
 
 inline constexpr float kPowerLow = 1.0e-4f;
@@ -161,14 +163,30 @@ inline bool float_rounding_certain(double estimate) {
 
 // out[i] = x[i]^y for i = first..last, with the bits of power_cr. The simd loop
 // rounds the estimate where its rounding is certain; the rare elements near a
-// rounding midpoint or outside the tested range are redone with power_cr.
-inline void power_row(const float* x, float* out, int first, int last, float y) {
+// rounding midpoint or outside the tested range are redone with power_cr. The row
+// runs in whole blocks of kSimdBlock, the last moved back to end at `last`. Always
+// inlined, so that it takes the instruction set of the kernel it serves.
+[[gnu::always_inline]] inline void power_row(const float* x, float* out, int first, int last, float y) {
     int unsure = 0;
+    const auto block = [&](int b) ALLUVIA_INLINE_LAMBDA {
 #pragma omp simd reduction(| : unsure)
-    for (int i = first; i <= last; ++i) {
-        const double d = power_estimate(x[i], y);
-        out[i] = static_cast<float>(d);
-        unsure |= !power_in_range(x[i]) | !float_rounding_certain(d);
+        for (int i = b; i < b + kSimdBlock; ++i) {
+            const double d = power_estimate(x[i], y);
+            out[i] = static_cast<float>(d);
+            unsure |= !power_in_range(x[i]) | !float_rounding_certain(d);
+        }
+    };
+    if (last - first + 1 < kSimdBlock) {
+#pragma omp simd reduction(| : unsure)
+        for (int i = first; i <= last; ++i) {
+            const double d = power_estimate(x[i], y);
+            out[i] = static_cast<float>(d);
+            unsure |= !power_in_range(x[i]) | !float_rounding_certain(d);
+        }
+    } else {
+        int b = first;
+        for (; b + kSimdBlock - 1 <= last; b += kSimdBlock) block(b);
+        if (b <= last) block(last - kSimdBlock + 1);
     }
     if (!unsure) return;
     for (int i = first; i <= last; ++i)

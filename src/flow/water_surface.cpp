@@ -15,6 +15,7 @@
 #include "common/parallel.hpp"
 #include "common/power.hpp"
 #include "common/row_view.hpp"
+#include "common/simd_blocks.hpp"
 #include "common/wet_dry.hpp"
 #include "flow/boundary_conditions.hpp"
 #include "flow/friction_law.hpp"
@@ -151,8 +152,7 @@ ALLUVIA_MULTIVERSION void momentum_row(const RunConditions& rc, const GridFields
 #pragma omp simd
     for (int i = 1; i <= last; ++i) hf[i] = (h(0, 0, i) + h(1, 0, i)) * 0.5f;
     power_row(hf, pw, 1, last, kFrictionExponent);
-#pragma omp simd
-    for (int i = 1; i <= last; ++i) {
+    store_in_blocks(1, last, un, [&](int i) ALLUVIA_INLINE_LAMBDA {
         const real ha = h(0, 0, i), hb = h(1, 0, i), hsa = hs(0, 0, i), hsb = hs(1, 0, i);
         const bool no_flow = wd.is_dry(hf[i]) | nearly_dry_side_higher(ha, hsa, hb, hsb, wd);
         const real u = un[i];  // the component advanced: P of ξ, Q of η
@@ -176,8 +176,8 @@ ALLUVIA_MULTIVERSION void momentum_row(const RunConditions& rc, const GridFields
                                          .hf_pow = pw[i], .a_xi = a_xi[i], .a_eta = a_eta[i],
                                          .s_xi = xi ? s_n : s_t, .s_eta = xi ? s_t : s_n},
                                         dt, g);
-        un[i] = limit_face(v, ha, hb, wd, no_flow);
-    }
+        return limit_face(v, ha, hb, wd, no_flow);
+    });
 }
 
 // Face discharges and fluxes along ξ of row j (i = 1..nx−1), and the fluxes along η

@@ -1,5 +1,7 @@
 #include "grid/cell_volumes.hpp"
 
+#include "common/parallel.hpp"
+
 namespace alluvia {
 
 namespace {
@@ -8,12 +10,17 @@ double cell_area(const RunConditions& rc, const Geometry& geo, int i, int j) {
     return static_cast<double>(rc.dxi) * rc.deta / geo.sj(i, j);
 }
 
-// Σ value(i, j)·Δξ·Δη/J over the columns of the span, every row.
+// Σ value(i, j)·Δξ·Δη/J over the columns of the span, every row, added in row order.
+// A row's terms are formed first, in a loop that vectorises (its divisions
+// among them); only the sum itself runs element by element.
 template <class Value>
 double volume_over(const RunConditions& rc, const Geometry& geo, CellSpan s, Value value) {
+    ALLUVIA_ROW_SCRATCH(double, terms, s.last + 1);
     double v = 0.0;
-    for (int j = 1; j <= rc.ny; ++j)
-        for (int i = s.first; i <= s.last; ++i) v += value(i, j) * cell_area(rc, geo, i, j);
+    for (int j = 1; j <= rc.ny; ++j) {
+        for (int i = s.first; i <= s.last; ++i) terms[i] = value(i, j) * cell_area(rc, geo, i, j);
+        for (int i = s.first; i <= s.last; ++i) v += terms[i];
+    }
     return v;
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/parallel.hpp"
 #include "common/power.hpp"
+#include "common/simd_blocks.hpp"
 
 namespace alluvia {
 namespace {
@@ -179,6 +180,42 @@ TEST(FrictionPower, EightBytePowerWithinOneInTenToTheFifteen) {
     EXPECT_EQ(outside_out[0], 4.0);
     EXPECT_EQ(outside_out[1], std::pow(1.0e30, 2.0));
     EXPECT_EQ(outside_out[2], 0.0625);
+}
+
+// Rows of every length from 1 to 50 at several starts, compiled as the solver's
+// kernels are: whole blocks, the last moved back over the one before, store each
+// value once. The in-place kernel reads its own element before the store, as the
+// momentum rows do; values outside first..last stay as they were. The power of a
+// row with elements outside the tested range among the others gives power_cr's bits.
+ALLUVIA_MULTIVERSION
+void block_rows(int first, int last, float* in_place, const float* xs, float* pw) {
+    store_in_blocks(first, last, in_place,
+                    [&](int i) ALLUVIA_INLINE_LAMBDA { return in_place[i] * 0.5f + float(i); });
+    power_row(xs, pw, first, last, kY);
+}
+
+TEST(SimdBlocks, EveryRowLengthAndStartStoresEachValueOnce) {
+    constexpr int kSize = 64;
+    for (const int first : {0, 1, 5}) {
+        for (int n = 1; n <= 50; ++n) {
+            const int last = first + n - 1;
+            float v[kSize], expected[kSize], xs[kSize], pw[kSize];
+            for (int i = 0; i < kSize; ++i) {
+                v[i] = expected[i] = 3.0f * float(i) + 1.0f;
+                // A depth outside the tested range at one place in each row.
+                xs[i] = i == first + n / 2 ? 250.0f : 0.01f + 0.37f * float(i);
+                pw[i] = -1.0f;
+            }
+            for (int i = first; i <= last; ++i) expected[i] = expected[i] * 0.5f + float(i);
+            block_rows(first, last, v, xs, pw);
+            for (int i = 0; i < kSize; ++i) {
+                EXPECT_EQ(v[i], expected[i]) << "first " << first << " n " << n << " i " << i;
+                const float want = i >= first && i <= last ? power_cr(xs[i], kY) : -1.0f;
+                EXPECT_EQ(std::bit_cast<std::uint32_t>(pw[i]), std::bit_cast<std::uint32_t>(want))
+                    << "first " << first << " n " << n << " i " << i;
+            }
+        }
+    }
 }
 
 }  // namespace
