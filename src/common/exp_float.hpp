@@ -9,7 +9,9 @@
 // double-double arithmetic, within about 1e-18, which decides every float input.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace alluvia {
 
@@ -88,6 +90,13 @@ inline constexpr double kInvLn2Over64 = 0x1.71547652b82fep+6;  // 64/ln 2
 inline constexpr double kLn2Over64Hi = 0x1.62e42fefap-7;       // ln2/64, 38 bits: k·hi exact
 inline constexpr double kLn2Over64Lo = 0x1.cf79acp-46;         // the rest
 
+// v·2^m for 2^m a normal double (−1022 ≤ m ≤ 1023): one multiplication by an
+// exact power of two, which rounds exactly as std::ldexp does (not at all while
+// the product is a normal double) and is much cheaper than libm's call.
+inline double times_power_of_two(double v, int m) {
+    return v * std::bit_cast<double>(static_cast<std::uint64_t>(m + 1023) << 52);
+}
+
 // a·b = p + e exactly (Dekker's product, without fused multiply-add).
 inline void two_product(double a, double b, double& p, double& e) {
     constexpr double split = 134217729.0;  // 2^27 + 1
@@ -108,7 +117,7 @@ inline float scaled_sum_to_float(const DoubleDouble& t, double q, int m) {
     const double low = se + pl + t.lo + t.lo * q;
     const double yh = s + low, yl = low - (yh - s);  // |low| ≪ |s|
     // Scaling by 2^m is exact while the result is a normal double.
-    const double y = std::ldexp(yh, m), ylo = std::ldexp(yl, m);
+    const double y = times_power_of_two(yh, m), ylo = times_power_of_two(yl, m);
     float f = static_cast<float>(y);
     // y exactly halfway between two floats: the remainder decides the side.
     const double back = static_cast<double>(f);
@@ -133,7 +142,7 @@ inline float exp_float(float x) {
     const double p =
         r + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
     const DoubleDouble& t = kExp2[k & 63];
-    const double y = std::ldexp(t.hi + t.hi * p, k >> 6);
+    const double y = times_power_of_two(t.hi + t.hi * p, k >> 6);  // k >> 6 in −150..128
     const double err = y * 1.0e-15;
     const float f = static_cast<float>(y);
     if (static_cast<float>(y - err) == static_cast<float>(y + err)) return f;
@@ -157,7 +166,9 @@ inline double exp_double(double x) {
     const double p =
         r + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
     const DoubleDouble& t = kExp2[k & 63];
-    return std::ldexp(t.hi + (t.hi * p + t.lo * (1.0 + p)), k >> 6);
+    const double v = t.hi + (t.hi * p + t.lo * (1.0 + p));
+    const int m = k >> 6;
+    return m >= -1022 ? times_power_of_two(v, m) : std::ldexp(v, m);
 }
 
 // e^x of the solver's real type.

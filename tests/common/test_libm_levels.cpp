@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 #include <cstdint>
 #include <cstdlib>
 #include <unistd.h>
@@ -89,6 +90,18 @@ TEST(ExpFloat, EightByteExpAgainstExplAndAtItsLimits) {
     EXPECT_EQ(exp_double(-746.0), 0.0);
     EXPECT_GT(exp_double(-745.0), 0.0);  // subnormal
     EXPECT_TRUE(std::isnan(exp_double(NAN)));
+    // Results in the subnormal range round as libm's ldexp does, on either side of
+    // the scaling's switch to ldexp at 2^−1022.
+    for (const double x : {-708.39, -708.4, -708.5, -709.0, -709.1, -720.0, -744.4}) {
+        const long double ref = std::exp(static_cast<long double>(x));
+        EXPECT_LE(fabsl(exp_double(x) - ref), 0.5L * std::numeric_limits<double>::denorm_min() +
+                                                  ref * 2.5e-16L)
+            << x;
+    }
+    // The scaling by 2^m is ldexp's, rounding included.
+    for (const double v : {1.0, 0.9990234375, 1.9999999999999998, 1.2345678901234567})
+        for (const int m : {-1022, -1000, -150, 0, 127, 1023})
+            EXPECT_EQ(exp_detail::times_power_of_two(v, m), std::ldexp(v, m)) << v << " " << m;
 }
 
 TEST(LibmLevels, BaselineAndAvx2FmaVariantsGiveTheSameBits) {
