@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "common/real.hpp"
+
 namespace alluvia {
 
 namespace exp_detail {
@@ -127,29 +129,52 @@ inline float scaled_sum_to_float(const DoubleDouble& t, double q, int m) {
     }
     return f;
 }
+
+// x = k·ln2/64 + r1 + r2: r1 exact, r2 the rest of k·ln2/64.
+struct ExpReduction {
+    int k;
+    double r1, r2;
+};
+inline ExpReduction reduce_exp(double xd) {
+    const double kd = std::nearbyint(xd * kInvLn2Over64);
+    return {static_cast<int>(kd), xd - kd * kLn2Over64Hi, -kd * kLn2Over64Lo};
+}
+inline double exp_minus_one(double r) {
+    return r + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
+}
 }  // namespace exp_detail
+
+// The first evaluation of exp_float, without branches for the simd loops: its
+// value wherever `sure` (all inputs but about 1 in 10⁷, those whose double value
+// lies near a float rounding boundary); elsewhere exp_float must be called.
+struct ExpEstimate {
+    float value;
+    bool sure;
+};
+inline ExpEstimate exp_float_estimate(float x) {
+    using namespace exp_detail;
+    const bool low = x < -103.97208f;    // below half the least subnormal: 0
+    const bool high = !(x < 88.72284f);  // overflow: ∞; NaN: itself
+    const bool inside = !low & !high;
+    const ExpReduction e = reduce_exp(inside ? static_cast<double>(x) : 0.0);
+    const double p = exp_minus_one(e.r1 + e.r2);
+    const double t = kExp2[e.k & 63].hi;
+    const double y = times_power_of_two(t + t * p, e.k >> 6);  // k >> 6 in −150..128
+    const double err = y * 1.0e-15;
+    const bool certain = static_cast<float>(y - err) == static_cast<float>(y + err);
+    const float outside = low ? 0.0f : (x != x ? x : HUGE_VALF);
+    const bool sure = !inside | certain;
+    return {inside ? static_cast<float>(y) : outside, sure};
+}
 
 inline float exp_float(float x) {
     using namespace exp_detail;
-    if (!(x < 88.72284f)) return x != x ? x : HUGE_VALF;  // overflow, or NaN
-    if (x < -103.97208f) return 0.0f;                       // below half the least subnormal
-    const double xd = static_cast<double>(x);
-    const double kd = std::nearbyint(xd * kInvLn2Over64);
-    const int k = static_cast<int>(kd);
-    const double r1 = xd - kd * kLn2Over64Hi;  // exact
-    const double r2 = -kd * kLn2Over64Lo;
-    const double r = r1 + r2;
-    const double p =
-        r + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
-    const DoubleDouble& t = kExp2[k & 63];
-    const double y = times_power_of_two(t.hi + t.hi * p, k >> 6);  // k >> 6 in −150..128
-    const double err = y * 1.0e-15;
-    const float f = static_cast<float>(y);
-    if (static_cast<float>(y - err) == static_cast<float>(y + err)) return f;
+    const ExpEstimate first = exp_float_estimate(x);
+    if (first.sure) return first.value;
     // e^r − 1 again with r1 as the variable and r2 as its first-order correction.
-    const double p1 = r1 + r1 * r1 * (0.5 + r1 * (1.0 / 6.0 + r1 * (1.0 / 24.0 +
-                                     r1 * (1.0 / 120.0 + r1 * (1.0 / 720.0)))));
-    return scaled_sum_to_float(t, p1 + r2 * (1.0 + r1), k >> 6);
+    const ExpReduction e = reduce_exp(static_cast<double>(x));
+    const double p1 = exp_minus_one(e.r1);
+    return scaled_sum_to_float(kExp2[e.k & 63], p1 + e.r2 * (1.0 + e.r1), e.k >> 6);
 }
 
 // e^x in 8 bytes, within about one unit of the last place and the same bits on
@@ -160,14 +185,11 @@ inline double exp_double(double x) {
     using namespace exp_detail;
     if (!(x < 709.782712893384)) return x != x ? x : HUGE_VAL;  // overflow, or NaN
     if (x < -745.1332191019412) return 0.0;                      // below half the least subnormal
-    const double kd = std::nearbyint(x * kInvLn2Over64);
-    const int k = static_cast<int>(kd);
-    const double r = (x - kd * kLn2Over64Hi) - kd * kLn2Over64Lo;
-    const double p =
-        r + r * r * (0.5 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0)))));
-    const DoubleDouble& t = kExp2[k & 63];
+    const ExpReduction e = reduce_exp(x);
+    const double p = exp_minus_one(e.r1 + e.r2);
+    const DoubleDouble& t = kExp2[e.k & 63];
     const double v = t.hi + (t.hi * p + t.lo * (1.0 + p));
-    const int m = k >> 6;
+    const int m = e.k >> 6;
     return m >= -1022 ? times_power_of_two(v, m) : std::ldexp(v, m);
 }
 
@@ -177,5 +199,29 @@ inline double exp_real(double x) { return exp_double(x); }
 #else
 inline float exp_real(float x) { return exp_float(x); }
 #endif
+
+// out[i] = need(i) ? e^x[i] : otherwise(i) for i = first..last, e^x with the bits
+// of exp_real: the simd loop takes the first evaluation, the rare elements it is
+// not sure of are redone. out may be x (otherwise(i) may read out[i]). Always
+// inlined, so that it takes the instruction set of the kernel it serves.
+template <class Need, class Otherwise>
+[[gnu::always_inline]] inline void exp_row(int first, int last, const real* x, real* out, Need need,
+                                           Otherwise otherwise) {
+#ifdef ALLUVIA_REAL_DOUBLE
+    for (int i = first; i <= last; ++i) out[i] = need(i) ? exp_double(x[i]) : otherwise(i);
+#else
+    int unsure = 0;
+#pragma omp simd reduction(| : unsure)
+    for (int i = first; i <= last; ++i) {
+        const bool n = need(i);
+        const ExpEstimate e = exp_float_estimate(x[i]);
+        unsure |= n & !e.sure;
+        out[i] = n ? e.value : otherwise(i);
+    }
+    if (!unsure) return;
+    for (int i = first; i <= last; ++i)
+        if (need(i) && !exp_float_estimate(x[i]).sure) out[i] = exp_float(x[i]);
+#endif
+}
 
 }  // namespace alluvia

@@ -6,6 +6,7 @@
 #include "common/field.hpp"
 #include "common/ghost_fill.hpp"
 #include "common/parallel.hpp"
+#include "common/simd_blocks.hpp"
 #include "common/wet_dry.hpp"
 
 namespace alluvia {
@@ -74,8 +75,8 @@ void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& t
     ALLUVIA_ROW_SCRATCH(real, entrain, rc.nx + 2);
     ALLUVIA_ROW_SCRATCH(real, p, rc.nx + 2);
     // A cell picks up where it is wet and flowing with taus > 1e-7.
-    const auto picks = [&](int i) {
-        return !(std::fabs(vt[i]) < kSlowestFlow || wd.is_below_floor(hr[i])) && taus[i] > real(1.0e-7);
+    const auto picks = [&](int i) ALLUVIA_INLINE_LAMBDA {
+        return !((std::fabs(vt[i]) < kSlowestFlow) | wd.is_below_floor(hr[i])) & (taus[i] > real(1.0e-7));
     };
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
@@ -85,12 +86,13 @@ void pickup_row(const RunConditions& rc, const GridField& h, const Turbulence& t
         tail[i] = tail_exponent(t);
         entrain[i] = entrain_exponent(t);
     }
-    for (int i = 1; i <= nx; ++i)
-        if (picks(i)) tail[i] = exp_real(tail[i]);
+    exp_row(1, nx, tail, tail, picks, [&](int i) ALLUVIA_INLINE_LAMBDA { return tail[i]; });
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) p[i] = pickup_tail(PickupTerms{a[i], x[i]}, tail[i]);
-    for (int i = 1; i <= nx; ++i)
-        if (picks(i) && p[i] != 0.0f) entrain[i] = exp_real(entrain[i]);
+    exp_row(
+        1, nx, entrain, entrain,
+        [&](int i) ALLUVIA_INLINE_LAMBDA { return picks(i) & (p[i] != 0.0f); },
+        [&](int i) ALLUVIA_INLINE_LAMBDA { return entrain[i]; });
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const bool still = (std::fabs(vt[i]) < kSlowestFlow) | wd.is_below_floor(hr[i]);
@@ -112,8 +114,12 @@ void near_bed_row(const RunConditions& rc, const GridField& conc, GridField& con
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) beta[i] = suspension_beta(wf, u[i]);
     // e^−β only where it is read: wet cells with u* > 0 and β ≤ 20.
-    for (int i = 1; i <= nx; ++i)
-        e[i] = wd.is_wet(hr[i]) && u[i] > 0.0f && beta[i] <= 20.0f ? exp_real(-beta[i]) : 0.0f;
+#pragma omp simd
+    for (int i = 1; i <= nx; ++i) e[i] = -beta[i];
+    exp_row(
+        1, nx, e, e,
+        [&](int i) ALLUVIA_INLINE_LAMBDA { return wd.is_wet(hr[i]) & (u[i] > 0.0f) & (beta[i] <= 20.0f); },
+        [](int) ALLUVIA_INLINE_LAMBDA { return real(0); });
 #pragma omp simd
     for (int i = 1; i <= nx; ++i) {
         const bool none = wd.is_dry(hr[i]) | (u[i] <= 0.0f);
