@@ -12,6 +12,7 @@
 #include <limits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
 #include <string>
 #include <vector>
@@ -109,31 +110,33 @@ TEST(ExpFloat, EightByteExpAgainstExplAndAtItsLimits) {
 
 // exp_row as the step's kernels use it, compiled as they are: in place, the
 // elements not needed keeping their value; out of range, NaN and the rare inputs
-// whose first evaluation is not sure (found by a scan) among the others.
+// whose first evaluation is not sure (found by a scan) among the others. The
+// 8-byte build's exp_row gives exp_double's bits.
 ALLUVIA_MULTIVERSION
-void exp_in_place(float* v, const bool* need, int first, int last) {
+void exp_in_place(real* v, const bool* need, int first, int last) {
     exp_row(first, last, v, v, [&](int i) ALLUVIA_INLINE_LAMBDA { return need[i]; },
             [&](int i) ALLUVIA_INLINE_LAMBDA { return v[i]; });
 }
 
 TEST(ExpFloat, RowsGiveTheBitsOfTheScalarFunction) {
-    std::vector<float> unsure;
-    for (float x = -20.0f; x < 20.0f && unsure.size() < 2; x = std::nextafter(x, 30.0f))
-        if (!exp_float_estimate(x).sure) unsure.push_back(x);
-    ASSERT_EQ(unsure.size(), 2u);
-    std::vector<float> xs = {0.0f, -1.5f, 3.25f, -150.0f, 100.0f, NAN, -0.0f, 88.7f, -103.9f};
-    xs.insert(xs.end(), unsure.begin(), unsure.end());
-    for (int k = 0; k < 30; ++k) xs.push_back(-12.0f + 0.77f * float(k));
+    std::vector<real> xs = {0.0f, -1.5f, 3.25f, -150.0f, 100.0f, NAN, -0.0f, 88.7f, -103.9f};
+    int unsure = 0;
+    for (float x = -20.0f; x < 20.0f && unsure < 2; x = std::nextafter(x, 30.0f))
+        if (!exp_float_estimate(x).sure) {
+            xs.push_back(x);
+            ++unsure;
+        }
+    ASSERT_EQ(unsure, 2);
+    for (int k = 0; k < 30; ++k) xs.push_back(real(-12.0f + 0.77f * float(k)));
     const int n = static_cast<int>(xs.size());
     for (const int skip : {0, 2, 3}) {  // every element needed, every second, every third
-        std::vector<float> v = xs;
+        std::vector<real> v = xs;
         bool need[64];
         for (int i = 0; i < n; ++i) need[i] = skip == 0 || i % skip != 0;
         exp_in_place(v.data(), need, 0, n - 1);
         for (int i = 0; i < n; ++i) {
-            const float want = need[i] ? exp_float(xs[i]) : xs[i];
-            EXPECT_EQ(std::bit_cast<std::uint32_t>(v[i]), std::bit_cast<std::uint32_t>(want))
-                << "x " << xs[i] << " skip " << skip;
+            const real want = need[i] ? exp_real(xs[i]) : xs[i];
+            EXPECT_EQ(std::memcmp(&v[i], &want, sizeof want), 0) << "x " << xs[i] << " skip " << skip;
         }
     }
 }
