@@ -313,13 +313,27 @@ void continuity_row(const RunConditions& rc, const GridFields& grid, const Geome
         floored |= active & wd.is_at_floor(hn);
     }
     f.floored_row[static_cast<std::size_t>(j)] = floored;
-    // The largest change is exact in any order; the sum only tells a diverged surface.
+    // The largest change is exact in any order (a NaN never wins). The sum only tells
+    // a diverged surface (it is not finite once a change is not): it is added in
+    // kSimdBlock lanes of fixed order, the same on every instruction set, so that
+    // the loop vectorises.
+    real lane_max[kSimdBlock] = {};
+    double lane_sum[kSimdBlock] = {};
+    const auto add = [&](int k, real v) ALLUVIA_INLINE_LAMBDA {
+        lane_max[k] = v > lane_max[k] ? v : lane_max[k];
+        lane_sum[k] += static_cast<double>(v);
+    };
+    int i = 1;
+    for (; i + kSimdBlock - 1 <= nx - 1; i += kSimdBlock) {
+#pragma omp simd
+        for (int k = 0; k < kSimdBlock; ++k) add(k, d[i + k]);
+    }
+    for (int k = 0; i + k <= nx - 1; ++k) add(k, d[i + k]);
     real largest = 0.0f;
     double sum = 0.0;
-#pragma omp simd reduction(max : largest) reduction(+ : sum)
-    for (int i = 1; i <= nx - 1; ++i) {
-        largest = std::max(largest, d[i]);
-        sum += static_cast<double>(d[i]);
+    for (int k = 0; k < kSimdBlock; ++k) {
+        largest = lane_max[k] > largest ? lane_max[k] : largest;
+        sum += lane_sum[k];
     }
     f.dhs_row[static_cast<std::size_t>(j)] = largest;
     f.dhs_sum[static_cast<std::size_t>(j)] = sum;
