@@ -88,6 +88,14 @@ inline constexpr DoubleDouble kExp2[64] = {
     {0x1.f50765b6e454p+0, 0x1.9dp-54},
     {0x1.fa7c1819e90d8p+0, 0x1.75p-55}
 };
+// The leading parts alone: the vector loops gather them as 8-byte values.
+inline constexpr auto kExp2Hi = [] {
+    struct Table {
+        double v[64];
+    } t{};
+    for (int j = 0; j < 64; ++j) t.v[j] = kExp2[j].hi;
+    return t;
+}();
 inline constexpr double kInvLn2Over64 = 0x1.71547652b82fep+6;  // 64/ln 2
 inline constexpr double kLn2Over64Hi = 0x1.62e42fefap-7;       // ln2/64, 38 bits: k·hi exact
 inline constexpr double kLn2Over64Lo = 0x1.cf79acp-46;         // the rest
@@ -158,7 +166,7 @@ inline ExpEstimate exp_float_estimate(float x) {
     const bool inside = !low & !high;
     const ExpReduction e = reduce_exp(inside ? static_cast<double>(x) : 0.0);
     const double p = exp_minus_one(e.r1 + e.r2);
-    const double t = kExp2[e.k & 63].hi;
+    const double t = kExp2Hi.v[e.k & 63];
     const double y = times_power_of_two(t + t * p, e.k >> 6);  // k >> 6 in −150..128
     const double err = y * 1.0e-15;
     const bool certain = static_cast<float>(y - err) == static_cast<float>(y + err);

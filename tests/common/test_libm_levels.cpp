@@ -113,8 +113,8 @@ TEST(ExpFloat, EightByteExpAgainstExplAndAtItsLimits) {
 // whose first evaluation is not sure (found by a scan) among the others. The
 // 8-byte build's exp_row gives exp_double's bits.
 ALLUVIA_MULTIVERSION
-void exp_in_place(real* v, const bool* need, int first, int last) {
-    exp_row(first, last, v, v, [&](int i) ALLUVIA_INLINE_LAMBDA { return need[i]; },
+void exp_in_place(real* v, const real* need, int first, int last) {
+    exp_row(first, last, v, v, [&](int i) ALLUVIA_INLINE_LAMBDA { return need[i] > 0; },
             [&](int i) ALLUVIA_INLINE_LAMBDA { return v[i]; });
 }
 
@@ -131,11 +131,11 @@ TEST(ExpFloat, RowsGiveTheBitsOfTheScalarFunction) {
     const int n = static_cast<int>(xs.size());
     for (const int skip : {0, 2, 3}) {  // every element needed, every second, every third
         std::vector<real> v = xs;
-        bool need[64];
-        for (int i = 0; i < n; ++i) need[i] = skip == 0 || i % skip != 0;
+        real need[64];  // > 0: needed (a real, as the kernels' conditions)
+        for (int i = 0; i < n; ++i) need[i] = skip == 0 || i % skip != 0 ? 1 : 0;
         exp_in_place(v.data(), need, 0, n - 1);
         for (int i = 0; i < n; ++i) {
-            const real want = need[i] ? exp_real(xs[i]) : xs[i];
+            const real want = need[i] > 0 ? exp_real(xs[i]) : xs[i];
             EXPECT_EQ(std::memcmp(&v[i], &want, sizeof want), 0) << "x " << xs[i] << " skip " << skip;
         }
     }
