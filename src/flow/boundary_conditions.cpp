@@ -201,32 +201,69 @@ void bound_cell_pair(const RunConditions& rc, const GridFields& grid, GridField&
     });
 }
 
+namespace {
+
+// Row j's own half of fix_dry_cells, in selects: dry[i] from h before any change
+// (cell i's test reads only its own depth); face i of u takes the limit of cell i
+// (≤ 0) and then that of cell i + 1 (≥ 0), as a walk along the row would give it.
+// Returns the row's dry cells.
+ALLUVIA_MULTIVERSION
+std::int32_t fix_dry_row(const RunConditions& rc, const GridFields& grid, const GridField& eta,
+                         FlowState& f, int j) {
+    const int nx = rc.nx;
+    const WetDry wd(rc);
+    const real hmin = rc.hmin;
+    const std::int32_t* ob = &grid.obst(0, j);
+    const real* e = &eta(0, j);
+    real *h = &f.h(0, j), *hs = &f.hs(0, j), *u = &f.uxi_new(0, j), *v = &f.veta_new(0, j);
+    ALLUVIA_ROW_SCRATCH(std::int32_t, dry, nx + 2);
+    dry[0] = dry[nx + 1] = 0;
+    std::int32_t count = 0;
+#pragma omp simd reduction(+ : count)
+    for (int i = 1; i <= nx; ++i) {
+        const bool d = (ob[i] != 1) & !wd.is_wet(h[i]);
+        dry[i] = d;
+        count += d;
+        hs[i] = d ? e[i] + hmin : hs[i];
+        h[i] = d ? hmin : h[i];
+        v[i] = d ? std::min(v[i], real(0)) : v[i];
+    }
+    if (count == 0) return 0;
+#pragma omp simd
+    for (int i = 0; i <= nx; ++i) {
+        const real a = dry[i] ? std::min(u[i], real(0)) : u[i];
+        u[i] = dry[i + 1] ? std::max(a, real(0)) : a;
+    }
+    return count;
+}
+
+// The v-faces of row j − 1 below row j's dry cells.
+ALLUVIA_MULTIVERSION
+void fix_dry_faces_below(const RunConditions& rc, const GridFields& grid, FlowState& f, int j) {
+    const WetDry wd(rc);
+    const std::int32_t* ob = &grid.obst(0, j);
+    const real* h = &f.h(0, j);
+    real* v = &f.veta_new(0, j - 1);
+#pragma omp simd
+    for (int i = 1; i <= rc.nx; ++i) {
+        const bool d = (ob[i] != 1) & !wd.is_wet(h[i]);
+        v[i] = d ? std::max(v[i], real(0)) : v[i];
+    }
+}
+
+}  // namespace
+
 std::int32_t fix_dry_cells(const RunConditions& rc, const GridFields& grid, const GridField& eta,
                            FlowState& f) {
-    const WetDry wd(rc);
-    GridField &h = f.h, &hs = f.hs, &u = f.uxi_new, &v = f.veta_new;
     std::atomic<std::int32_t> dry{0};  // a sum of integers: the same in any order
     // A dry cell may only receive water through its four faces. Row j's cells
     // limit the v-faces of row j − 1 too: that half runs after every row's own
     // half, so each face sees its two limits in the same order on any thread.
     parallel_rows(rc, 1, rc.ny, [&](int j) {
-        std::int32_t count = 0;
-        for (int i = 1; i <= rc.nx; ++i) {
-            if (grid.obst(i, j) == 1 || wd.is_wet(h(i, j))) continue;
-            ++count;
-            hs(i, j) = eta(i, j) + rc.hmin;
-            h(i, j) = rc.hmin;
-            u(i, j) = std::min(u(i, j), real(0));
-            u(i - 1, j) = std::max(u(i - 1, j), real(0));
-            v(i, j) = std::min(v(i, j), real(0));
-        }
+        const std::int32_t count = fix_dry_row(rc, grid, eta, f, j);
         if (count > 0) dry.fetch_add(count, std::memory_order_relaxed);
     });
-    parallel_rows(rc, 1, rc.ny, [&](int j) {
-        for (int i = 1; i <= rc.nx; ++i)
-            if (grid.obst(i, j) != 1 && !wd.is_wet(h(i, j)))
-                v(i, j - 1) = std::max(v(i, j - 1), real(0));
-    });
+    parallel_rows(rc, 1, rc.ny, [&](int j) { fix_dry_faces_below(rc, grid, f, j); });
     return dry.load(std::memory_order_relaxed);
 }
 

@@ -83,7 +83,23 @@ void v_transport(const RunConditions& rc, const GridField& u, const GridField& v
 // its velocity u would carry water out of a dry cell.
 inline bool drains_dry_cell(real h_l, real h_r, real u, WetDry wd) {
     const bool dl = wd.is_dry(h_l), dr = wd.is_dry(h_r);
-    return (dl && dr) || (dl && u > 0.0f) || (dr && u < 0.0f);
+    return (dl & dr) | (dl & (u > 0.0f)) | (dr & (u < 0.0f));
+}
+
+// Row j of clear_dry_faces: the selects store every face, cleared or as it was.
+ALLUVIA_MULTIVERSION
+void clear_dry_faces_row(const RunConditions& rc, const GridField& h, FaceVelocity c, int j) {
+    const WetDry wd(rc);
+    const FaceStencil st = face_stencil(rc, c.axis);
+    const real *hl = &h(0, j), *hr = &h(st.di, j + st.dj);
+    real *f = &c.f(0, j), *fx = &c.fx(0, j), *fy = &c.fy(0, j);
+#pragma omp simd
+    for (int i = 1; i <= st.r.i_last; ++i) {
+        const bool clear = drains_dry_cell(hl[i], hr[i], f[i], wd);
+        f[i] = clear ? 0.0f : f[i];
+        fx[i] = clear ? 0.0f : fx[i];
+        fy[i] = clear ? 0.0f : fy[i];
+    }
 }
 
 // g += the change of the central difference of f along (di, dj) over 2·d from
@@ -150,16 +166,8 @@ void advect_face_velocity(const RunConditions& rc, const GridField& uxi, const G
 }
 
 void clear_dry_faces(const RunConditions& rc, const GridField& h, FaceVelocity c) {
-    const WetDry wd(rc);
-    const FaceStencil st = face_stencil(rc, c.axis);
-    parallel_rows(rc, 1, st.r.j_last, [&](int j) {
-        for (int i = 1; i <= st.r.i_last; ++i)
-            if (drains_dry_cell(h(i, j), h(i + st.di, j + st.dj), c.f(i, j), wd)) {
-                c.f(i, j) = 0.0f;
-                c.fx(i, j) = 0.0f;
-                c.fy(i, j) = 0.0f;
-            }
-    });
+    parallel_rows(rc, 1, face_stencil(rc, c.axis).r.j_last,
+                  [&](int j) { clear_dry_faces_row(rc, h, c, j); });
 }
 
 }  // namespace alluvia

@@ -525,6 +525,15 @@ TEST(FixDryCells, DryCellGetsDepthHminAndOnlyInflowingFaces) {
 
     // The count starts from zero on every call; cells at hmin are still dry.
     EXPECT_EQ(fix_dry_cells(c.rc, *c.grid, eta, f), 3);
+
+    // Two dry neighbours: their common face takes the limit of either, and so stops.
+    f.h(1, 1) = f.h(2, 1) = 0.0f;
+    f.uxi_new(1, 1) = -0.7f;
+    f.uxi_new(2, 1) = 0.4f;
+    EXPECT_EQ(fix_dry_cells(c.rc, *c.grid, eta, f), 5);
+    EXPECT_EQ(f.uxi_new(1, 1), 0.0f);
+    EXPECT_EQ(f.uxi_new(2, 1), 0.0f);  // (2, 1) loses water to (3, 1): stopped
+    EXPECT_GE(f.uxi_new(0, 1), 0.0f);
 }
 
 }  // namespace
