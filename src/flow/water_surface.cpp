@@ -265,8 +265,9 @@ void periodic_end_discharges(const RunConditions& rc, real qm, real q_target, Fl
     }
 }
 
-// Free outflow: the downstream section passes on the last interior line, outflow only.
-void outflow_end_discharges(const RunConditions& rc, FlowState& f) {
+// Free outflow: the downstream section passes on the last interior line, outflow
+// only (its section discharge Q(nx) is set with the others, after the last pass).
+void outflow_end_faces(const RunConditions& rc, FlowState& f) {
     const int nx = rc.nx, ny = rc.ny;
     for (int j = 1; j <= ny; ++j) {
         if (f.uxi_new(nx - 1, j) >= 0.0f) {
@@ -279,7 +280,6 @@ void outflow_end_discharges(const RunConditions& rc, FlowState& f) {
             f.flux_u(nx, j) = 0.0f;
         }
     }
-    f.Q(nx) = f.Q(nx - 1);
 }
 
 // Continuity over the cells i = 1..nx−1 of row j, skipping obstacles. Each wet
@@ -419,8 +419,8 @@ WaterSurfaceResult iterate_water_surface(real q_target, const RunConditions& rc,
     const int ny = rc.ny;
     const int first = std::min(rc.lmin, rc.lmax);
     bool done = false;  // converged
-    // Every row operation is complete before the next reads its results; the
-    // section sums and the pass decision run on the calling thread.
+    // Every row operation is complete before the next reads its results; the pass
+    // decision runs on the calling thread.
     for (int m = 1; m <= rc.lmax; ++m) {
         // The cell velocities of row j are the ξ momentum's of that row only; the η
         // momentum reads them on rows j and j + 1 after every row is done.
@@ -433,13 +433,12 @@ WaterSurfaceResult iterate_water_surface(real q_target, const RunConditions& rc,
         bound_u(rc, grid, flow.uxi_new);
         bound_v(rc, grid, flow.veta_new);
         parallel_rows(rc, 1, ny, [&](int j) { face_fluxes_row(rc, geo, eta_t, flow, j); });
-        const real qm = section_discharges(rc, flow);
-        res.q_report = flow.Q(1);
         if (rc.jrep == 1) {
-            periodic_end_discharges(rc, qm, q_target, flow);
+            // The inflow of the period follows the mean section discharge of each pass.
+            periodic_end_discharges(rc, section_discharges(rc, flow), q_target, flow);
             res.q_report = flow.Q(0);
         } else {
-            outflow_end_discharges(rc, flow);
+            outflow_end_faces(rc, flow);
         }
         parallel_rows(rc, 1, ny, [&](int j) { continuity_row(rc, grid, geo, alh, eta, flow, j); });
         parallel_rows(rc, 0, ny, [&](int j) { limit_floor_faces_row(rc, grid, flow, j); });
@@ -454,6 +453,14 @@ WaterSurfaceResult iterate_water_surface(real q_target, const RunConditions& rc,
         if (d.converged || d.diverged) break;
     }
     if (!done) res.iters = rc.lmax + 1;
+    // With open ends the section discharges are only read once the surface is
+    // settled: they are summed from the last pass's face discharges (which its
+    // continuity and floor limits leave as they are) once, not on every pass.
+    if (rc.jrep != 1) {
+        section_discharges(rc, flow);
+        res.q_report = flow.Q(1);
+        flow.Q(rc.nx) = flow.Q(rc.nx - 1);
+    }
     return res;
 }
 
