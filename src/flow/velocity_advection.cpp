@@ -48,10 +48,13 @@ void u_transport(const RunConditions& rc, const GridField& u, const GridField& v
     parallel_rows(rc, 0, wu.nj - 1, [&](int j) {
         zero_rows(wu, wv, j);
         if (j < 1 || j > ny) return;
+        const real *uc = &u(0, j), *vc = &v(0, j), *vs = &v(0, j - 1), *ec = &et(0, j),
+                   *es = &et(0, j - 1);
+        real *wuc = &wu(0, j), *wvc = &wv(0, j);
+#pragma omp simd
         for (int i = 1; i <= nx - 1; ++i) {
-            wu(i, j) = u(i, j);
-            wv(i, j) = (v(i, j) + v(i + 1, j) + v(i, j - 1) + v(i + 1, j - 1)) * 0.25f +
-                       (et(i, j) + et(i, j - 1)) * 0.5f;
+            wuc[i] = uc[i];
+            wvc[i] = (vc[i] + vc[i + 1] + vs[i] + vs[i + 1]) * 0.25f + (ec[i] + es[i]) * 0.5f;
         }
     });
     for (GridField* w : {&wu, &wv}) {
@@ -68,9 +71,12 @@ void v_transport(const RunConditions& rc, const GridField& u, const GridField& v
     parallel_rows(rc, 0, wu.nj - 1, [&](int j) {
         zero_rows(wu, wv, j);
         if (j < 1 || j > ny - 1) return;
+        const real *uc = &u(0, j), *un = &u(0, j + 1), *vc = &v(0, j), *ec = &et(0, j);
+        real *wuc = &wu(0, j), *wvc = &wv(0, j);
+#pragma omp simd
         for (int i = 1; i <= nx; ++i) {
-            wu(i, j) = (u(i, j) + u(i - 1, j) + u(i, j + 1) + u(i - 1, j + 1)) * 0.25f;
-            wv(i, j) = v(i, j) + (et(i, j) + et(i - 1, j)) * 0.5f;
+            wuc[i] = (uc[i] + uc[i - 1] + un[i] + un[i - 1]) * 0.25f;
+            wvc[i] = vc[i] + (ec[i] + ec[i - 1]) * 0.5f;
         }
     });
     copy_cell_end_columns(wu, nx, inner_v_rows(ny));

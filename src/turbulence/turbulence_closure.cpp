@@ -188,7 +188,7 @@ void keps_viscosity_row(const RunConditions& rc, const GridFields& grid, const G
         const real wall = yp * nu * kKarman;
         const real ratio = cmu * k * k / e;
         const real depth_scale = cmu_quarter * std::sqrt(k) * hc[i];  // length scale h
-        const real outer = (e > 0.0f) & (k > 0.0f) ? std::fmin(ratio, depth_scale) : 0.0f;
+        const real outer = (e > 0.0f) & (k > 0.0f) ? fmin_select(ratio, depth_scale) : 0.0f;
         const real nut = turbulent ? (yp <= kLogLayerEnd ? wall : outer) : nu;
         out[i] = no_viscosity(ob[i], hc[i], wd) ? 0.0f : nut;
     }

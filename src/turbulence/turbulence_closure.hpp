@@ -13,6 +13,11 @@
 
 namespace alluvia {
 
+// libm's fmin as a select, so that the loops calling it vectorise (the call does
+// not): the smaller value, y of two equal ones (+0 and −0 included, as glibc's
+// x86-64 fmin gives them), the number of a NaN and a number.
+inline real fmin_select(real x, real y) { return x < y ? x : (y != y ? x : y); }
+
 // Reynolds number above which the flow is turbulent, and the wall-layer limits in wall units.
 inline constexpr real kTurbulentReynolds = 2000.0f;
 inline constexpr real kLogLayerStart = 30.0f;

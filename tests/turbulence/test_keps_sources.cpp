@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,25 @@ std::vector<Point> points() {
 // new·(1 + dt·sink/old) = old + dt·gain, which holds to rounding however stiff
 // the sink; neither turns negative. A k that is not positive takes the explicit
 // step k + dt·(pk + pkv − ε).
+// The select gives libm's fmin bit for bit, signed zeros and NaN included.
+TEST(KEpsViscosity, MinimumSelectIsLibmFmin) {
+    const real nan = std::nan("");
+    // libm's own function, which the kernel called (the compiler's expansion of
+    // std::fmin, where it makes one, may pick the other of two zeros).
+#ifdef ALLUVIA_REAL_DOUBLE
+    real (*volatile lib_fmin)(real, real) = ::fmin;
+#else
+    real (*volatile lib_fmin)(real, real) = ::fminf;
+#endif
+    const std::vector<real> values = {0.0f, -0.0f, 1.5f, -2.0f, 1e-30f, INFINITY, -INFINITY, nan};
+    for (const real x : values)
+        for (const real y : values) {
+            const real a = fmin_select(x, y), b = lib_fmin(x, y);
+            EXPECT_TRUE((std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0)
+                << x << " " << y;
+        }
+}
+
 TEST(KEpsSources, SolveTheirLinearisedImplicitEquations) {
     for (const Point& p : points()) {
         const double k = p.k, e = p.eps, dt = kDt;
