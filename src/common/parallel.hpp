@@ -50,6 +50,25 @@ inline void parallel_rows(const RunConditions& rc, int first, int last, Body&& b
     for (int j = first; j <= last; ++j) body(j);
 }
 
+// parallel_rows, with side() run once meanwhile on one thread of the team (the
+// caller, which takes it before its own rows): a serial sweep, such as a sum in a
+// fixed order, that reads nothing the rows write and writes nothing they read.
+template <class Body, class Side>
+inline void parallel_rows_beside(const RunConditions& rc, int first, int last, Body&& body,
+                                 Side&& side) {
+    if (threaded_grid(rc) && team_size() > 1) {
+        team_rows(first - 1, last, [&](int j) {
+            if (j < first)
+                side();
+            else
+                body(j);
+        });
+        return;
+    }
+    side();
+    for (int j = first; j <= last; ++j) body(j);
+}
+
 // Every stored value of f (ghosts and row padding included) set to `value`, a
 // storage row at a time over the team.
 template <class T>

@@ -91,13 +91,11 @@ void cell_velocities_row(const RunConditions& rc, const Geometry& geo, FlowState
     }
 }
 
-void start_next_step(const RunConditions& rc, const Geometry& geo, FlowState& f) {
+void start_next_step_row(const RunConditions& rc, const Geometry& geo, FlowState& f, int j) {
     // The copies write the start-of-step fields, which the conversions do not read.
-    parallel_rows(rc, 1, rc.ny, [&](int j) {
-        copy_face_row(rc, FaceAxis::xi, f.uxi_new, f.uxi, j);
-        copy_face_row(rc, FaceAxis::eta, f.veta_new, f.veta, j);
-        cell_velocities_row(rc, geo, f, j);
-    });
+    copy_face_row(rc, FaceAxis::xi, f.uxi_new, f.uxi, j);
+    copy_face_row(rc, FaceAxis::eta, f.veta_new, f.veta, j);
+    cell_velocities_row(rc, geo, f, j);
 }
 
 }  // namespace alluvia

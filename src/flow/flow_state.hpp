@@ -5,6 +5,7 @@
 #include <array>
 
 #include "common/field.hpp"
+#include "common/parallel.hpp"
 #include "common/run_conditions.hpp"
 #include "grid/grid_metrics.hpp"
 
@@ -72,8 +73,15 @@ void cell_cartesian_velocity(const RunConditions& rc, const Geometry& geo, const
 // Both conversions of the advancing velocities uxi_new, veta_new on row j alone
 // (uxi_c, veta_c, ux_c, uy_c of row j).
 void cell_velocities_row(const RunConditions& rc, const Geometry& geo, FlowState& f, int j);
-// The end of a step: the new face velocities become the start-of-step ones
-// (copy_faces of both axes) and the cell velocities follow, in one pass.
-void start_next_step(const RunConditions& rc, const Geometry& geo, FlowState& f);
+// The end of a step on row j: the new face velocities become the start-of-step
+// ones (copy_faces of both axes) and the cell velocities follow.
+void start_next_step_row(const RunConditions& rc, const Geometry& geo, FlowState& f, int j);
+// start_next_step_row on every row, in one pass, with beside() run meanwhile on one
+// thread (it must not touch the velocities; the depths are left as they are).
+template <class Side>
+void start_next_step(const RunConditions& rc, const Geometry& geo, FlowState& f, Side&& beside) {
+    parallel_rows_beside(
+        rc, 1, rc.ny, [&](int j) { start_next_step_row(rc, geo, f, j); }, beside);
+}
 
 }  // namespace alluvia

@@ -91,8 +91,8 @@ FlowStepVolumes flow_step(real q_in, const RunConditions& rc, const GridFields& 
     clear_blocked_gradients(rc, grid, flow);
 
     fix_dry_cells(rc, grid, eta, flow);
-    v.floored = water_volume(rc, grid, geo, flow.h);
-    start_next_step(rc, geo, flow);
+    // The water the step leaves is summed while the team starts the next step.
+    start_next_step(rc, geo, flow, [&] { v.floored = water_volume(rc, grid, geo, flow.h); });
     v.converged = true;
     return v;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <vector>
 
+#include "common/parallel.hpp"
 #include "common/thread_team.hpp"
 
 using namespace alluvia;
@@ -53,6 +54,28 @@ TEST(ThreadTeam, EveryRowRunsExactlyOnceOnAnyTeam) {
             for (int j = 2; j <= n + 1; ++j) ASSERT_EQ(hits[static_cast<std::size_t>(j)].load(), 50) << threads << " " << n << " " << j;
         }
         team_rows(5, 4, [&](int) { FAIL() << "an empty range runs nothing"; });
+    }
+    start_team(1);
+}
+
+// The side task of parallel_rows_beside runs once per call, beside every row once,
+// on small grids (the calling thread) and threaded ones.
+TEST(ThreadTeam, SideTaskRunsOnceBesideTheRows) {
+    for (const int threads : {1, 2, 8}) {
+        start_team(threads);
+        for (const int nx : {10, 300}) {
+            RunConditions rc;
+            rc.nx = nx;
+            rc.ny = 50;
+            std::vector<std::atomic<int>> hits(52);
+            std::atomic<int> sides{0};
+            for (int rep = 0; rep < 20; ++rep)
+                parallel_rows_beside(
+                    rc, 1, 50, [&](int j) { hits[static_cast<std::size_t>(j)]++; }, [&] { sides++; });
+            EXPECT_EQ(sides.load(), 20) << threads << " " << nx;
+            EXPECT_EQ(hits[0].load(), 0);
+            for (int j = 1; j <= 50; ++j) ASSERT_EQ(hits[static_cast<std::size_t>(j)].load(), 20) << j;
+        }
     }
     start_team(1);
 }
