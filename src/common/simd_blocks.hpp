@@ -39,4 +39,26 @@ template <class T, class Value>
     for (int k = i - b; k < kSimdBlock; ++k) out[b + k] = tail[k];
 }
 
+// body(i, store) for i = first..last, for kernels with several outputs: in the
+// last block, moved back, store is false on the elements the block before computed,
+// whose outputs the body must leave as they are (out[i] = store ? v : out[i]); what
+// it computes for them from its own outputs is discarded. No reduction in the body.
+template <class Body>
+[[gnu::always_inline]] inline void for_each_in_blocks(int first, int last, Body body) {
+    if (last - first + 1 < kSimdBlock) {
+#pragma omp simd
+        for (int i = first; i <= last; ++i) body(i, true);
+        return;
+    }
+    int i = first;
+    for (; i + kSimdBlock - 1 <= last; i += kSimdBlock) {
+#pragma omp simd
+        for (int k = 0; k < kSimdBlock; ++k) body(i + k, true);
+    }
+    if (i > last) return;
+    const int b = last - kSimdBlock + 1;
+#pragma omp simd
+    for (int k = 0; k < kSimdBlock; ++k) body(b + k, b + k >= i);
+}
+
 }  // namespace alluvia

@@ -297,9 +297,7 @@ void continuity_row(const RunConditions& rc, const GridFields& grid, const Geome
                 *hso = row(f.hs_old, j), *sj = row(geo.sj, j), *e = row(eta, j);
     const std::int32_t* ob = row(grid.obst, j);
     real *h = row(f.h, j), *hs = row(f.hs, j), *d = row(f.dhs, j);
-    std::int32_t floored = 0;
-#pragma omp simd reduction(| : floored)
-    for (int i = 1; i <= nx - 1; ++i) {
+    for_each_in_blocks(1, nx - 1, [&](int i, bool store) ALLUVIA_INLINE_LAMBDA {
         const real div = (fv[i] - fvs[i]) / deta + (fu[i] - fu[i - 1]) / dxi;
         const real hc = hso[i] - dt * sj[i] * div;
         const real hs_prev = hs[i], h_prev = h[i], e_i = e[i];
@@ -307,34 +305,40 @@ void continuity_row(const RunConditions& rc, const GridFields& grid, const Geome
         const real hr = alh * hc + keep * hs_prev - e_i;
         const real hn = wd.is_wet(hr) ? hr : hmin;  // the dry-cell floor
         const real hs_new = hn + e_i;
-        d[i] = active & wd.is_wet(h_prev) ? std::fabs(hs_new - hs_prev) : 0.0f;
-        h[i] = active ? hn : h_prev;
-        hs[i] = active ? hs_new : hs_prev;
-        floored |= active & wd.is_at_floor(hn);
-    }
-    f.floored_row[static_cast<std::size_t>(j)] = floored;
+        const real change = active & wd.is_wet(h_prev) ? std::fabs(hs_new - hs_prev) : 0.0f;
+        d[i] = store ? change : d[i];
+        h[i] = active & store ? hn : h_prev;
+        hs[i] = active & store ? hs_new : hs_prev;
+    });
     // The largest change is exact in any order (a NaN never wins). The sum only tells
     // a diverged surface (it is not finite once a change is not): it is added in
     // kSimdBlock lanes of fixed order, the same on every instruction set, so that
     // the loop vectorises.
+    // The cells left at the floor are read back from the depths the row stored.
     real lane_max[kSimdBlock] = {};
     double lane_sum[kSimdBlock] = {};
-    const auto add = [&](int k, real v) ALLUVIA_INLINE_LAMBDA {
+    std::int32_t lane_floor[kSimdBlock] = {};
+    const auto add = [&](int k, int i) ALLUVIA_INLINE_LAMBDA {
+        const real v = d[i];
         lane_max[k] = v > lane_max[k] ? v : lane_max[k];
         lane_sum[k] += static_cast<double>(v);
+        lane_floor[k] |= (ob[i] != 1) & wd.is_at_floor(h[i]);
     };
     int i = 1;
     for (; i + kSimdBlock - 1 <= nx - 1; i += kSimdBlock) {
 #pragma omp simd
-        for (int k = 0; k < kSimdBlock; ++k) add(k, d[i + k]);
+        for (int k = 0; k < kSimdBlock; ++k) add(k, i + k);
     }
-    for (int k = 0; i + k <= nx - 1; ++k) add(k, d[i + k]);
+    for (int k = 0; i + k <= nx - 1; ++k) add(k, i + k);
     real largest = 0.0f;
     double sum = 0.0;
+    std::int32_t floored = 0;
     for (int k = 0; k < kSimdBlock; ++k) {
         largest = lane_max[k] > largest ? lane_max[k] : largest;
         sum += lane_sum[k];
+        floored |= lane_floor[k];
     }
+    f.floored_row[static_cast<std::size_t>(j)] = floored;
     f.dhs_row[static_cast<std::size_t>(j)] = largest;
     f.dhs_sum[static_cast<std::size_t>(j)] = sum;
 }

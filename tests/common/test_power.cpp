@@ -186,12 +186,20 @@ TEST(FrictionPower, EightBytePowerWithinOneInTenToTheFifteen) {
 // kernels are: whole blocks, the last moved back over the one before, store each
 // value once. The in-place kernel reads its own element before the store, as the
 // momentum rows do; values outside first..last stay as they were. The power of a
-// row with elements outside the tested range among the others gives power_cr's bits.
+// row with elements outside the tested range among the others gives power_cr's bits;
+// a kernel of two outputs through for_each_in_blocks stores each once.
 ALLUVIA_MULTIVERSION
-void block_rows(int first, int last, float* in_place, const float* xs, float* pw) {
+void block_rows(int first, int last, float* in_place, const float* xs, float* pw, float* a,
+                float* b) {
     store_in_blocks(first, last, in_place,
                     [&](int i) ALLUVIA_INLINE_LAMBDA { return in_place[i] * 0.5f + float(i); });
     power_row(xs, pw, first, last, kY);
+    // Two outputs, each read before it is stored.
+    for_each_in_blocks(first, last, [&](int i, bool store) ALLUVIA_INLINE_LAMBDA {
+        const float na = a[i] * 0.5f + b[i], nb = b[i] + 1.0f;
+        a[i] = store ? na : a[i];
+        b[i] = store ? nb : b[i];
+    });
 }
 
 TEST(SimdBlocks, EveryRowLengthAndStartStoresEachValueOnce) {
@@ -199,16 +207,21 @@ TEST(SimdBlocks, EveryRowLengthAndStartStoresEachValueOnce) {
     for (const int first : {0, 1, 5}) {
         for (int n = 1; n <= 50; ++n) {
             const int last = first + n - 1;
-            float v[kSize], expected[kSize], xs[kSize], pw[kSize];
+            float v[kSize], expected[kSize], xs[kSize], pw[kSize], a[kSize], b[kSize];
             for (int i = 0; i < kSize; ++i) {
                 v[i] = expected[i] = 3.0f * float(i) + 1.0f;
+                a[i] = float(i);
+                b[i] = 100.0f - float(i);
                 // A depth outside the tested range at one place in each row.
                 xs[i] = i == first + n / 2 ? 250.0f : 0.01f + 0.37f * float(i);
                 pw[i] = -1.0f;
             }
             for (int i = first; i <= last; ++i) expected[i] = expected[i] * 0.5f + float(i);
-            block_rows(first, last, v, xs, pw);
+            block_rows(first, last, v, xs, pw, a, b);
             for (int i = 0; i < kSize; ++i) {
+                const bool in_row = i >= first && i <= last;
+                EXPECT_EQ(a[i], in_row ? float(i) * 0.5f + (100.0f - float(i)) : float(i)) << i;
+                EXPECT_EQ(b[i], in_row ? 101.0f - float(i) : 100.0f - float(i)) << i;
                 EXPECT_EQ(v[i], expected[i]) << "first " << first << " n " << n << " i " << i;
                 const float want = i >= first && i <= last ? power_cr(xs[i], kY) : -1.0f;
                 EXPECT_EQ(std::bit_cast<std::uint32_t>(pw[i]), std::bit_cast<std::uint32_t>(want))
