@@ -42,7 +42,9 @@ template <class T, class Value>
 // body(i, store) for i = first..last, for kernels with several outputs: in the
 // last block, moved back, store is false on the elements the block before computed,
 // whose outputs the body must leave as they are (out[i] = store ? v : out[i]); what
-// it computes for them from its own outputs is discarded. No reduction in the body.
+// it computes for them from its own outputs is discarded. A body that reads none of
+// its outputs computes the same values again and may store them always. No
+// reduction in the body.
 template <class Body>
 [[gnu::always_inline]] inline void for_each_in_blocks(int first, int last, Body body) {
     if (last - first + 1 < kSimdBlock) {

@@ -10,6 +10,7 @@
 
 #include "common/parallel.hpp"
 #include "common/row_view.hpp"
+#include "common/simd_blocks.hpp"
 
 namespace alluvia {
 
@@ -50,8 +51,7 @@ void cip_row(const RunConditions& rc, const AdvectRange r, const CipSpacing& sp,
     const real *U_ = &w.wu(0, j), *V_ = &w.wv(0, j);
     const Rows3 f{t.f, j}, fx{t.fx, j}, fy{t.fy, j};
     real *fs = &work.f_star(0, j), *fxs = &work.fx_star(0, j), *fys = &work.fy_star(0, j);
-#pragma omp simd
-    for (int i = 1; i <= r.i_last; ++i) {
+    for_each_in_blocks(1, r.i_last, [&](int i, bool) ALLUVIA_INLINE_LAMBDA {
         const real U = U_[i], V = V_[i];
         const real xx = -dt * U, yy = -dt * V;
         const bool pos_x = U >= 0.0f, pos_y = V >= 0.0f;
@@ -90,7 +90,7 @@ void cip_row(const RunConditions& rc, const AdvectRange r, const CipSpacing& sp,
                 ((b1 * yy + d1 * xx + f1) * yy + fy0) * yy + f0;
         fxs[i] = (3.0f * a1 * xx + 2.0f * (c1 * yy + e1)) * xx + (d1 * yy + g1) * yy + fx0;
         fys[i] = (3.0f * b1 * yy + 2.0f * (d1 * xx + f1)) * yy + (c1 * xx + g1) * xx + fy0;
-    }
+    });
 }
 
 // Write-back of row j; the derivatives lose the stretching of the start-of-step

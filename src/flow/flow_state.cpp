@@ -3,6 +3,7 @@
 
 #include "common/grid_index.hpp"
 #include "common/parallel.hpp"
+#include "common/simd_blocks.hpp"
 #include "common/wet_dry.hpp"
 
 namespace alluvia {
@@ -80,15 +81,14 @@ void cell_velocities_row(const RunConditions& rc, const Geometry& geo, FlowState
     const real *sj = &geo.sj(0, j), *ety = &geo.et_y(0, j), *xiy = &geo.xi_y(0, j),
                 *xix = &geo.xi_x(0, j), *etx = &geo.et_x(0, j);
     real *ucr = &f.uxi_c(0, j), *vcr = &f.veta_c(0, j), *uxr = &f.ux_c(0, j), *uyr = &f.uy_c(0, j);
-#pragma omp simd
-    for (int i = 1; i <= nx; ++i) {
+    for_each_in_blocks(1, nx, [&](int i, bool) ALLUVIA_INLINE_LAMBDA {
         const bool wet = wd.is_wet(d[i]);
         const real u = cell_mean(ur[i - 1], ur[i], wet), v = cell_mean(vs[i], vr[i], wet);
         ucr[i] = u;
         vcr[i] = v;
         uxr[i] = cartesian_x(u, v, ety[i], xiy[i], sj[i]);
         uyr[i] = cartesian_y(u, v, xix[i], etx[i], sj[i]);
-    }
+    });
 }
 
 void start_next_step_row(const RunConditions& rc, const Geometry& geo, FlowState& f, int j) {

@@ -191,25 +191,23 @@ void face_fluxes_row(const RunConditions& rc, const Geometry& geo, const GridFie
         const real *u = row(f.uxi_new, j), *h = row(f.h, j), *rxi = row(geo.rxi_u, j),
                     *dn = row(geo.dn, j), *sj = row(geo.sj, j);
         real *q = row(f.qface_u, j), *fu = row(f.flux_u, j);
-#pragma omp simd
-        for (int i = 1; i <= nx - 1; ++i) {
+        for_each_in_blocks(1, nx - 1, [&](int i, bool) ALLUVIA_INLINE_LAMBDA {
             const real hsum = h[i] + h[i + 1];
             q[i] = u[i] / rxi[i] * hsum * 0.5f * dn[i];
             fu[i] = u[i] * hsum / (sj[i] + sj[i + 1]);
-        }
+        });
     }
     if (j <= rc.ny - 1) {
         const real *v = row(f.veta_new, j), *et = row(eta_t, j), *h = row(f.h, j),
                     *ht = row(f.h, j + 1), *sj = row(geo.sj, j), *sjt = row(geo.sj, j + 1),
                     *ret = row(geo.ret_v, j), *ds = row(geo.ds, j);
         real *fv = row(f.flux_v, j), *q = row(f.qface_v, j);
-#pragma omp simd
-        for (int i = 1; i <= nx - 1; ++i) {
+        for_each_in_blocks(1, nx - 1, [&](int i, bool) ALLUVIA_INLINE_LAMBDA {
             const real ve = v[i] + (et[i] + et[i - 1]) * 0.5f;
             const real hsum = h[i] + ht[i];
             fv[i] = ve * hsum / (sj[i] + sjt[i]);
             q[i] = ve / ret[i] * hsum * 0.5f * ds[i];
-        }
+        });
     }
 }
 
