@@ -167,26 +167,26 @@ inline bool float_rounding_certain(double estimate) {
 // runs in whole blocks of kSimdBlock, the last moved back to end at `last`. Always
 // inlined, so that it takes the instruction set of the kernel it serves.
 [[gnu::always_inline]] inline void power_row(const float* x, float* out, int first, int last, float y) {
-    int unsure = 0;
-    const auto block = [&](int b) ALLUVIA_INLINE_LAMBDA {
-#pragma omp simd reduction(| : unsure)
-        for (int i = b; i < b + kSimdBlock; ++i) {
-            const double d = power_estimate(x[i], y);
-            out[i] = static_cast<float>(d);
-            unsure |= !power_in_range(x[i]) | !float_rounding_certain(d);
-        }
+    // Stores out[i]; 1 where the element must be redone.
+    const auto estimate = [&](int i) ALLUVIA_INLINE_LAMBDA {
+        const double d = power_estimate(x[i], y);
+        out[i] = static_cast<float>(d);
+        return static_cast<int>(!power_in_range(x[i]) | !float_rounding_certain(d));
     };
+    // Elements b..e − 1 (the whole row, or one block); 1 if any must be redone.
+    const auto run = [&](int b, int e) ALLUVIA_INLINE_LAMBDA {
+        int u = 0;
+#pragma omp simd reduction(| : u)
+        for (int i = b; i < e; ++i) u |= estimate(i);
+        return u;
+    };
+    int unsure = 0;
     if (last - first + 1 < kSimdBlock) {
-#pragma omp simd reduction(| : unsure)
-        for (int i = first; i <= last; ++i) {
-            const double d = power_estimate(x[i], y);
-            out[i] = static_cast<float>(d);
-            unsure |= !power_in_range(x[i]) | !float_rounding_certain(d);
-        }
+        unsure = run(first, last + 1);
     } else {
         int b = first;
-        for (; b + kSimdBlock - 1 <= last; b += kSimdBlock) block(b);
-        if (b <= last) block(last - kSimdBlock + 1);
+        for (; b + kSimdBlock - 1 <= last; b += kSimdBlock) unsure |= run(b, b + kSimdBlock);
+        if (b <= last) unsure |= run(last - kSimdBlock + 1, last + 1);
     }
     if (!unsure) return;
     for (int i = first; i <= last; ++i)

@@ -3,8 +3,8 @@
 // A row computed 16 values at a time leaves a tail of up to 15 that the compiler
 // runs element by element; in the heavy kernels that tail costs as much as a fifth
 // of a 300-value row. Here a row shorter than a block is a plain loop; otherwise the
-// last block is moved back to end at `last` (it overlaps the block before), computed
-// into a block of scratch, and only its values not stored yet are stored. Each
+// last block is moved back to end at `last` (it overlaps the block before), and only
+// its values not stored yet are stored. Each
 // element is computed by the same instructions as before, so the results are the
 // same bits.
 #pragma once
@@ -16,28 +16,6 @@
 namespace alluvia {
 
 inline constexpr int kSimdBlock = 16;
-
-// out[i] = value(i) for i = first..last. value(i) may read out[i] (the value before
-// the store), never out at another index.
-template <class T, class Value>
-[[gnu::always_inline]] inline void store_in_blocks(int first, int last, T* out, Value value) {
-    if (last - first + 1 < kSimdBlock) {
-#pragma omp simd
-        for (int i = first; i <= last; ++i) out[i] = value(i);
-        return;
-    }
-    int i = first;
-    for (; i + kSimdBlock - 1 <= last; i += kSimdBlock) {
-#pragma omp simd
-        for (int k = 0; k < kSimdBlock; ++k) out[i + k] = value(i + k);
-    }
-    if (i > last) return;
-    const int b = last - kSimdBlock + 1;
-    T tail[kSimdBlock];
-#pragma omp simd
-    for (int k = 0; k < kSimdBlock; ++k) tail[k] = value(b + k);
-    for (int k = i - b; k < kSimdBlock; ++k) out[b + k] = tail[k];
-}
 
 // body(i, store) for i = first..last, for kernels with several outputs: in the
 // last block, moved back, store is false on the elements the block before computed,
@@ -61,6 +39,16 @@ template <class Body>
     const int b = last - kSimdBlock + 1;
 #pragma omp simd
     for (int k = 0; k < kSimdBlock; ++k) body(b + k, b + k >= i);
+}
+
+// out[i] = value(i) for i = first..last. value(i) may read out[i] (the value before
+// the store), never out at another index.
+template <class T, class Value>
+[[gnu::always_inline]] inline void store_in_blocks(int first, int last, T* out, Value value) {
+    for_each_in_blocks(first, last, [&](int i, bool store) ALLUVIA_INLINE_LAMBDA {
+        const T v = value(i);
+        out[i] = store ? v : out[i];
+    });
 }
 
 }  // namespace alluvia

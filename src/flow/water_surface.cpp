@@ -311,8 +311,8 @@ void continuity_row(const RunConditions& rc, const GridFields& grid, const Geome
     // The largest change is exact in any order (a NaN never wins). The sum only tells
     // a diverged surface (it is not finite once a change is not): it is added in
     // kSimdBlock lanes of fixed order, the same on every instruction set, so that
-    // the loop vectorises.
-    // The cells left at the floor are read back from the depths the row stored.
+    // the loop vectorises. The cells left at the floor are read back from the
+    // depths the row stored.
     real lane_max[kSimdBlock] = {};
     double lane_sum[kSimdBlock] = {};
     std::int32_t lane_floor[kSimdBlock] = {};

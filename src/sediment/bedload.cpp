@@ -131,8 +131,10 @@ struct Gravity {
     bool talmon;
     real slope_coef;
 };
-[[gnu::always_inline]] inline void face_gravity(const Gravity& g, real diam, const FluxRows& a, const FluxRows& b,
-                         int db_i, int first, int last, real* pull) {
+// Always inlined (as face_flux): a call keeps the face loops scalar.
+[[gnu::always_inline]] inline void face_gravity(const Gravity& g, real diam, const FluxRows& a,
+                                                const FluxRows& b, int db_i, int first, int last,
+                                                real* pull) {
     const real slope_coef = g.slope_coef;
     if (!g.talmon) {
 #pragma omp simd
@@ -160,8 +162,8 @@ struct FaceTerms {
 // Flux of one face from the means of its two cells a (index ia of row a) and b:
 // the rate along the near-bed direction less the downslope pull of the bed slopes,
 // with the face's own scale factor. Branch-free, for the face row loops.
-[[gnu::always_inline]] inline real face_flux(const FluxRows& a, int ia, const FluxRows& b, int ib, const FaceTerms& t,
-                      real pull, WetDry wd) {
+[[gnu::always_inline]] inline real face_flux(const FluxRows& a, int ia, const FluxRows& b, int ib,
+                                             const FaceTerms& t, real pull, WetDry wd) {
     const real scale = t.scale, cross_scale = t.cross_scale, s_along = t.s_along,
                s_across = t.s_across;
     const real tf = (a.taus[ia] + b.taus[ib]) * 0.5f;
